@@ -1,0 +1,204 @@
+// cbf.h — decoding of CBF pictures into bottom-up 24-bit DIBs.
+//
+// The format
+// ----------
+// A CBF file is a little-endian header followed directly by one LZSS stream.
+//
+//   offset  field       meaning
+//   0       magic       "CBF1" or "CBF3"
+//   4       width       pixels, unsigned 32-bit
+//   8       height      pixels, unsigned 32-bit
+//   12      aux1        not interpreted
+//   16      aux2        not interpreted
+//   20      packedSize  bytes of LZSS stream after the header
+//   24      runSize     CBF3 only: bytes of run records (the LZSS output)
+//
+// CBF1 has a 24-byte header, CBF3 a 28-byte one. The LZSS stream (4096-byte
+// window of zeros, write position 4078, one flag byte per eight items, bit 0
+// first; 1 = literal, 0 = reference lo/hi with a 12-bit absolute window
+// position and a length of (hi & 15) + 3) expands to:
+//   CBF1  width*height*3 bytes: 8x8 blocks (left to right, bands top to
+//         bottom), each block's 64 pixels in JPEG zig-zag order, every
+//         channel stored as a difference mod 256 from the previous pixel of
+//         the whole stream;
+//   CBF3  runSize bytes of 4-byte run records (b0, b1, b2, count), each
+//         appending the pixel count times in top-down raster order.
+// The decoded picture is a DIB: a 40-byte BITMAPINFOHEADER and bottom-up
+// rows of blue-green-red pixels, each row zero-filled to a multiple of 4.
+//
+// Bad input
+// ---------
+// Every function takes the number of bytes it may read and the number it may
+// write, and never goes past either. Damaged pictures are refused, never
+// decoded halfway: DecodeCbf reports what was wrong and leaves `out` empty.
+// Nothing throws; results come back by value.
+//
+// Ownership
+// ---------
+// A DibImage owns its pixel rows and frees them when destroyed. All other
+// buffers belong to the caller.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace cbf {
+
+constexpr uint32_t kMagicCbf1 = 0x31464243;  // "CBF1" read little-endian
+constexpr uint32_t kMagicCbf3 = 0x33464243;  // "CBF3"
+constexpr size_t kCbf1HeaderSize = 24;
+constexpr size_t kCbf3HeaderSize = 28;
+constexpr size_t kMagicSize = 4;
+constexpr size_t kInfoHeaderSize = 40;
+constexpr size_t kBmpFileHeaderSize = 14;
+constexpr size_t kBmpHeadersSize = kBmpFileHeaderSize + kInfoHeaderSize;
+
+enum class CbfVariant { Cbf1, Cbf3 };
+
+struct CbfHeader {
+  uint32_t magic = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t aux1 = 0;
+  uint32_t aux2 = 0;
+  uint32_t packedSize = 0;
+  uint32_t runSize = 0;  // CBF3 only; 0 for CBF1
+};
+
+// Every outcome of reading or decoding a picture. Everything from
+// ShortHeader on means the input is damaged; CbfResultText words each one.
+enum class CbfResult {
+  Ok,
+  OutOfMemory,         // a buffer could not be obtained
+  NotCbf,              // the first four bytes are neither "CBF1" nor "CBF3"
+  ShortHeader,         // fewer bytes than the header
+  ShortStream,         // fewer than packedSize bytes after the header
+  SizeOverflow,        // width*height*3, stride*height or the BMP size exceeds 32 bits
+  StreamTooSmall,      // packedSize (or runSize) cannot possibly fill the picture
+  NotBlockAligned,     // CBF1 width or height is not a multiple of 8
+  TruncatedReference,  // the stream ends after the first byte of a reference
+  TooMuchData,         // the stream or the runs give more than the picture holds
+  TooLittleData,       // the stream or the runs give less than the picture holds
+  PartialRunRecord,    // CBF3 runSize is not a multiple of 4
+};
+
+bool IsDamaged(CbfResult result);
+// A short plain-English sentence fragment, e.g. "the compressed stream is cut off".
+const char* CbfResultText(CbfResult result);
+
+// BITMAPINFOHEADER fields as DecodeCbf fills them.
+struct BitmapInfoHeader {
+  uint32_t biSize = kInfoHeaderSize;
+  int32_t biWidth = 0;
+  int32_t biHeight = 0;  // positive: rows are bottom-up
+  uint16_t biPlanes = 1;
+  uint16_t biBitCount = 24;
+  uint32_t biCompression = 0;  // BI_RGB
+  uint32_t biSizeImage = 0;    // stride * height
+  int32_t biXPelsPerMeter = 0;
+  int32_t biYPelsPerMeter = 0;
+  uint32_t biClrUsed = 0;
+  uint32_t biClrImportant = 0;
+};
+
+// A decoded picture. `bits` holds biSizeImage bytes (null when that is 0).
+struct DibImage {
+  BitmapInfoHeader info;
+  std::unique_ptr<uint8_t[]> bits;
+  size_t bitsSize = 0;
+};
+
+// --- Header -----------------------------------------------------------------
+
+// True when at least four bytes are given and they are "CBF1" or "CBF3".
+bool IsCbf(const uint8_t* bytes, size_t length);
+CbfVariant VariantOf(const CbfHeader& header);  // Cbf3 for "CBF3", else Cbf1
+size_t HeaderSize(CbfVariant variant);
+
+// Reads the header at the start of `bytes`. NotCbf or ShortHeader when the
+// bytes do not hold one; the CBF1 header ends after packedSize.
+CbfResult ReadCbfHeader(const uint8_t* bytes, size_t length, CbfHeader* header,
+                        CbfVariant* variant);
+
+// --- Geometry ---------------------------------------------------------------
+
+// Row stride of a 24-bit DIB of `width` pixels: width*3 rounded up to 4.
+uint64_t DibStride(uint32_t width);
+// Ok, SizeOverflow, StreamTooSmall, NotBlockAligned or PartialRunRecord: what
+// the header alone says about the picture, before anything is allocated.
+CbfResult CheckCbfHeader(const CbfHeader& header);
+// The BITMAPINFOHEADER of the picture; call after CheckCbfHeader gave Ok.
+BitmapInfoHeader InfoHeaderFor(const CbfHeader& header);
+
+// --- Decoding ---------------------------------------------------------------
+
+// Decodes the picture whose header is `header` from `stream`, the
+// `streamLength` bytes that follow the header (the first packedSize of them
+// are the LZSS stream; more are ignored). On Ok `out` holds the picture; on
+// any other result `out` is left empty.
+CbfResult DecodeCbf(const CbfHeader& header, const uint8_t* stream, size_t streamLength,
+                    DibImage* out);
+
+// Decodes into caller-owned memory: `bits` must hold `bitsCapacity` >=
+// InfoHeaderFor(header).biSizeImage bytes. On failure the contents of `bits`
+// are unspecified.
+CbfResult DecodeCbfInto(const CbfHeader& header, const uint8_t* stream, size_t streamLength,
+                        uint8_t* bits, size_t bitsCapacity);
+
+// A whole CBF file in memory: header, then DecodeCbf.
+CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, DibImage* out);
+
+// --- The pipeline's stages --------------------------------------------------
+// Each is usable on its own; DecodeCbf runs them in this order.
+
+enum class LzssResult { Ok, TruncatedReference, OutputOverflow };
+
+// Expands `srcSize` bytes of LZSS stream into `dst`. Stops at the end of the
+// input; `*written` is the number of bytes produced. OutputOverflow when the
+// stream would write past `dstCapacity` (the first dstCapacity bytes are then
+// written); TruncatedReference when the input ends inside a reference.
+LzssResult LzssDecode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstCapacity,
+                      size_t* written);
+
+enum class RunsResult { Ok, TooManyPixels, PartialRecord };
+
+// Appends each 4-byte run record's pixel `count` times to `dst`, records
+// running on across rows. `*written` is the number of bytes produced.
+// TooManyPixels when the runs would write past `dstCapacity`; PartialRecord
+// when runSize leaves 1 to 3 bytes after the last whole record (they are
+// ignored).
+RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity,
+                      size_t* written);
+
+// In place over n bytes: every channel becomes the running sum mod 256 of
+// its stored differences along the whole stream.
+void UndoChannelDelta(uint8_t* buffer, size_t n);
+
+struct ZigZagPoint {
+  int32_t x;  // column in the block, 0..7
+  int32_t y;  // row in the block, 0..7
+};
+extern const std::array<ZigZagPoint, 64> ZigZagOrder;
+
+// Scatters width*height*3 bytes of block stream `src` into the top-down
+// picture `dst` (rows of width*3 bytes, no fill). Places nothing and returns
+// false unless width and height are multiples of 8.
+bool PlaceBlocks(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height);
+
+// Copies the top-down picture (rows of width*3 bytes) into bottom-up DIB rows
+// of DibStride(width) bytes, writing each row's zero fill.
+void FlipRows(const uint8_t* topDown, uint8_t* bits, uint32_t width, uint32_t height);
+
+// --- BMP files --------------------------------------------------------------
+
+// The 40 bytes of `info`, field by field, little-endian.
+std::array<uint8_t, kInfoHeaderSize> InfoHeaderBytes(const BitmapInfoHeader& info);
+// The 14-byte BMP file header for a picture with this info header:
+// "BM", 54 + biSizeImage, 0, 0, 54.
+std::array<uint8_t, kBmpFileHeaderSize> BmpFileHeaderBytes(const BitmapInfoHeader& info);
+// Both, as the first 54 bytes of the BMP file.
+std::array<uint8_t, kBmpHeadersSize> BmpHeadersBytes(const BitmapInfoHeader& info);
+
+}  // namespace cbf

@@ -1,0 +1,112 @@
+// Header parsing and the checks that the header alone allows.
+#include <cstring>
+#include <limits>
+
+#include "cbf.h"
+#include "le.h"
+
+namespace cbf {
+
+bool IsCbf(const uint8_t* bytes, size_t length) {
+  if (bytes == nullptr || length < kMagicSize) return false;
+  const uint32_t magic = LoadLe32(bytes);
+  return magic == kMagicCbf3 || magic == kMagicCbf1;
+}
+
+CbfVariant VariantOf(const CbfHeader& header) {
+  return header.magic == kMagicCbf3 ? CbfVariant::Cbf3 : CbfVariant::Cbf1;
+}
+
+size_t HeaderSize(CbfVariant variant) {
+  return variant == CbfVariant::Cbf3 ? kCbf3HeaderSize : kCbf1HeaderSize;
+}
+
+CbfResult ReadCbfHeader(const uint8_t* bytes, size_t length, CbfHeader* header,
+                        CbfVariant* variant) {
+  if (!IsCbf(bytes, length)) return length < kMagicSize ? CbfResult::ShortHeader : CbfResult::NotCbf;
+  CbfHeader parsed;
+  parsed.magic = LoadLe32(bytes);
+  const CbfVariant kind = VariantOf(parsed);
+  if (length < HeaderSize(kind)) return CbfResult::ShortHeader;
+  parsed.width = LoadLe32(bytes + 4);
+  parsed.height = LoadLe32(bytes + 8);
+  parsed.aux1 = LoadLe32(bytes + 12);
+  parsed.aux2 = LoadLe32(bytes + 16);
+  parsed.packedSize = LoadLe32(bytes + 20);
+  parsed.runSize = kind == CbfVariant::Cbf3 ? LoadLe32(bytes + 24) : 0;
+  *header = parsed;
+  if (variant != nullptr) *variant = kind;
+  return CbfResult::Ok;
+}
+
+uint64_t DibStride(uint32_t width) { return (uint64_t{width} * 3 + 3) & ~uint64_t{3}; }
+
+namespace {
+
+constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kMaxSigned32 = std::numeric_limits<int32_t>::max();
+
+// Every flag group is one flag byte and at most eight 2-byte references of
+// 18 bytes each: 17 input bytes give at most 144 output bytes, so no stream
+// yields as much as nine times its own length.
+constexpr uint64_t kMaxLzssExpansion = 9;
+constexpr uint64_t kMaxRunCount = 255;
+constexpr uint64_t kRunRecordSize = 4;
+
+}  // namespace
+
+CbfResult CheckCbfHeader(const CbfHeader& header) {
+  const uint64_t width = header.width;
+  const uint64_t height = header.height;
+  // The DIB header stores both as signed 32-bit values.
+  if (width > kMaxSigned32 || height > kMaxSigned32) return CbfResult::SizeOverflow;
+  const uint64_t stride = DibStride(header.width);
+  // Divide before multiplying so that no product can wrap.
+  if (height != 0 && width > kMax32 / 3 / height) return CbfResult::SizeOverflow;
+  if (height != 0 && stride > (kMax32 - kBmpHeadersSize) / height) return CbfResult::SizeOverflow;
+
+  const uint64_t pixelBytes = width * height * 3;
+  const uint64_t lzssBound = uint64_t{header.packedSize} * kMaxLzssExpansion;
+  if (VariantOf(header) == CbfVariant::Cbf1) {
+    if (width % 8 != 0 || height % 8 != 0) return CbfResult::NotBlockAligned;
+    if (pixelBytes > lzssBound) return CbfResult::StreamTooSmall;
+    return CbfResult::Ok;
+  }
+  if (header.runSize % kRunRecordSize != 0) return CbfResult::PartialRunRecord;
+  if (header.runSize > lzssBound) return CbfResult::StreamTooSmall;
+  if (width * height > uint64_t{header.runSize} / kRunRecordSize * kMaxRunCount)
+    return CbfResult::StreamTooSmall;
+  return CbfResult::Ok;
+}
+
+BitmapInfoHeader InfoHeaderFor(const CbfHeader& header) {
+  BitmapInfoHeader info;
+  info.biWidth = static_cast<int32_t>(header.width);
+  info.biHeight = static_cast<int32_t>(header.height);
+  info.biSizeImage = static_cast<uint32_t>(DibStride(header.width) * header.height);
+  return info;
+}
+
+bool IsDamaged(CbfResult result) {
+  return result != CbfResult::Ok && result != CbfResult::OutOfMemory && result != CbfResult::NotCbf;
+}
+
+const char* CbfResultText(CbfResult result) {
+  switch (result) {
+    case CbfResult::Ok: return "converted";
+    case CbfResult::OutOfMemory: return "not enough memory to decode the picture";
+    case CbfResult::NotCbf: return "not a CBF picture";
+    case CbfResult::ShortHeader: return "the file is too short to hold a CBF header";
+    case CbfResult::ShortStream: return "the compressed data is cut off before its end";
+    case CbfResult::SizeOverflow: return "the picture's size is too large for a bitmap";
+    case CbfResult::StreamTooSmall: return "the compressed data is far too short for the picture's size";
+    case CbfResult::NotBlockAligned: return "a CBF1 picture's width and height must be multiples of 8";
+    case CbfResult::TruncatedReference: return "the compressed data ends inside a back-reference";
+    case CbfResult::TooMuchData: return "the compressed data holds more pixels than the picture";
+    case CbfResult::TooLittleData: return "the compressed data holds fewer pixels than the picture";
+    case CbfResult::PartialRunRecord: return "the run data ends with a partial record";
+  }
+  return "unknown error";
+}
+
+}  // namespace cbf

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, once. Idempotent: when
+# everything is present it only checks and returns within seconds.
+set -euo pipefail
+
+native_packages=(
+  cmake ninja-build g++ make
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-pil
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
+  locales
+)
+cross_packages=(
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64
+  wine wine32:i386 wine64
+  fonts-ipafont-gothic fonts-wine
+  xvfb imagemagick x11-utils
+)
+
+missing=()
+for pkg in "${native_packages[@]}" "${cross_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+  fi
+  as_root apt-get update -q
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Japanese texts in the converter window need a ja_JP locale for the tests that
+# pass non-ASCII file names to Wine.
+if ! locale -a 2>/dev/null | grep -qi '^ja_JP.utf8$'; then
+  as_root sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+  as_root locale-gen >/dev/null
+fi
