@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cbf.h"
+#include "pixel_writers.h"
 
 namespace cbf {
 
@@ -29,22 +30,102 @@ constexpr std::array<ZigZagPoint, 64> MakeZigZagOrder() {
 
 const std::array<ZigZagPoint, 64> ZigZagOrder = MakeZigZagOrder();
 
-RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity,
-                      size_t* written) {
-  const size_t wholeRecords = runSize / kRunRecordSize * kRunRecordSize;
-  size_t out = 0;
-  RunsResult result = runSize == wholeRecords ? RunsResult::Ok : RunsResult::PartialRecord;
-  for (size_t offset = 0; offset < wholeRecords; offset += kRunRecordSize) {
-    const uint8_t* record = runs + offset;
-    const size_t count = record[3];
-    if (count > (dstCapacity - out) / kPixelSize) {
-      result = RunsResult::TooManyPixels;
+RunWriter::RunWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, size_t rows)
+    : row_(firstRow), rowStep_(rowStep), rowPixels_(rowPixels), rowsLeft_(rows),
+      pixelsLeft_(rowPixels * rows) {}
+
+namespace {
+
+// `n` copies of the pixel at `pixel` (a whole run record, so four bytes may
+// be read). With `mayOverrun` the byte after the last pixel may be written
+// too: it belongs to a pixel that a later record writes.
+inline void PutPixels(uint8_t* dst, const uint8_t* pixel, size_t n, bool mayOverrun) {
+  constexpr size_t kPatternPixels = 16;
+  if (n >= kPatternPixels) {
+    uint8_t pattern[kPatternPixels * kPixelSize + 1];
+    for (size_t i = 0; i < kPatternPixels; ++i) std::memcpy(pattern + i * kPixelSize, pixel, 4);
+    for (; n >= kPatternPixels; n -= kPatternPixels, dst += sizeof pattern - 1)
+      std::memcpy(dst, pattern, sizeof pattern - 1);
+    if (n == 0) return;
+  }
+  for (; n > 1; --n, dst += kPixelSize) std::memcpy(dst, pixel, 4);
+  std::memcpy(dst, pixel, mayOverrun ? 4 : kPixelSize);
+}
+
+}  // namespace
+
+void RunWriter::Append(const uint8_t* record, size_t count) {
+  for (;;) {
+    const size_t room = rowPixels_ - x_;
+    const size_t n = count < room ? count : room;
+    PutPixels(row_ + x_ * kPixelSize, record, n, n < room);
+    x_ += n;
+    count -= n;
+    if (x_ == rowPixels_) {
+      x_ = 0;
+      if (--rowsLeft_ != 0) row_ += rowStep_;
+    }
+    if (count == 0) return;
+  }
+}
+
+const uint8_t* RunWriter::Take(const uint8_t* begin, const uint8_t* end) {
+  const size_t records = static_cast<size_t>(end - begin) / kRunRecordSize;
+  const uint8_t* const stop = begin + records * kRunRecordSize;
+  for (; begin != stop && !overflowed_; begin += kRunRecordSize) {
+    const size_t count = begin[3];
+    if (count == 0) continue;
+    if (count > pixelsLeft_) {
+      overflowed_ = true;
       break;
     }
-    for (size_t i = 0; i < count; ++i, out += kPixelSize) std::memcpy(dst + out, record, kPixelSize);
+    pixelsLeft_ -= count;
+    Append(begin, count);
   }
-  *written = out;
-  return result;
+  return stop;
+}
+
+RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity,
+                      size_t* written) {
+  // The output is one long row: records run on across the picture's rows.
+  const size_t pixels = dstCapacity / kPixelSize;
+  RunWriter writer(dst, 0, pixels, 1);
+  writer.Take(runs, runs + runSize);
+  *written = (pixels - writer.pixelsLeft()) * kPixelSize;
+  if (writer.overflowed()) return RunsResult::TooManyPixels;
+  return runSize % kRunRecordSize == 0 ? RunsResult::Ok : RunsResult::PartialRecord;
+}
+
+BlockWriter::BlockWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, size_t rows)
+    : band_(firstRow), bandStep_(rowStep * static_cast<ptrdiff_t>(kBlockSide)), rowPixels_(rowPixels),
+      blocksLeft_(rowPixels / kBlockSide * (rows / kBlockSide)) {
+  for (size_t k = 0; k < 64; ++k)
+    pixelOffset_[k] = ZigZagOrder[k].y * rowStep + ZigZagOrder[k].x * static_cast<ptrdiff_t>(kPixelSize);
+}
+
+const uint8_t* BlockWriter::Take(const uint8_t* begin, const uint8_t* end) {
+  constexpr size_t kBlockBytes = 64 * kPixelSize;
+  ptrdiff_t offset[64];  // a local copy: the byte stores below cannot touch it
+  std::memcpy(offset, pixelOffset_, sizeof offset);
+  uint8_t s0 = sum_[0], s1 = sum_[1], s2 = sum_[2];
+  for (; static_cast<size_t>(end - begin) >= kBlockBytes && blocksLeft_ != 0; --blocksLeft_) {
+    uint8_t* const block = band_ + bx_ * kPixelSize;
+    for (size_t k = 0; k < 64; ++k, begin += kPixelSize) {
+      uint8_t* const pixel = block + offset[k];
+      pixel[0] = s0 = static_cast<uint8_t>(s0 + begin[0]);
+      pixel[1] = s1 = static_cast<uint8_t>(s1 + begin[1]);
+      pixel[2] = s2 = static_cast<uint8_t>(s2 + begin[2]);
+    }
+    bx_ += kBlockSide;
+    if (bx_ == rowPixels_) {
+      bx_ = 0;
+      if (blocksLeft_ != 1) band_ += bandStep_;
+    }
+  }
+  sum_[0] = s0;
+  sum_[1] = s1;
+  sum_[2] = s2;
+  return begin;
 }
 
 void UndoChannelDelta(uint8_t* buffer, size_t n) {
@@ -80,6 +161,7 @@ bool PlaceBlocks(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heig
 void FlipRows(const uint8_t* topDown, uint8_t* bits, uint32_t width, uint32_t height) {
   const size_t rowBytes = size_t{width} * kPixelSize;
   const size_t stride = static_cast<size_t>(DibStride(width));
+  if (stride == 0) return;  // a picture without columns has empty rows
   for (uint32_t y = height; y-- > 0; topDown += rowBytes) {
     uint8_t* row = bits + size_t{y} * stride;
     std::memcpy(row, topDown, rowBytes);
