@@ -16,12 +16,12 @@ namespace cbf {
 
 namespace {
 
-constexpr size_t kWorkBufferSize = 48 * 1024;
+constexpr size_t kWorkBufferSize = 16 * 1024;
 // What a pixel stage leaves unconsumed is less than one CBF1 block, so it
 // always lies within the window that is kept anyway.
 constexpr size_t kMaxPending = 64 * 3;
 static_assert(kMaxPending < lzss::kWindowSize, "the window must hold what a writer leaves");
-static_assert(kWorkBufferSize >= 4 * (lzss::kWindowSize + lzss::kGroupRoom),
+static_assert(kWorkBufferSize >= 2 * (lzss::kWindowSize + lzss::kGroupRoom),
               "most of the work buffer must be left for new output between two moves");
 
 // A buffer of exactly `size` bytes, or none when size is 0. Allocation

@@ -1,7 +1,7 @@
 // LZSS expansion with the output as its own window (see lzss_expand.h).
-#include <array>
 #include <cstring>
 
+#include "byte_order.h"
 #include "cbf.h"
 #include "lzss_expand.h"
 
@@ -11,21 +11,9 @@ namespace lzss {
 namespace {
 
 constexpr unsigned kMinMatch = 3;
-// Input a fast group may touch: a flag byte, eight references, and the
-// eight-byte read of a literal run that starts at the last item.
+// Input a fast group may touch: a flag byte, eight items, and the sixteen
+// bytes copied for a literal at the last of them.
 constexpr size_t kFastGroupInput = 32;
-
-constexpr std::array<uint8_t, 256> MakeTrailingOnes() {
-  std::array<uint8_t, 256> ones{};
-  for (unsigned flags = 0; flags < 256; ++flags)
-    for (unsigned bits = flags; bits & 1; bits >>= 1) ++ones[flags];
-  return ones;
-}
-// Literals that follow each other in a group: the set bits from bit 0 on.
-constexpr std::array<uint8_t, 256> kTrailingOnes = MakeTrailingOnes();
-
-// For a distance below 8, the smallest whole number of periods >= 8.
-constexpr uint8_t kPeriodsOfAtLeast8[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 inline void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
 inline void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
@@ -35,35 +23,42 @@ struct Reference {
   unsigned length;  // 3..18
 };
 
-inline Reference ReadReference(const uint8_t* item, unsigned ring) {
+inline size_t DistanceOf(const uint8_t* item, unsigned ring) {
   const unsigned offset = item[0] | (item[1] & 0xF0u) << 4;
   // A reference to the write position itself reaches a whole window back.
-  const size_t distance = ((ring - offset - 1) & kWindowMask) + 1;
-  return {distance, (item[1] & 0x0Fu) + kMinMatch};
+  return ((ring - offset - 1) & kWindowMask) + 1;
 }
 
-// A reference whose source lies in the window memory. Copies are forward:
-// each chunk reads only bytes written before it, so a distance shorter
-// than the length repeats the pattern. Writes up to kCopyOverrun bytes past
-// the reference.
-inline void CopyInWindow(uint8_t* out, size_t distance) {
-  const uint8_t* from = out - distance;
-  if (distance >= 16) {
-    Copy16(out, from);
-    Copy16(out + 16, from + 16);
-    return;
-  }
+inline unsigned LengthOf(const uint8_t* item) { return (item[1] & 0x0Fu) + kMinMatch; }
+
+inline Reference ReadReference(const uint8_t* item, unsigned ring) { return {DistanceOf(item, ring), LengthOf(item)}; }
+
+// A reference shorter than its distance, source in the window memory: its
+// bytes repeat with a period of `distance`. Copying it in wide pieces would
+// read bytes just stored, which stalls the processor, so a short period is
+// put together once. Writes up to kCopyOverrun bytes past the reference.
+inline void CopyOverlapping(uint8_t* out, size_t distance, unsigned length) {
+  const uint8_t* const from = out - distance;
   if (distance >= 8) {
     Copy8(out, from);
     Copy8(out + 8, from + 8);
-    Copy8(out + 16, from + 16);
+    if (length > 16) Copy8(out + 16, from + 16);
     return;
   }
-  for (int k = 0; k < 8; ++k) out[k] = from[k];
-  // From here on the bytes repeat with a period that no eight-byte copy overlaps.
-  const size_t period = kPeriodsOfAtLeast8[distance];
-  Copy8(out + 8, out + 8 - period);
-  Copy8(out + 16, out + 16 - period);
+  if constexpr (kLittleEndian) {
+    const unsigned period = static_cast<unsigned>(distance);
+    uint64_t chunk = 0;
+    for (unsigned k = 0; k < period; ++k) chunk |= uint64_t{from[k]} << (8 * k);
+    for (unsigned filled = period; filled < 8; filled *= 2) chunk |= chunk << (8 * filled);
+    // Each next eight bytes start (8 mod period) bytes further into the period.
+    const unsigned shift = 8 % period;
+    for (unsigned at = 0; at < length; at += 8) {
+      std::memcpy(out + at, &chunk, 8);
+      chunk = chunk >> (8 * shift) | chunk << (8 * (period - shift));
+    }
+  } else {
+    for (unsigned k = 0; k < length; ++k) out[k] = from[k];
+  }
 }
 
 // The general case, byte by byte: positions before origin read as zeros.
@@ -89,7 +84,11 @@ class Expander {
       if (out_ > pauseAt) return Stop::Paused;
       if (size_ - p_ >= kFastGroupInput && allowed_ >= kMaxGroupOutput &&
           static_cast<size_t>(writableEnd_ - out_) >= kGroupRoom) {
-        FastGroup();
+        if (src_[p_] == 0xFF) {
+          LiteralGroups(pauseAt);
+        } else {
+          FastGroup();
+        }
         continue;
       }
       const Stop stop = CheckedGroup();
@@ -101,34 +100,73 @@ class Expander {
  private:
   unsigned Ring() const { return (ringAtOrigin_ + static_cast<unsigned>(out_ - origin_)) & kWindowMask; }
 
+  // Groups of eight literals in a row, as incompressible data gives: the
+  // same bounds as a fast group, checked once per group.
+  void LiteralGroups(const uint8_t* pauseAt) {
+    constexpr size_t kGroup = 9;
+    const uint8_t* const src = src_;
+    size_t p = p_;
+    uint8_t* out = out_;
+    uint8_t* const start = out;
+    const size_t lastP = size_ - kFastGroupInput;
+    const size_t lastOut = allowed_ - kMaxGroupOutput;  // counted from start
+    do {
+      Copy8(out, src + p + 1);
+      out += 8;
+      p += kGroup;
+    } while (p <= lastP && out <= pauseAt && static_cast<size_t>(out - start) <= lastOut && src[p] == 0xFF);
+    p_ = p;
+    out_ = out;
+    allowed_ -= static_cast<size_t>(out - start);
+  }
+
   // No bound is checked inside: Run made sure that the group's input,
-  // output memory and allowed output are all there.
+  // output memory and allowed output are all there. Literals and references
+  // take the same path, chosen by the flag bit without a branch (the bits
+  // of a compressed picture follow no pattern a processor could predict):
+  // sixteen bytes are copied from the input or from the window, and the
+  // write pointer moves on by 1 or by the reference's length.
   void FastGroup() {
     const uint8_t* const src = src_;
     uint8_t* const start = out_;
     unsigned flags = src[p_++];
-    for (unsigned left = 8; left != 0;) {
-      if (flags & 1) {
-        const unsigned run = kTrailingOnes[flags];
-        Copy8(out_, src + p_);
-        out_ += run;
-        p_ += run;
-        flags >>= run;
-        left -= run;
+    for (int item = 0; item < 8; ++item, flags >>= 1) {
+      const uint8_t* const at = src + p_;
+      const size_t literal = flags & 1;
+      const size_t reference = literal - 1;  // all ones for a reference, 0 for a literal
+      // Masks, not conditions: the compiler would turn those back into a branch.
+      // A literal counts as a copy from 16 bytes back, so it never overlaps.
+      const size_t distance = (DistanceOf(at, Ring()) & reference) | (16 & ~reference);
+      const unsigned length = static_cast<unsigned>(((LengthOf(at) - 1) & reference) + 1);
+      const size_t history = static_cast<size_t>(out_ - origin_);
+      p_ += 2 - literal;
+      // A source that ends before the output starts is copied in one go,
+      // however close: the bytes copied past its length are rewritten later.
+      if ((distance < length) | (distance > history)) {
+        OverlappingOrOutside(at, literal, distance, length);
         continue;
       }
-      const Reference ref = ReadReference(src + p_, Ring());
-      p_ += 2;
-      if (ref.distance <= static_cast<size_t>(out_ - origin_)) {
-        CopyInWindow(out_, ref.distance);
-        out_ += ref.length;
-      } else {
-        for (unsigned k = 0; k < ref.length; ++k, ++out_) *out_ = NextByte(out_, origin_, ref.distance);
-      }
-      flags >>= 1;
-      --left;
+      const uintptr_t fromWindow = reinterpret_cast<uintptr_t>(out_) - distance;
+      const uint8_t* const from =
+          reinterpret_cast<const uint8_t*>((reinterpret_cast<uintptr_t>(at) & ~reference) | (fromWindow & reference));
+      Copy16(out_, from);
+      if (length > 16) Copy16(out_ + 16, from + 16);
+      out_ += length;
     }
     allowed_ -= static_cast<size_t>(out_ - start);
+  }
+
+  // A reference that overlaps its own output or reaches before origin, or
+  // a literal near the start of the output.
+  void OverlappingOrOutside(const uint8_t* at, size_t literal, size_t distance, unsigned length) {
+    if (literal) {
+      *out_++ = *at;
+    } else if (distance <= static_cast<size_t>(out_ - origin_)) {
+      CopyOverlapping(out_, distance, length);
+      out_ += length;
+    } else {
+      for (unsigned k = 0; k < length; ++k, ++out_) *out_ = NextByte(out_, origin_, distance);
+    }
   }
 
   // Item by item, every bound checked before it is used.

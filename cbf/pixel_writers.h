@@ -26,6 +26,8 @@ class RunWriter {
   size_t pixelsLeft() const { return pixelsLeft_; }
 
  private:
+  // Records up to the first that leaves the current row; returns the next.
+  const uint8_t* TakeInRow(const uint8_t* begin, const uint8_t* stop);
   void Append(const uint8_t* record, size_t count);
 
   uint8_t* row_;
@@ -47,9 +49,8 @@ class BlockWriter {
   const uint8_t* Take(const uint8_t* begin, const uint8_t* end);
 
  private:
-  ptrdiff_t pixelOffset_[64];  // from the block's top-left pixel, in stream order
-  uint8_t* band_;              // top-left pixel of the current band
-  const ptrdiff_t bandStep_;
+  uint8_t* band_;  // top-left pixel of the current band
+  const ptrdiff_t rowStep_;
   const size_t rowPixels_;
   size_t bx_ = 0;  // pixel column of the next block
   size_t blocksLeft_;

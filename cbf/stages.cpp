@@ -2,6 +2,7 @@
 // 8x8 zig-zag block placement (CBF1), and the bottom-up row flip.
 #include <cstring>
 
+#include "byte_order.h"
 #include "cbf.h"
 #include "pixel_writers.h"
 
@@ -36,29 +37,55 @@ RunWriter::RunWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, siz
 
 namespace {
 
+constexpr size_t kPatternPixels = 16;
+constexpr size_t kShortRun = 4;
+
 // `n` copies of the pixel at `pixel` (a whole run record, so four bytes may
-// be read). With `mayOverrun` the byte after the last pixel may be written
-// too: it belongs to a pixel that a later record writes.
-inline void PutPixels(uint8_t* dst, const uint8_t* pixel, size_t n, bool mayOverrun) {
-  constexpr size_t kPatternPixels = 16;
+// be read). The byte after the last pixel is written too: it belongs to a
+// pixel that a later record writes.
+inline void PutPixelsOverrun(uint8_t* dst, const uint8_t* pixel, size_t n) {
   if (n >= kPatternPixels) {
     uint8_t pattern[kPatternPixels * kPixelSize + 1];
     for (size_t i = 0; i < kPatternPixels; ++i) std::memcpy(pattern + i * kPixelSize, pixel, 4);
-    for (; n >= kPatternPixels; n -= kPatternPixels, dst += sizeof pattern - 1)
-      std::memcpy(dst, pattern, sizeof pattern - 1);
-    if (n == 0) return;
+    for (; n >= kPatternPixels; n -= kPatternPixels, dst += kPatternPixels * kPixelSize)
+      std::memcpy(dst, pattern, kPatternPixels * kPixelSize);
   }
-  for (; n > 1; --n, dst += kPixelSize) std::memcpy(dst, pixel, 4);
-  std::memcpy(dst, pixel, mayOverrun ? 4 : kPixelSize);
+  for (; n != 0; --n, dst += kPixelSize) std::memcpy(dst, pixel, 4);
+}
+
+// `n` >= 1 copies of the pixel, writing nothing after the last one.
+inline void PutPixelsExact(uint8_t* dst, const uint8_t* pixel, size_t n) {
+  PutPixelsOverrun(dst, pixel, n - 1);
+  std::memcpy(dst + (n - 1) * kPixelSize, pixel, kPixelSize);
+}
+
+// Up to kShortRun pixels, with room for kShortRun and one byte more.
+inline void PutShortRun(uint8_t* dst, const uint8_t* pixel, size_t count) {
+  if constexpr (kLittleEndian) {
+    // Eight bytes hold two pixels and two bytes of a third: fewer stores.
+    uint32_t record;
+    std::memcpy(&record, pixel, 4);
+    const uint64_t one = record & 0xFFFFFFu;
+    const uint64_t pattern = one | one << 24 | one << 48;
+    std::memcpy(dst, &pattern, 8);
+    if (count > 2) std::memcpy(dst + 2 * kPixelSize, &pattern, 8);
+  } else {
+    for (size_t i = 0; i < kShortRun; ++i) std::memcpy(dst + i * kPixelSize, pixel, 4);
+  }
 }
 
 }  // namespace
 
+// A run that reaches the end of its row, or goes on past it.
 void RunWriter::Append(const uint8_t* record, size_t count) {
   for (;;) {
     const size_t room = rowPixels_ - x_;
     const size_t n = count < room ? count : room;
-    PutPixels(row_ + x_ * kPixelSize, record, n, n < room);
+    if (n < room) {
+      PutPixelsOverrun(row_ + x_ * kPixelSize, record, n);
+    } else {
+      PutPixelsExact(row_ + x_ * kPixelSize, record, n);
+    }
     x_ += n;
     count -= n;
     if (x_ == rowPixels_) {
@@ -72,17 +99,42 @@ void RunWriter::Append(const uint8_t* record, size_t count) {
 const uint8_t* RunWriter::Take(const uint8_t* begin, const uint8_t* end) {
   const size_t records = static_cast<size_t>(end - begin) / kRunRecordSize;
   const uint8_t* const stop = begin + records * kRunRecordSize;
-  for (; begin != stop && !overflowed_; begin += kRunRecordSize) {
-    const size_t count = begin[3];
+  while (begin != stop && !overflowed_) begin = TakeInRow(begin, stop);
+  return stop;
+}
+
+const uint8_t* RunWriter::TakeInRow(const uint8_t* begin, const uint8_t* stop) {
+  // Held in locals: the byte stores could otherwise alias the members.
+  uint8_t* const row = row_;
+  size_t x = x_;
+  const size_t rows = rowsLeft_;
+  const size_t rowEnd = rows != 0 ? rowPixels_ : 0;
+  while (begin != stop) {
+    const uint8_t* const record = begin;
+    const size_t count = record[3];
+    begin += kRunRecordSize;
+    // The common case needs no check for overflow: the row itself still has
+    // more pixels than the run.
+    if (count <= kShortRun && rowEnd - x > kShortRun) {
+      PutShortRun(row + x * kPixelSize, record, count);
+      x += count;
+      continue;
+    }
+    pixelsLeft_ -= x - x_;
+    x_ = x;
     if (count == 0) continue;
     if (count > pixelsLeft_) {
       overflowed_ = true;
-      break;
+      return begin;
     }
     pixelsLeft_ -= count;
-    Append(begin, count);
+    Append(record, count);
+    if (rowsLeft_ != rows) return begin;  // the run finished the row
+    x = x_;
   }
-  return stop;
+  pixelsLeft_ -= x - x_;
+  x_ = x;
+  return begin;
 }
 
 RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity,
@@ -97,29 +149,48 @@ RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t 
 }
 
 BlockWriter::BlockWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, size_t rows)
-    : band_(firstRow), bandStep_(rowStep * static_cast<ptrdiff_t>(kBlockSide)), rowPixels_(rowPixels),
-      blocksLeft_(rowPixels / kBlockSide * (rows / kBlockSide)) {
-  for (size_t k = 0; k < 64; ++k)
-    pixelOffset_[k] = ZigZagOrder[k].y * rowStep + ZigZagOrder[k].x * static_cast<ptrdiff_t>(kPixelSize);
+    : band_(firstRow), rowStep_(rowStep), rowPixels_(rowPixels),
+      blocksLeft_(rowPixels / kBlockSide * (rows / kBlockSide)) {}
+
+namespace {
+
+constexpr std::array<uint8_t, 64> ZigZagColumnBytes() {
+  std::array<uint8_t, 64> bytes{};
+  for (size_t k = 0; k < 64; ++k) bytes[k] = static_cast<uint8_t>(ZigZagOrder[k].x * kPixelSize);
+  return bytes;
 }
+constexpr std::array<uint8_t, 64> ZigZagRows() {
+  std::array<uint8_t, 64> rows{};
+  for (size_t k = 0; k < 64; ++k) rows[k] = static_cast<uint8_t>(ZigZagOrder[k].y);
+  return rows;
+}
+constexpr std::array<uint8_t, 64> kZigZagColumnBytes = ZigZagColumnBytes();
+constexpr std::array<uint8_t, 64> kZigZagRows = ZigZagRows();
+
+}  // namespace
 
 const uint8_t* BlockWriter::Take(const uint8_t* begin, const uint8_t* end) {
   constexpr size_t kBlockBytes = 64 * kPixelSize;
-  ptrdiff_t offset[64];  // a local copy: the byte stores below cannot touch it
-  std::memcpy(offset, pixelOffset_, sizeof offset);
   uint8_t s0 = sum_[0], s1 = sum_[1], s2 = sum_[2];
   for (; static_cast<size_t>(end - begin) >= kBlockBytes && blocksLeft_ != 0; --blocksLeft_) {
-    uint8_t* const block = band_ + bx_ * kPixelSize;
-    for (size_t k = 0; k < 64; ++k, begin += kPixelSize) {
-      uint8_t* const pixel = block + offset[k];
-      pixel[0] = s0 = static_cast<uint8_t>(s0 + begin[0]);
-      pixel[1] = s1 = static_cast<uint8_t>(s1 + begin[1]);
-      pixel[2] = s2 = static_cast<uint8_t>(s2 + begin[2]);
+    uint8_t* row[kBlockSide];
+    for (size_t y = 0; y < kBlockSide; ++y) row[y] = band_ + bx_ * kPixelSize + static_cast<ptrdiff_t>(y) * rowStep_;
+    // Unrolled, every pixel's place is a row pointer plus a constant.
+#if defined(__GNUC__)
+#pragma GCC unroll 64
+#endif
+    for (size_t k = 0; k < 64; ++k) {
+      uint8_t* const pixel = row[kZigZagRows[k]] + kZigZagColumnBytes[k];
+      const uint8_t* const stored = begin + k * kPixelSize;
+      pixel[0] = s0 = static_cast<uint8_t>(s0 + stored[0]);
+      pixel[1] = s1 = static_cast<uint8_t>(s1 + stored[1]);
+      pixel[2] = s2 = static_cast<uint8_t>(s2 + stored[2]);
     }
+    begin += kBlockBytes;
     bx_ += kBlockSide;
     if (bx_ == rowPixels_) {
       bx_ = 0;
-      if (blocksLeft_ != 1) band_ += bandStep_;
+      if (blocksLeft_ != 1) band_ += rowStep_ * static_cast<ptrdiff_t>(kBlockSide);
     }
   }
   sum_[0] = s0;

@@ -113,6 +113,17 @@ TEST(LzssStage, HandMadeReferences) {
 
 // --- The run stage ------------------------------------------------------------
 
+TEST(RunStage, OutputFilledExactlyThenMore) {
+  const Bytes runs = {1, 2, 3, 10, 4, 5, 6, 0, 7, 8, 9, 2};
+  Bytes out(31, 0xA5);
+  size_t written = 0;
+  EXPECT_EQ(cbf::ExpandRuns(runs.data(), runs.size(), out.data(), 30, &written), cbf::RunsResult::TooManyPixels);
+  EXPECT_EQ(written, 30u);
+  EXPECT_EQ(out[30], 0xA5);
+  EXPECT_EQ(cbf::ExpandRuns(runs.data(), 8, out.data(), 30, &written), cbf::RunsResult::Ok);
+  EXPECT_EQ(written, 30u);
+}
+
 TEST(RunStage, RandomRecordsAtEveryKindOfCapacity) {
   for (uint32_t seed = 1; seed <= 30; ++seed) {
     std::mt19937 rng(seed);
@@ -208,6 +219,12 @@ TEST(Pictures, ResultsWhenAStreamIsWrongTwice) {
        perftest::CbfFile(CbfVariant::Cbf3, 2, 2, exact, 8), CbfResult::TooMuchData},
       {"too many pixels, stream exact", perftest::CbfFile(CbfVariant::Cbf3, 2, 2, exact, 12), CbfResult::TooMuchData},
       {"too few pixels", perftest::CbfFile(CbfVariant::Cbf3, 3, 2, exact, 12), CbfResult::TooLittleData},
+      {"every row filled, then one short run more",
+       perftest::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 8, 4, 5, 6, 8, 7, 8, 9, 1}), 12),
+       CbfResult::TooMuchData},
+      {"every row filled, then runs of nothing",
+       perftest::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 8, 4, 5, 6, 8, 7, 8, 9, 0}), 12),
+       CbfResult::Ok},
       {"CBF1 overflow, then the stream ends inside a reference",
        perftest::CbfFile(CbfVariant::Cbf1, 8, 8, [&] {
          Bytes s = literalStream(Bytes(8 * 8 * 3 + 1, 9));
