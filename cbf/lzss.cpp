@@ -1,4 +1,6 @@
 // LZSS expansion with the output as its own window (see lzss_expand.h).
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "byte_order.h"
@@ -14,6 +16,18 @@ constexpr unsigned kMinMatch = 3;
 // Input a fast group may touch: a flag byte, eight items, and the sixteen
 // bytes copied for a literal at the last of them.
 constexpr size_t kFastGroupInput = 32;
+
+constexpr std::array<uint8_t, 256> MakeTrailingOnes() {
+  std::array<uint8_t, 256> ones{};
+  for (unsigned flags = 0; flags < 256; ++flags)
+    for (unsigned bits = flags; bits & 1; bits >>= 1) ++ones[flags];
+  return ones;
+}
+// Literals that follow each other in a group: the set bits from bit 0 on.
+constexpr std::array<uint8_t, 256> kTrailingOnes = MakeTrailingOnes();
+
+// A group with at most one reference among its items.
+constexpr bool MostlyLiterals(unsigned flags) { return (flags | (flags + 1)) == 0xFF || flags == 0xFF; }
 
 inline void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
 inline void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
@@ -84,8 +98,11 @@ class Expander {
       if (out_ > pauseAt) return Stop::Paused;
       if (size_ - p_ >= kFastGroupInput && allowed_ >= kMaxGroupOutput &&
           static_cast<size_t>(writableEnd_ - out_) >= kGroupRoom) {
-        if (src_[p_] == 0xFF) {
+        const unsigned flags = src_[p_];
+        if (flags == 0xFF) {
           LiteralGroups(pauseAt);
+        } else if (MostlyLiterals(flags)) {
+          LiteralRunsGroup();
         } else {
           FastGroup();
         }
@@ -103,21 +120,22 @@ class Expander {
   // Groups of eight literals in a row, as incompressible data gives: the
   // same bounds as a fast group, checked once per group.
   void LiteralGroups(const uint8_t* pauseAt) {
-    constexpr size_t kGroup = 9;
-    const uint8_t* const src = src_;
-    size_t p = p_;
+    constexpr size_t kGroupInput = 9;
+    constexpr size_t kGroupOutput = 8;
+    // How many such groups every bound allows, counted once.
+    size_t groups = 1 + std::min({(size_ - p_ - kFastGroupInput) / kGroupInput,
+                                  static_cast<size_t>(pauseAt - out_) / kGroupOutput,
+                                  (allowed_ - kMaxGroupOutput) / kGroupOutput});
+    const uint8_t* in = src_ + p_;
     uint8_t* out = out_;
-    uint8_t* const start = out;
-    const size_t lastP = size_ - kFastGroupInput;
-    const size_t lastOut = allowed_ - kMaxGroupOutput;  // counted from start
     do {
-      Copy8(out, src + p + 1);
-      out += 8;
-      p += kGroup;
-    } while (p <= lastP && out <= pauseAt && static_cast<size_t>(out - start) <= lastOut && src[p] == 0xFF);
-    p_ = p;
+      Copy8(out, in + 1);
+      out += kGroupOutput;
+      in += kGroupInput;
+    } while (--groups != 0 && *in == 0xFF);
+    p_ = static_cast<size_t>(in - src_);
+    allowed_ -= static_cast<size_t>(out - out_);
     out_ = out;
-    allowed_ -= static_cast<size_t>(out - start);
   }
 
   // No bound is checked inside: Run made sure that the group's input,
@@ -147,13 +165,49 @@ class Expander {
         continue;
       }
       const uintptr_t fromWindow = reinterpret_cast<uintptr_t>(out_) - distance;
-      const uint8_t* const from =
-          reinterpret_cast<const uint8_t*>((reinterpret_cast<uintptr_t>(at) & ~reference) | (fromWindow & reference));
-      Copy16(out_, from);
-      if (length > 16) Copy16(out_ + 16, from + 16);
-      out_ += length;
+      CopyFrom(reinterpret_cast<const uint8_t*>((reinterpret_cast<uintptr_t>(at) & ~reference) | (fromWindow & reference)),
+               length);
     }
     allowed_ -= static_cast<size_t>(out_ - start);
+  }
+
+  // A group with a single reference, as incompressible data has now and
+  // then: its literals are copied eight at a time.
+  void LiteralRunsGroup() {
+    const uint8_t* const src = src_;
+    uint8_t* const start = out_;
+    unsigned flags = src[p_++];
+    for (unsigned left = 8; left != 0;) {
+      if (flags & 1) {
+        const unsigned run = kTrailingOnes[flags];
+        Copy8(out_, src + p_);
+        out_ += run;
+        p_ += run;
+        flags >>= run;
+        left -= run;
+        continue;
+      }
+      const uint8_t* const at = src + p_;
+      const size_t distance = DistanceOf(at, Ring());
+      const unsigned length = LengthOf(at);
+      p_ += 2;
+      if ((distance < length) | (distance > static_cast<size_t>(out_ - origin_))) {
+        OverlappingOrOutside(at, 0, distance, length);
+      } else {
+        CopyFrom(out_ - distance, length);
+      }
+      flags >>= 1;
+      --left;
+    }
+    allowed_ -= static_cast<size_t>(out_ - start);
+  }
+
+  // `length` bytes that do not overlap the output; up to kCopyOverrun more
+  // are written.
+  void CopyFrom(const uint8_t* from, unsigned length) {
+    Copy16(out_, from);
+    if (length > 16) Copy16(out_ + 16, from + 16);
+    out_ += length;
   }
 
   // A reference that overlaps its own output or reaches before origin, or

@@ -110,6 +110,25 @@ const uint8_t* RunWriter::TakeInRow(const uint8_t* begin, const uint8_t* stop) {
   const size_t rows = rowsLeft_;
   const size_t rowEnd = rows != 0 ? rowPixels_ : 0;
   while (begin != stop) {
+    if constexpr (kLittleEndian) {
+      // Four single pixels, as the records of a noisy picture mostly are.
+      if (stop - begin >= 4 * static_cast<ptrdiff_t>(kRunRecordSize) && rowEnd - x > 4) {
+        uint64_t first, second;
+        std::memcpy(&first, begin, 8);
+        std::memcpy(&second, begin + 8, 8);
+        constexpr uint64_t kCounts = 0xFF000000FF000000u, kOnes = 0x0100000001000000u;
+        if ((((first & kCounts) ^ kOnes) | ((second & kCounts) ^ kOnes)) == 0) {
+          uint8_t* const dst = row + x * kPixelSize;
+          const uint64_t low = (first & 0xFFFFFFu) | (first >> 8 & 0xFFFFFF000000u) | second << 48;
+          const uint64_t high = (second & 0xFFFFFFu) | (second >> 8 & 0xFFFFFF000000u);
+          std::memcpy(dst, &low, 8);
+          std::memcpy(dst + 2 * kPixelSize, &high, 8);
+          x += 4;
+          begin += 4 * kRunRecordSize;
+          continue;
+        }
+      }
+    }
     const uint8_t* const record = begin;
     const size_t count = record[3];
     begin += kRunRecordSize;
