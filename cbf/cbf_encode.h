@@ -26,12 +26,17 @@ struct EncodeOptions {
 };
 
 // Ok, NotBlockAligned (CBF1 with a size that is not a multiple of 8),
-// SizeOverflow, or OutOfMemory. On Ok `*file` holds the CBF file.
+// SizeOverflow (a size the decoder would refuse, a stream too long for the
+// 32-bit header fields, or `bits` shorter than the rows need), or
+// OutOfMemory. On Ok `*file` holds the CBF file, otherwise it is empty.
 CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptions& options,
                     std::vector<uint8_t>* file);
 
-// The LZSS stream for `srcSize` bytes; LzssDecode gives them back.
-// Throws nothing; returns false when memory runs out.
+// The LZSS stream for `srcSize` bytes; LzssDecode gives them back. The
+// stream is as short as whole-window longest matches allow: the parse with
+// the fewest bits, taken in pieces of 64 KiB. References may read window
+// positions 0..4077 before anything is written there (they hold zeros), but
+// never 4078..4095. Returns false when memory runs out.
 bool LzssEncode(const uint8_t* src, size_t srcSize, std::vector<uint8_t>* stream);
 
 }  // namespace cbf

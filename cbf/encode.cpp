@@ -1,6 +1,8 @@
 // EncodeCbf: the decoding pipeline run backwards.
 #include <cstring>
+#include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "cbf_encode.h"
 #include "le.h"
@@ -11,6 +13,7 @@ namespace {
 
 constexpr size_t kPixelSize = 3;
 constexpr unsigned kMaxRunCount = 255;
+constexpr size_t kRunRecordSize = 4;
 
 // The picture's pixels in top-down raster order, rows without fill.
 std::vector<uint8_t> TopDownPixels(const DibImage& image) {
@@ -46,19 +49,38 @@ std::vector<uint8_t> Cbf1Payload(const std::vector<uint8_t>& topDown, uint32_t w
   return stream;
 }
 
-// Run records of up to 255 equal pixels, across row ends.
-std::vector<uint8_t> Cbf3Payload(const std::vector<uint8_t>& topDown) {
-  std::vector<uint8_t> runs;
+// Run records of up to 255 equal pixels, across row ends. False when they
+// would not fit the 32-bit runSize field.
+bool Cbf3Payload(const std::vector<uint8_t>& topDown, std::vector<uint8_t>* runs) {
+  constexpr size_t kMaxRunBytes = std::numeric_limits<uint32_t>::max() / kRunRecordSize * kRunRecordSize;
+  runs->reserve(topDown.size() / 2);
   for (size_t i = 0; i < topDown.size();) {
+    if (runs->size() == kMaxRunBytes) return false;
     unsigned count = 1;
     while (count < kMaxRunCount && i + count * kPixelSize < topDown.size() &&
            std::memcmp(&topDown[i], &topDown[i + count * kPixelSize], kPixelSize) == 0)
       ++count;
-    runs.insert(runs.end(), &topDown[i], &topDown[i] + kPixelSize);
-    runs.push_back(static_cast<uint8_t>(count));
+    runs->insert(runs->end(), &topDown[i], &topDown[i] + kPixelSize);
+    runs->push_back(static_cast<uint8_t>(count));
     i += count * kPixelSize;
   }
-  return runs;
+  return true;
+}
+
+// What the decoder will accept: sizes within its 32-bit arithmetic, and rows
+// that the image really holds.
+CbfResult CheckImage(const DibImage& image) {
+  if (image.info.biWidth < 0 || image.info.biHeight < 0) return CbfResult::SizeOverflow;
+  CbfHeader geometry;
+  geometry.magic = kMagicCbf1;
+  geometry.width = static_cast<uint32_t>(image.info.biWidth);
+  geometry.height = static_cast<uint32_t>(image.info.biHeight);
+  geometry.packedSize = std::numeric_limits<uint32_t>::max();  // the stream is not known yet
+  const CbfResult check = CheckCbfHeader(geometry);
+  if (check == CbfResult::SizeOverflow) return check;
+  const uint64_t rowsBytes = DibStride(geometry.width) * geometry.height;
+  if (image.bitsSize < rowsBytes || (rowsBytes != 0 && image.bits == nullptr)) return CbfResult::SizeOverflow;
+  return CbfResult::Ok;
 }
 
 void PutLe32(std::vector<uint8_t>* out, uint32_t value) {
@@ -69,42 +91,36 @@ void PutLe32(std::vector<uint8_t>* out, uint32_t value) {
 
 }  // namespace
 
-bool LzssEncode(const uint8_t* src, size_t srcSize, std::vector<uint8_t>* stream) try {
-  // Literals only: one all-ones flag byte before every eight bytes.
-  stream->clear();
-  stream->reserve(srcSize + srcSize / 8 + 1);
-  for (size_t i = 0; i < srcSize; i += 8) {
-    const size_t group = srcSize - i < 8 ? srcSize - i : 8;
-    stream->push_back(static_cast<uint8_t>((1u << group) - 1));
-    stream->insert(stream->end(), src + i, src + i + group);
-  }
-  return true;
-} catch (const std::bad_alloc&) {
-  return false;
-}
-
 CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptions& options,
                     std::vector<uint8_t>* file) try {
+  file->clear();
+  const CbfResult check = CheckImage(image);
+  if (check != CbfResult::Ok) return check;
   CbfHeader header;
   header.magic = variant == CbfVariant::Cbf3 ? kMagicCbf3 : kMagicCbf1;
   header.width = static_cast<uint32_t>(image.info.biWidth);
   header.height = static_cast<uint32_t>(image.info.biHeight);
-  if (image.info.biWidth < 0 || image.info.biHeight < 0) return CbfResult::SizeOverflow;
   if (variant == CbfVariant::Cbf1 && (header.width % 8 != 0 || header.height % 8 != 0))
     return CbfResult::NotBlockAligned;
 
-  const std::vector<uint8_t> topDown = TopDownPixels(image);
-  const std::vector<uint8_t> payload = variant == CbfVariant::Cbf3
-                                           ? Cbf3Payload(topDown)
-                                           : Cbf1Payload(topDown, header.width, header.height);
+  std::vector<uint8_t> payload;
+  {
+    const std::vector<uint8_t> topDown = TopDownPixels(image);
+    if (variant == CbfVariant::Cbf1)
+      payload = Cbf1Payload(topDown, header.width, header.height);
+    else if (!Cbf3Payload(topDown, &payload))
+      return CbfResult::SizeOverflow;
+  }
   std::vector<uint8_t> stream;
   if (!LzssEncode(payload.data(), payload.size(), &stream)) return CbfResult::OutOfMemory;
+  if (stream.size() > std::numeric_limits<uint32_t>::max()) return CbfResult::SizeOverflow;
   header.aux1 = options.aux1;
   header.aux2 = options.aux2;
   header.packedSize = static_cast<uint32_t>(stream.size());
-  header.runSize = static_cast<uint32_t>(payload.size());
+  header.runSize = variant == CbfVariant::Cbf3 ? static_cast<uint32_t>(payload.size()) : 0;
 
-  file->clear();
+  const size_t headerSize = HeaderSize(variant);
+  file->reserve(headerSize + stream.size());
   PutLe32(file, header.magic);
   PutLe32(file, header.width);
   PutLe32(file, header.height);
@@ -115,6 +131,10 @@ CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptio
   file->insert(file->end(), stream.begin(), stream.end());
   return CbfResult::Ok;
 } catch (const std::bad_alloc&) {
+  file->clear();
+  return CbfResult::OutOfMemory;
+} catch (const std::length_error&) {  // a vector asked for more than the address space
+  file->clear();
   return CbfResult::OutOfMemory;
 }
 
