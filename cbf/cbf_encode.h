@@ -36,7 +36,8 @@ CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptio
 // stream is as short as whole-window longest matches allow: the parse with
 // the fewest bits, taken in pieces of 64 KiB. References may read window
 // positions 0..4077 before anything is written there (they hold zeros), but
-// never 4078..4095. Returns false when memory runs out.
+// never 4078..4095. Returns false when memory runs out or the input is
+// 4 GiB or more.
 bool LzssEncode(const uint8_t* src, size_t srcSize, std::vector<uint8_t>* stream);
 
 }  // namespace cbf

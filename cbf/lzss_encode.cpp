@@ -1,6 +1,6 @@
 // LZSS compression for the decoder in lzss.cpp: the longest match at every
-// position from binary search trees over the whole window, then the parse
-// that costs the fewest bits.
+// position over the whole window (binary search trees and a hash chain),
+// then the parse that costs the fewest bits.
 //
 // Window positions. The decoder's window starts as 4096 zeros and its write
 // position at 4078, so the first output byte lands at window position 4078.
@@ -11,6 +11,7 @@
 // because nothing lies in front of the zeros.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "cbf_encode.h"
@@ -23,9 +24,12 @@ constexpr size_t kWindowSize = 4096;
 constexpr size_t kZeroPrefix = 4096 - 18;
 constexpr size_t kMinMatch = 3;
 constexpr size_t kMaxMatch = 18;
-// A reference to the window position that is about to be overwritten reads
-// the byte written 4096 bytes ago, so every distance from 1 to 4096 works.
-constexpr size_t kMaxDistance = kWindowSize;
+// The decoder would take 4096 too (the window position about to be
+// overwritten still holds the byte written 4096 bytes ago), but a tree node
+// must not share its slot with one still in reach.
+constexpr uint32_t kMaxDistance = kWindowSize - 1;
+// CommonLength reads up to 7 bytes past where it stops.
+constexpr size_t kTextPadding = 8;
 
 // Bits per item: the flag bit, then one byte or two.
 constexpr uint32_t kLiteralBits = 9;
@@ -37,81 +41,150 @@ struct Match {
 };
 
 // Finds, for each position in turn, the longest earlier string within
-// kMaxDistance that equals it (up to kMaxMatch bytes). The positions whose
-// first three bytes hash alike form one binary search tree, ordered by their
-// next kMaxMatch bytes, with the newest position at the root, so that every
-// node is newer than the nodes below it: a walk down the tree can stop at the
-// first node that has left the window, since all below it have too.
+// kMaxDistance that equals it (up to kMaxMatch bytes).
+//
+// Matches of four bytes or more: the positions whose first four bytes hash
+// alike form one binary search tree, ordered by their next kMaxMatch bytes,
+// with the newest position at the root, so that every node is newer than the
+// nodes below it: a walk down the tree can stop at the first node that has
+// left the window, since all below it have too.
+//
+// Matches of exactly three bytes: any earlier position with the same first
+// three bytes will do, so the newest is taken from a hash chain; trees keyed
+// on four bytes stay smaller, and the walks down them shorter, than trees
+// keyed on three.
 class MatchFinder {
  public:
+  // `text` must hold kTextPadding readable bytes past `size`.
   MatchFinder(const uint8_t* text, size_t size)
-      : text_(text), size_(size), head_(kHashSize, kNone), smaller_(kTreeSlots), larger_(kTreeSlots) {}
+      : text_(text),
+        size_(size),
+        treeRoot_(kHashSize, kNone),
+        children_(2 * kWindowSize),
+        chainHead_(kHashSize, kNone),
+        chainNext_(kWindowSize) {}
 
-  // Adds position `pos` (positions must come in increasing order) and
-  // returns its longest match.
+  // Adds position `pos` (positions must come in increasing order, and below
+  // 2^32) and returns its longest match.
   Match Insert(size_t pos) {
     Match best;
     const size_t limit = std::min(kMaxMatch, size_ - pos);
     if (limit < kMinMatch) return best;  // too near the end to start a match
     const uint8_t* cur = text_ + pos;
-    size_t& root = head_[Hash(cur)];
-    size_t candidate = root;
-    root = pos;
-    // Where the next candidate that sorts below (above) `cur` gets hooked in.
-    size_t* hookSmaller = &smaller_[pos % kTreeSlots];
-    size_t* hookLarger = &larger_[pos % kTreeSlots];
+    const uint32_t here = static_cast<uint32_t>(pos);
+    const uint32_t three = NewestWithSameThreeBytes(cur, here);
+    if (three != kNone) best = {kMinMatch, three};
+    if (limit > kMinMatch) WalkTree(cur, here, limit, &best);
+    return best;
+  }
+
+ private:
+  static constexpr uint32_t kNone = ~uint32_t{0};
+  static constexpr unsigned kHashBits = 16;
+  static constexpr size_t kHashSize = size_t{1} << kHashBits;
+
+  bool InReach(uint32_t candidate, uint32_t here) const {
+    return candidate != kNone && here - candidate <= kMaxDistance;
+  }
+
+  uint32_t NewestWithSameThreeBytes(const uint8_t* cur, uint32_t here) {
+    uint32_t& head = chainHead_[Hash(LoadLe32(cur) & 0xFFFFFF)];
+    uint32_t candidate = head;
+    head = here;
+    chainNext_[here % kWindowSize] = candidate;
+    // Other strings that hash alike are skipped.
+    while (InReach(candidate, here)) {
+      const uint8_t* old = text_ + candidate;
+      if (old[0] == cur[0] && old[1] == cur[1] && old[2] == cur[2]) return candidate;
+      candidate = chainNext_[candidate % kWindowSize];
+    }
+    return kNone;
+  }
+
+  // Inserts `cur` as the new root of its tree, splitting the old tree into
+  // the two subtrees of strings below and above it, and notes the longest
+  // match met on the way.
+  void WalkTree(const uint8_t* cur, uint32_t here, size_t limit, Match* best) {
+    uint32_t& root = treeRoot_[Hash(LoadLe32(cur))];
+    uint32_t candidate = root;
+    root = here;
+    // Where the next candidate that sorts below (above) `cur` gets hooked in:
+    // first the new node's own two child links.
+    uint32_t* hookSmaller = Children(here);
+    uint32_t* hookLarger = hookSmaller + 1;
     // Every string in the subtree still to be walked shares at least
     // min(commonSmaller, commonLarger) leading bytes with `cur`.
     size_t commonSmaller = 0, commonLarger = 0;
     for (;;) {
-      if (candidate == kNone || pos - candidate > kMaxDistance) {
+      if (!InReach(candidate, here)) {
         *hookSmaller = *hookLarger = kNone;
-        return best;
+        return;
       }
       const uint8_t* old = text_ + candidate;
-      size_t length = std::min(commonSmaller, commonLarger);
-      while (length < limit && old[length] == cur[length]) ++length;
-      if (length > best.length) best = {length, candidate};
-      const size_t slot = candidate % kTreeSlots;
+      const size_t length = CommonLength(old, cur, std::min(commonSmaller, commonLarger), limit);
+      if (length > best->length) *best = {length, candidate};
+      uint32_t* children = Children(candidate);
       if (length == limit) {
         // As far as a match can reach the two are the same: the new
         // position takes the old one's place, and the old one is dropped.
-        *hookSmaller = smaller_[slot];
-        *hookLarger = larger_[slot];
-        return best;
+        *hookSmaller = children[0];
+        *hookLarger = children[1];
+        return;
       }
       if (old[length] < cur[length]) {
         *hookSmaller = candidate;
-        hookSmaller = &larger_[slot];
+        hookSmaller = children + 1;
         candidate = *hookSmaller;
         commonSmaller = length;
       } else {
         *hookLarger = candidate;
-        hookLarger = &smaller_[slot];
+        hookLarger = children;
         candidate = *hookLarger;
         commonLarger = length;
       }
     }
   }
 
- private:
-  static constexpr size_t kNone = ~size_t{0};
-  static constexpr unsigned kHashBits = 16;
-  static constexpr size_t kHashSize = size_t{1} << kHashBits;
-  // Tree nodes live in slots indexed by position; twice the window keeps
-  // every node still in reach in its own slot.
-  static constexpr size_t kTreeSlots = 2 * kWindowSize;
+  static size_t Hash(uint32_t bytes) { return (bytes * 2654435761u) >> (32 - kHashBits); }
 
-  static size_t Hash(const uint8_t* p) {
-    const uint32_t three = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-    return (three * 2654435761u) >> (32 - kHashBits);
+  static uint32_t LoadLe32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
   }
+  static uint64_t LoadLe64(const uint8_t* p) {  // compilers make this one load
+    return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
+           uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 | uint64_t{p[7]} << 56;
+  }
+
+  // How many leading bytes a and b share, counting on from `length` (which
+  // they are known to share), at most `limit`. Eight bytes at a time; the
+  // lowest set byte of the difference is the first that differs.
+  static size_t CommonLength(const uint8_t* a, const uint8_t* b, size_t length, size_t limit) {
+    for (;;) {
+      uint64_t diff = LoadLe64(a + length) ^ LoadLe64(b + length);
+      if (diff != 0) {
+#if defined(__GNUC__)
+        length += static_cast<size_t>(__builtin_ctzll(diff)) / 8;
+#else
+        for (; (diff & 0xFF) == 0; diff >>= 8) ++length;
+#endif
+        return std::min(length, limit);
+      }
+      length += 8;
+      if (length >= limit) return limit;
+    }
+  }
+
+  // A node's two child links (smaller, larger). A node's slot is its
+  // position modulo the window, which no other position within reach
+  // shares; the same goes for the chain links.
+  uint32_t* Children(uint32_t pos) { return &children_[2 * (pos % kWindowSize)]; }
 
   const uint8_t* text_;
   size_t size_;
-  std::vector<size_t> head_;
-  std::vector<size_t> smaller_;
-  std::vector<size_t> larger_;
+  std::vector<uint32_t> treeRoot_;
+  std::vector<uint32_t> children_;
+  std::vector<uint32_t> chainHead_;
+  std::vector<uint32_t> chainNext_;
 };
 
 // Appends items to the stream, a flag byte in front of every eight.
@@ -149,6 +222,9 @@ class ItemWriter {
 // a reference may not reach past the piece's end, which costs next to
 // nothing and bounds the parser's memory.
 constexpr size_t kPieceSize = size_t{1} << 16;
+
+// Text positions are 32-bit.
+constexpr size_t kMaxInput = std::numeric_limits<uint32_t>::max() - kZeroPrefix - kTextPadding;
 
 // Parses text[begin, end) into items with the fewest bits. Every position's
 // longest match is known, and a match of length L also allows every length
@@ -199,16 +275,18 @@ class PieceParser {
 bool LzssEncode(const uint8_t* src, size_t srcSize, std::vector<uint8_t>* stream) try {
   stream->clear();
   if (srcSize == 0) return true;
-  std::vector<uint8_t> text(kZeroPrefix + srcSize);
+  if (srcSize > kMaxInput) return false;
+  const size_t textSize = kZeroPrefix + srcSize;
+  std::vector<uint8_t> text(textSize + kTextPadding);
   std::memcpy(text.data() + kZeroPrefix, src, srcSize);
   stream->reserve(srcSize + srcSize / 8 + 1);
 
-  MatchFinder finder(text.data(), text.size());
+  MatchFinder finder(text.data(), textSize);
   for (size_t pos = 0; pos < kZeroPrefix; ++pos) finder.Insert(pos);
   PieceParser parser;
   ItemWriter writer(stream);
-  for (size_t begin = kZeroPrefix; begin < text.size(); begin += kPieceSize)
-    parser.Parse(text.data(), begin, std::min(begin + kPieceSize, text.size()), finder, writer);
+  for (size_t begin = kZeroPrefix; begin < textSize; begin += kPieceSize)
+    parser.Parse(text.data(), begin, std::min(begin + kPieceSize, textSize), finder, writer);
   return true;
 } catch (const std::bad_alloc&) {
   return false;

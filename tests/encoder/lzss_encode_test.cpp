@@ -152,11 +152,11 @@ TEST(LzssEncode, LeadingZerosComeFromTheUnwrittenWindow) {
   EXPECT_LT(stream[1] | (stream[2] & 0xF0) << 4, 4078);
 }
 
-TEST(LzssEncode, RepeatsUpToTheWholeWindowAreFound) {
-  // The second copy of 4096 random bytes is exactly one window back: all
-  // references. 4097 bytes back is out of reach: all literals.
-  const Bytes inReach = Periodic(2 * 4096, 4096, 7);
-  EXPECT_LT(Encode(inReach).size(), 4096 * 9 / 8 + 4096 / 18 * 17 / 8 + 64);
+TEST(LzssEncode, RepeatsFromAcrossTheWholeWindowAreFound) {
+  // The second copy of 4095 random bytes lies 4095 bytes back: all
+  // references. 4097 bytes back is out of the window: all literals.
+  const Bytes inReach = Periodic(2 * 4095, 4095, 7);
+  EXPECT_LT(Encode(inReach).size(), 4095 * 9 / 8 + 4095 / 18 * 17 / 8 + 64);
   const Bytes outOfReach = Periodic(2 * 4097, 4097, 7);
   EXPECT_GT(Encode(outOfReach).size(), 2 * 4097);
 }
