@@ -92,51 +92,66 @@ void PutLe32(std::vector<uint8_t>* out, uint32_t value) {
 
 }  // namespace
 
+CbfResult EncodePayload(const DibImage& image, CbfVariant variant, std::vector<uint8_t>* payload) try {
+  payload->clear();
+  const CbfResult check = CheckImage(image);
+  if (check != CbfResult::Ok) return check;
+  const uint32_t width = static_cast<uint32_t>(image.info.biWidth);
+  const uint32_t height = static_cast<uint32_t>(image.info.biHeight);
+  if (variant == CbfVariant::Cbf1 && (width % 8 != 0 || height % 8 != 0)) return CbfResult::NotBlockAligned;
+  const std::vector<uint8_t> topDown = TopDownPixels(image);
+  if (variant == CbfVariant::Cbf1) {
+    *payload = Cbf1Payload(topDown, width, height);
+  } else if (!Cbf3Payload(topDown, payload)) {
+    payload->clear();
+    return CbfResult::SizeOverflow;
+  }
+  return CbfResult::Ok;
+} catch (const std::bad_alloc&) {
+  payload->clear();
+  return CbfResult::OutOfMemory;
+} catch (const std::length_error&) {  // a vector asked for more than the address space
+  payload->clear();
+  return CbfResult::OutOfMemory;
+}
+
 CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptions& options,
                     std::vector<uint8_t>* file) try {
   file->clear();
-  const CbfResult check = CheckImage(image);
-  if (check != CbfResult::Ok) return check;
-  CbfHeader header;
-  header.magic = variant == CbfVariant::Cbf3 ? kMagicCbf3 : kMagicCbf1;
-  header.width = static_cast<uint32_t>(image.info.biWidth);
-  header.height = static_cast<uint32_t>(image.info.biHeight);
-  if (variant == CbfVariant::Cbf1 && (header.width % 8 != 0 || header.height % 8 != 0))
-    return CbfResult::NotBlockAligned;
-
   std::vector<uint8_t> payload;
-  {
-    const std::vector<uint8_t> topDown = TopDownPixels(image);
-    if (variant == CbfVariant::Cbf1)
-      payload = Cbf1Payload(topDown, header.width, header.height);
-    else if (!Cbf3Payload(topDown, &payload))
-      return CbfResult::SizeOverflow;
-  }
+  const CbfResult result = EncodePayload(image, variant, &payload);
+  if (result != CbfResult::Ok) return result;
   std::vector<uint8_t> stream;
   if (!LzssEncode(payload.data(), payload.size(), &stream)) return CbfResult::OutOfMemory;
   if (stream.size() > std::numeric_limits<uint32_t>::max()) return CbfResult::SizeOverflow;
-  header.aux1 = options.aux1;
-  header.aux2 = options.aux2;
-  header.packedSize = static_cast<uint32_t>(stream.size());
-  header.runSize = variant == CbfVariant::Cbf3 ? static_cast<uint32_t>(payload.size()) : 0;
 
-  const size_t headerSize = HeaderSize(variant);
-  file->reserve(headerSize + stream.size());
-  PutLe32(file, header.magic);
-  PutLe32(file, header.width);
-  PutLe32(file, header.height);
-  PutLe32(file, header.aux1);
-  PutLe32(file, header.aux2);
-  PutLe32(file, header.packedSize);
-  if (variant == CbfVariant::Cbf3) PutLe32(file, header.runSize);
+  file->reserve(HeaderSize(variant) + stream.size());
+  PutLe32(file, variant == CbfVariant::Cbf3 ? kMagicCbf3 : kMagicCbf1);
+  PutLe32(file, static_cast<uint32_t>(image.info.biWidth));
+  PutLe32(file, static_cast<uint32_t>(image.info.biHeight));
+  PutLe32(file, options.aux1);
+  PutLe32(file, options.aux2);
+  PutLe32(file, static_cast<uint32_t>(stream.size()));                  // packedSize
+  if (variant == CbfVariant::Cbf3) PutLe32(file, static_cast<uint32_t>(payload.size()));  // runSize
   file->insert(file->end(), stream.begin(), stream.end());
   return CbfResult::Ok;
 } catch (const std::bad_alloc&) {
   file->clear();
   return CbfResult::OutOfMemory;
-} catch (const std::length_error&) {  // a vector asked for more than the address space
-  file->clear();
-  return CbfResult::OutOfMemory;
+}
+
+CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, std::vector<uint8_t>* file) {
+  const CbfResult cbf3 = EncodeCbf(image, CbfVariant::Cbf3, options, file);
+  if (cbf3 != CbfResult::Ok) return cbf3;
+  const uint64_t width = static_cast<uint32_t>(image.info.biWidth);
+  const uint64_t height = static_cast<uint32_t>(image.info.biHeight);
+  if (width % 8 != 0 || height % 8 != 0) return CbfResult::Ok;
+  if (file->size() <= kCbf1HeaderSize + LzssMinimumSize(width * height * kPixelSize)) return CbfResult::Ok;
+  std::vector<uint8_t> cbf1;
+  const CbfResult result = EncodeCbf(image, CbfVariant::Cbf1, options, &cbf1);
+  if (result == CbfResult::Ok && cbf1.size() < file->size()) file->swap(cbf1);
+  // Running out of memory for the second try still leaves a good CBF3 file.
+  return result == CbfResult::OutOfMemory ? CbfResult::Ok : result;
 }
 
 }  // namespace cbf

@@ -272,6 +272,13 @@ class PieceParser {
 
 }  // namespace
 
+uint64_t LzssMinimumSize(uint64_t srcSize) {
+  // No item gives more than 9 bytes per stream byte (18 for 2); at least
+  // one item per 18 bytes, and a flag byte per eight items.
+  const uint64_t items = (srcSize + kMaxMatch - 1) / kMaxMatch;
+  return (srcSize + 8) / 9 + (items + 7) / 8;
+}
+
 bool LzssEncode(const uint8_t* src, size_t srcSize, std::vector<uint8_t>* stream) try {
   stream->clear();
   if (srcSize == 0) return true;

@@ -69,26 +69,20 @@ bool ReadLikeFile(Settings* settings, std::string* error) {
   return true;
 }
 
-bool BlockAligned(const cbf::DibImage& image) {
-  return image.info.biWidth % 8 == 0 && image.info.biHeight % 8 == 0;
-}
-
 // Encodes the picture as asked; the smaller of both variants by default.
 bool Encode(const cbf::DibImage& image, const Settings& settings, std::vector<uint8_t>* file, std::string* why) {
-  if (settings.choice == Choice::Cbf1 && !BlockAligned(image)) {
+  const bool aligned = image.info.biWidth % 8 == 0 && image.info.biHeight % 8 == 0;
+  if (settings.choice == Choice::Cbf1 && !aligned) {
     *why = "CBF1 needs a width and height that are multiples of 8, and this picture is " +
            std::to_string(image.info.biWidth) + " x " + std::to_string(image.info.biHeight) +
            " (leave out --cbf1 to write CBF3)";
     return false;
   }
-  const bool tryCbf1 = settings.choice == Choice::Cbf1 || (settings.choice == Choice::Smaller && BlockAligned(image));
-  const bool tryCbf3 = settings.choice != Choice::Cbf1;
-  std::vector<uint8_t> other;
   cbf::CbfResult result = cbf::CbfResult::Ok;
-  if (tryCbf3) result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, settings.encode, file);
-  if (result == cbf::CbfResult::Ok && tryCbf1) {
-    result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, settings.encode, &other);
-    if (result == cbf::CbfResult::Ok && (!tryCbf3 || other.size() < file->size())) file->swap(other);
+  switch (settings.choice) {
+    case Choice::Smaller: result = cbf::EncodeSmallerCbf(image, settings.encode, file); break;
+    case Choice::Cbf1: result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, settings.encode, file); break;
+    case Choice::Cbf3: result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, settings.encode, file); break;
   }
   if (result != cbf::CbfResult::Ok) {
     *why = cbf::CbfResultText(result);

@@ -151,6 +151,39 @@ TEST(EncodeCbf, RefusesWhatCannotBeWritten) {
   }
 }
 
+TEST(EncodeSmallerCbf, TakesTheSmallerVariant) {
+  struct Case {
+    PictureKind kind;
+    uint32_t width, height;
+  };
+  // Photo-like pictures pack better as CBF1, flat ones as CBF3; a size that
+  // is not a multiple of 8 leaves only CBF3.
+  for (const Case& c : {Case{PictureKind::Photo, 64, 48}, Case{PictureKind::Flat, 64, 48},
+                        Case{PictureKind::Noise, 64, 48}, Case{PictureKind::Photo, 63, 48}}) {
+    const cbf::DibImage picture = pictures::MakePicture(c.kind, c.width, c.height, 2);
+    std::vector<uint8_t> smaller;
+    ASSERT_EQ(cbf::EncodeSmallerCbf(picture, {1, 2}, &smaller), CbfResult::Ok);
+    const std::vector<uint8_t> cbf3 = EncodeOk(picture, CbfVariant::Cbf3, {1, 2});
+    const bool aligned = c.width % 8 == 0;
+    const std::vector<uint8_t> cbf1 = aligned ? EncodeOk(picture, CbfVariant::Cbf1, {1, 2}) : cbf3;
+    EXPECT_TRUE(smaller == (cbf1.size() < cbf3.size() ? cbf1 : cbf3)) << pictures::KindName(c.kind) << c.width;
+  }
+}
+
+TEST(LzssMinimumSize, BoundsTheBestCase) {
+  // Zeros come from the unwritten window, in references of 18 bytes: no
+  // input packs better, and whole references reach the bound.
+  for (size_t n = 0; n <= 400; ++n) {
+    const std::vector<uint8_t> zeros(n, 0);
+    std::vector<uint8_t> stream;
+    ASSERT_TRUE(cbf::LzssEncode(zeros.data(), zeros.size(), &stream));
+    if (n % 18 == 0)
+      EXPECT_EQ(stream.size(), cbf::LzssMinimumSize(n)) << n;
+    else
+      EXPECT_LE(cbf::LzssMinimumSize(n), stream.size()) << n;
+  }
+}
+
 TEST(Pictures, SameSeedSamePicture) {
   for (PictureKind kind : {PictureKind::Photo, PictureKind::Flat, PictureKind::Noise}) {
     const cbf::DibImage a = pictures::MakePicture(kind, 123, 45, 9);
