@@ -22,4 +22,15 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 ) 9>"$WINEPREFIX.lock"
 # A persistent server saves Wine's start-up on every later program.
 wineserver -p60 >/dev/null 2>&1 || true
-exec wine "$@"
+# Wine's background processes, started by the first program that meets a new
+# server, keep that program's output open until the server ends, a minute
+# later: a caller that reads the output through a pipe (ctest) would wait for
+# them. So the program writes into files, passed on once it has ended.
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+wine "$@" >"$out" 2>"$err" || status=$?
+cat "$out"
+cat "$err" >&2
+exit $status

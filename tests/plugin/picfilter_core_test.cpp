@@ -143,8 +143,7 @@ TEST_F(PluginTest, SupportedThroughAFileHandle) {
 TEST_F(PluginTest, PictureInfoFromFileAndMemory) {
   for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3}) {
     const std::vector<uint8_t> picture = PatternFile(variant, 24, 16);
-    std::vector<uint8_t> archive(100, 0xEE);
-    archive.insert(archive.end(), picture.begin(), picture.end());
+    const std::vector<uint8_t> archive = picfilter_test::Embedded(picture, 100, 0);
     platform.AddFile("pic", picture);
     platform.AddFile("archive", archive);
     struct Input { const char* buf; intptr_t len; unsigned flag; } inputs[] = {
@@ -240,9 +239,7 @@ TEST_F(PluginTest, PictureIsTheLibrarysDib) {
 
 TEST_F(PluginTest, PictureEmbeddedInAFile) {
   const std::vector<uint8_t> picture = PatternFile(CbfVariant::Cbf1, 8, 8);
-  std::vector<uint8_t> archive(333, 0x11);
-  archive.insert(archive.end(), picture.begin(), picture.end());
-  archive.insert(archive.end(), 5000, 0x22);
+  const std::vector<uint8_t> archive = picfilter_test::Embedded(picture, 333, 5000);
   platform.AddFile("archive", archive);
   ASSERT_EQ(GetPicture(platform, "archive", 333, kFileMode, &info, &bits, nullptr, 0), kSuccess);
   EXPECT_EQ(platform.MovableBytes(bits), DecodeExpected(picture).bits);

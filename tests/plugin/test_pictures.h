@@ -1,6 +1,8 @@
 // Pictures for the plug-in's tests, made with the project's own encoder.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +29,14 @@ inline cbf::DibImage PatternImage(uint32_t width, uint32_t height) {
 inline std::vector<uint8_t> PatternFile(cbf::CbfVariant variant, uint32_t width, uint32_t height) {
   std::vector<uint8_t> file;
   cbf::EncodeCbf(PatternImage(width, height), variant, cbf::EncodeOptions{}, &file);
+  return file;
+}
+
+// `picture` inside a larger file: `before` bytes in front, `after` behind.
+inline std::vector<uint8_t> Embedded(const std::vector<uint8_t>& picture, size_t before,
+                                     size_t after) {
+  std::vector<uint8_t> file(before + picture.size() + after, 0xA5);
+  std::copy(picture.begin(), picture.end(), file.begin() + static_cast<std::ptrdiff_t>(before));
   return file;
 }
 
