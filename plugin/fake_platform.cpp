@@ -4,10 +4,31 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace picfilter {
 
+namespace {
+
+std::wstring Widened(const std::string& name) {
+  return std::wstring(name.begin(), name.end());
+}
+
+template <class Char>
+int CopyCut(Char* into, const Char* text, int capacity) {
+  const size_t length = std::min(std::char_traits<Char>::length(text), static_cast<size_t>(capacity - 1));
+  std::char_traits<Char>::copy(into, text, length);
+  into[length] = Char{};
+  return static_cast<int>(length);
+}
+
+}  // namespace
+
 void FakePlatform::AddFile(const std::string& name, std::vector<uint8_t> bytes) {
+  AddFile(Widened(name), std::move(bytes));
+}
+
+void FakePlatform::AddFile(const std::wstring& name, std::vector<uint8_t> bytes) {
   contents_[name] = std::move(bytes);
 }
 
@@ -34,7 +55,15 @@ FakePlatform::OpenFile* FakePlatform::Find(FileHandle file) {
 }
 
 FileHandle FakePlatform::OpenForReading(const char* path) {
-  const auto found = path == nullptr ? contents_.end() : contents_.find(path);
+  return path == nullptr ? nullptr : Open(Widened(path));
+}
+
+FileHandle FakePlatform::OpenForReading(const wchar_t* path) {
+  return path == nullptr ? nullptr : Open(path);
+}
+
+FileHandle FakePlatform::Open(const std::wstring& path) {
+  const auto found = contents_.find(path);
   if (found == contents_.end()) return nullptr;
   const auto handle = reinterpret_cast<FileHandle>(nextHandle_++);
   files_[handle] = OpenFile{&found->second, 0};
@@ -104,10 +133,11 @@ void FakePlatform::Unlock(LocalBlock block) {
 void FakePlatform::FreeMovable(LocalBlock block) { movable_.erase(block); }
 
 int FakePlatform::CopyString(char* into, const char* text, int capacity) {
-  const size_t length = std::min(std::strlen(text), static_cast<size_t>(capacity - 1));
-  std::memcpy(into, text, length);
-  into[length] = '\0';
-  return static_cast<int>(length);
+  return CopyCut(into, text, capacity);
+}
+
+int FakePlatform::CopyString(wchar_t* into, const wchar_t* text, int capacity) {
+  return CopyCut(into, text, capacity);
 }
 
 }  // namespace picfilter

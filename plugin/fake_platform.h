@@ -1,7 +1,8 @@
 // fake_platform.h — an in-memory Platform, so that the plug-in's logic runs
 // natively in tests and under fuzzers.
 //
-// Files are byte vectors registered by name; file handles are small
+// Files are byte vectors registered by name (narrow names are taken a byte
+// per character, so an ASCII name opens through either form); file handles are small
 // integers, as the plug-in's handle test expects of real ones. Every block
 // is its own heap allocation of exactly the requested size, so a sanitizer
 // sees any access past its end. Each kind of failure can be switched on,
@@ -21,6 +22,7 @@ namespace picfilter {
 class FakePlatform : public Platform {
  public:
   void AddFile(const std::string& name, std::vector<uint8_t> bytes);
+  void AddFile(const std::wstring& name, std::vector<uint8_t> bytes);
 
   // Failures to simulate.
   bool failFileSize = false;
@@ -42,6 +44,7 @@ class FakePlatform : public Platform {
   std::vector<uint8_t> MovableBytes(LocalBlock block) const;
 
   FileHandle OpenForReading(const char* path) override;
+  FileHandle OpenForReading(const wchar_t* path) override;
   bool FileSize(FileHandle file, uint64_t* size) override;
   bool SeekTo(FileHandle file, uint64_t offset) override;
   bool Read(FileHandle file, void* into, uint32_t size, uint32_t* got) override;
@@ -53,6 +56,7 @@ class FakePlatform : public Platform {
   void Unlock(LocalBlock block) override;
   void FreeMovable(LocalBlock block) override;
   int CopyString(char* into, const char* text, int capacity) override;
+  int CopyString(wchar_t* into, const wchar_t* text, int capacity) override;
 
  private:
   struct OpenFile {
@@ -67,7 +71,9 @@ class FakePlatform : public Platform {
 
   OpenFile* Find(FileHandle file);
 
-  std::map<std::string, std::vector<uint8_t>> contents_;
+  FileHandle Open(const std::wstring& path);
+
+  std::map<std::wstring, std::vector<uint8_t>> contents_;
   std::map<FileHandle, OpenFile> files_;
   uintptr_t nextHandle_ = 1;
   std::map<void*, std::unique_ptr<uint8_t[]>> fixed_;

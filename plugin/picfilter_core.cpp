@@ -11,14 +11,21 @@ namespace picfilter {
 
 namespace {
 
+// The info strings, written once and spelled both narrow ("") and wide (L"").
+#define PICFILTER_INFO_STRINGS(prefix)                                                    \
+  {                                                                                       \
+    prefix "00IN",                                                                        \
+        prefix "picfilter " PICFILTER_VERSION " - CBF1/CBF3 picture import filter, "      \
+               "Copyright (C) 2026 the cbfconv developers",                               \
+        prefix "*.cbf", prefix "Velmora"                                                  \
+  }
+
 constexpr size_t kInfoStringCount = 4;
-const char* const kInfoStrings[kInfoStringCount] = {
-    "00IN",
-    "picfilter " PICFILTER_VERSION " - CBF1/CBF3 picture import filter, "
-    "Copyright (C) 2026 the cbfconv developers",
-    "*.cbf",
-    "Velmora",
-};
+const char* const kInfoStrings[kInfoStringCount] = PICFILTER_INFO_STRINGS("");
+const wchar_t* const kWideInfoStrings[kInfoStringCount] = PICFILTER_INFO_STRINGS(L"");
+
+const char* InfoString(int infono, char) { return kInfoStrings[infono]; }
+const wchar_t* InfoString(int infono, wchar_t) { return kWideInfoStrings[infono]; }
 
 constexpr uintptr_t kHighestHandle = 0xFFFF;
 constexpr uint32_t kHandleHeadSize = 2000;
@@ -60,7 +67,8 @@ class Input {
 
   // kSuccess; kFileError when the file cannot be opened or sized;
   // kUnknownFormat when the offset lies outside it.
-  int Open(const char* buf, intptr_t len, unsigned flag) {
+  template <class Char>
+  int Open(const Char* buf, intptr_t len, unsigned flag) {
     if ((flag & kMemoryModeBits) != 0) {
       bytes_ = reinterpret_cast<const uint8_t*>(buf);
       size_ = len > 0 ? static_cast<size_t>(len) : 0;
@@ -115,7 +123,8 @@ int ParseHeader(const Input& input, cbf::CbfHeader* header, cbf::CbfVariant* var
   return ResultFor(read);
 }
 
-int OpenPicture(Input& input, const char* buf, intptr_t len, unsigned flag,
+template <class Char>
+int OpenPicture(Input& input, const Char* buf, intptr_t len, unsigned flag,
                 cbf::CbfHeader* header, cbf::CbfVariant* variant) {
   int result = input.Open(buf, len, flag);
   if (result == kSuccess) result = input.Load(kLongestHeader);
@@ -166,29 +175,17 @@ bool AsksToStop(ProgressCallback progress, int position, intptr_t data) {
   return progress != nullptr && progress(position, 1, data) != 0;
 }
 
-}  // namespace
-
-int GetPluginInfo(Platform& platform, int infono, char* buf, int buflen) {
+template <class Char>
+int PluginInfo(Platform& platform, int infono, Char* buf, int buflen) {
   if (infono < 0 || static_cast<size_t>(infono) >= kInfoStringCount || buf == nullptr ||
       buflen < 1)
     return 0;
-  return platform.CopyString(buf, kInfoStrings[infono], buflen);
+  return platform.CopyString(buf, InfoString(infono, Char{}), buflen);
 }
 
-int IsSupportedHead(const void* head) {
-  return cbf::IsCbf(static_cast<const uint8_t*>(head), cbf::kMagicSize) ? 1 : 0;
-}
-
-int IsSupported(Platform& platform, uintptr_t dw) {
-  if (dw > kHighestHandle) return IsSupportedHead(reinterpret_cast<const void*>(dw));
-  uint8_t head[kHandleHeadSize];
-  uint32_t got = 0;
-  if (!platform.Read(reinterpret_cast<FileHandle>(dw), head, sizeof head, &got)) return 0;
-  return cbf::IsCbf(head, std::min<size_t>(got, sizeof head)) ? 1 : 0;
-}
-
-int GetPictureInfo(Platform& platform, const char* buf, intptr_t len, unsigned flag,
-                   PictureInfo* info) {
+template <class Char>
+int PictureInfoOf(Platform& platform, const Char* buf, intptr_t len, unsigned flag,
+                  PictureInfo* info) {
   Input input(platform);
   cbf::CbfHeader header;
   cbf::CbfVariant variant;
@@ -201,9 +198,10 @@ int GetPictureInfo(Platform& platform, const char* buf, intptr_t len, unsigned f
   return kSuccess;
 }
 
-int GetPicture(Platform& platform, const char* buf, intptr_t len, unsigned flag,
-               LocalBlock* infoBlock, LocalBlock* bitsBlock, ProgressCallback progress,
-               intptr_t data) {
+template <class Char>
+int Picture(Platform& platform, const Char* buf, intptr_t len, unsigned flag,
+            LocalBlock* infoBlock, LocalBlock* bitsBlock, ProgressCallback progress,
+            intptr_t data) {
   Input input(platform);
   cbf::CbfHeader header;
   cbf::CbfVariant variant;
@@ -235,6 +233,50 @@ int GetPicture(Platform& platform, const char* buf, intptr_t len, unsigned flag,
   *infoBlock = info.Release();
   *bitsBlock = bits.Release();
   return kSuccess;
+}
+
+}  // namespace
+
+int GetPluginInfo(Platform& platform, int infono, char* buf, int buflen) {
+  return PluginInfo(platform, infono, buf, buflen);
+}
+
+int GetPluginInfo(Platform& platform, int infono, wchar_t* buf, int buflen) {
+  return PluginInfo(platform, infono, buf, buflen);
+}
+
+int IsSupportedHead(const void* head) {
+  return cbf::IsCbf(static_cast<const uint8_t*>(head), cbf::kMagicSize) ? 1 : 0;
+}
+
+int IsSupported(Platform& platform, uintptr_t dw) {
+  if (dw > kHighestHandle) return IsSupportedHead(reinterpret_cast<const void*>(dw));
+  uint8_t head[kHandleHeadSize];
+  uint32_t got = 0;
+  if (!platform.Read(reinterpret_cast<FileHandle>(dw), head, sizeof head, &got)) return 0;
+  return cbf::IsCbf(head, std::min<size_t>(got, sizeof head)) ? 1 : 0;
+}
+
+int GetPictureInfo(Platform& platform, const char* buf, intptr_t len, unsigned flag,
+                   PictureInfo* info) {
+  return PictureInfoOf(platform, buf, len, flag, info);
+}
+
+int GetPictureInfo(Platform& platform, const wchar_t* buf, intptr_t len, unsigned flag,
+                   PictureInfo* info) {
+  return PictureInfoOf(platform, buf, len, flag, info);
+}
+
+int GetPicture(Platform& platform, const char* buf, intptr_t len, unsigned flag,
+               LocalBlock* infoBlock, LocalBlock* bitsBlock, ProgressCallback progress,
+               intptr_t data) {
+  return Picture(platform, buf, len, flag, infoBlock, bitsBlock, progress, data);
+}
+
+int GetPicture(Platform& platform, const wchar_t* buf, intptr_t len, unsigned flag,
+               LocalBlock* infoBlock, LocalBlock* bitsBlock, ProgressCallback progress,
+               intptr_t data) {
+  return Picture(platform, buf, len, flag, infoBlock, bitsBlock, progress, data);
 }
 
 int GetPreview() { return kNotImplemented; }

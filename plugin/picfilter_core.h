@@ -5,7 +5,9 @@
 // against a fake Platform (fake_platform.h) for tests and fuzzing.
 //
 // Every function returns the plug-in interface's result codes (Result) and
-// never throws. Nothing is kept between calls.
+// never throws. Nothing is kept between calls. Each export that takes a
+// string comes in two forms: 8-bit ANSI strings and wide (UTF-16 on
+// Windows) ones, for file names outside the ANSI code page.
 //
 // Input: `flag & 7 == 0` is file mode (`buf` a file name, `len` the byte
 // offset of the picture in it), anything else memory mode (`buf` the
@@ -76,6 +78,7 @@ class Platform {
 
   // Opens an existing file for reading, others may read it too.
   virtual FileHandle OpenForReading(const char* path) = 0;
+  virtual FileHandle OpenForReading(const wchar_t* path) = 0;
   virtual bool FileSize(FileHandle file, uint64_t* size) = 0;
   virtual bool SeekTo(FileHandle file, uint64_t offset) = 0;
   // Reads up to `size` bytes; `*got` may be less at the end of the file.
@@ -95,12 +98,14 @@ class Platform {
   // Copies at most `capacity` - 1 characters of `text` and a terminating
   // zero into `into` (capacity >= 1); returns the length copied.
   virtual int CopyString(char* into, const char* text, int capacity) = 0;
+  virtual int CopyString(wchar_t* into, const wchar_t* text, int capacity) = 0;
 };
 
 // Info string `infono` (0 to 3) copied into `buf` of `buflen` characters,
 // cut to fit; returns its length in `buf`. 0 and `buf` untouched for any
 // other infono or a buflen below 1.
 int GetPluginInfo(Platform& platform, int infono, char* buf, int buflen);
+int GetPluginInfo(Platform& platform, int infono, wchar_t* buf, int buflen);
 
 // 1 when `head` (at least 4 readable bytes, or null) starts with a CBF magic.
 int IsSupportedHead(const void* head);
@@ -113,6 +118,8 @@ int IsSupported(Platform& platform, uintptr_t dw);
 // kSuccess, kUnknownFormat, kDamaged, kOutOfMemory, kFileError.
 int GetPictureInfo(Platform& platform, const char* buf, intptr_t len, unsigned flag,
                    PictureInfo* info);
+int GetPictureInfo(Platform& platform, const wchar_t* buf, intptr_t len, unsigned flag,
+                   PictureInfo* info);
 
 // Decodes the picture into two movable blocks: *infoBlock the 40-byte
 // BITMAPINFOHEADER, *bitsBlock the bottom-up rows. `progress` (may be null)
@@ -121,6 +128,9 @@ int GetPictureInfo(Platform& platform, const char* buf, intptr_t len, unsigned f
 // untouched, one after it releases the blocks and sets both to null);
 // kUnknownFormat, kDamaged, kOutOfMemory, kFileError with both untouched.
 int GetPicture(Platform& platform, const char* buf, intptr_t len, unsigned flag,
+               LocalBlock* infoBlock, LocalBlock* bitsBlock, ProgressCallback progress,
+               intptr_t data);
+int GetPicture(Platform& platform, const wchar_t* buf, intptr_t len, unsigned flag,
                LocalBlock* infoBlock, LocalBlock* bitsBlock, ProgressCallback progress,
                intptr_t data);
 

@@ -8,13 +8,18 @@ namespace picfilter {
 namespace {
 
 HANDLE Win32Handle(FileHandle file) { return static_cast<HANDLE>(file); }
+FileHandle Opened(HANDLE file) { return file == INVALID_HANDLE_VALUE ? nullptr : file; }
 
 class Win32Platform final : public Platform {
  public:
   FileHandle OpenForReading(const char* path) override {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+    return Opened(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  FileHandle OpenForReading(const wchar_t* path) override {
+    return Opened(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   bool FileSize(FileHandle file, uint64_t* size) override {
@@ -55,6 +60,11 @@ class Win32Platform final : public Platform {
   int CopyString(char* into, const char* text, int capacity) override {
     lstrcpynA(into, text, capacity);
     return lstrlenA(into);
+  }
+
+  int CopyString(wchar_t* into, const wchar_t* text, int capacity) override {
+    lstrcpynW(into, text, capacity);
+    return lstrlenW(into);
   }
 };
 
