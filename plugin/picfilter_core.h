@@ -67,6 +67,7 @@ struct PictureInfo {
 };
 #pragma pack(pop)
 static_assert(offsetof(PictureInfo, colorDepth) == 20, "PictureInfo layout");
+static_assert(offsetof(PictureInfo, hInfo) == (sizeof(void*) == 4 ? 22 : 24), "PictureInfo layout");
 static_assert(sizeof(void*) == 4 ? sizeof(PictureInfo) == 26 : sizeof(PictureInfo) == 32,
               "PictureInfo is 26 bytes for 32-bit hosts, 32 bytes for 64-bit hosts");
 

@@ -15,6 +15,7 @@ namespace {
 
 using cbf::CbfVariant;
 using picfilter_test::DecodeExpected;
+using picfilter_test::Embedded;
 using picfilter_test::PatternFile;
 using picfilter_test::PutLe32;
 
@@ -143,7 +144,7 @@ TEST_F(PluginTest, SupportedThroughAFileHandle) {
 TEST_F(PluginTest, PictureInfoFromFileAndMemory) {
   for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3}) {
     const std::vector<uint8_t> picture = PatternFile(variant, 24, 16);
-    const std::vector<uint8_t> archive = picfilter_test::Embedded(picture, 100, 0);
+    const std::vector<uint8_t> archive = Embedded(picture, 100, 0);
     platform.AddFile("pic", picture);
     platform.AddFile("archive", archive);
     struct Input { const char* buf; intptr_t len; unsigned flag; } inputs[] = {
@@ -239,7 +240,7 @@ TEST_F(PluginTest, PictureIsTheLibrarysDib) {
 
 TEST_F(PluginTest, PictureEmbeddedInAFile) {
   const std::vector<uint8_t> picture = PatternFile(CbfVariant::Cbf1, 8, 8);
-  const std::vector<uint8_t> archive = picfilter_test::Embedded(picture, 333, 5000);
+  const std::vector<uint8_t> archive = Embedded(picture, 333, 5000);
   platform.AddFile("archive", archive);
   ASSERT_EQ(GetPicture(platform, "archive", 333, kFileMode, &info, &bits, nullptr, 0), kSuccess);
   EXPECT_EQ(platform.MovableBytes(bits), DecodeExpected(picture).bits);
@@ -336,6 +337,31 @@ TEST_F(PluginTest, OutOfMemoryLeavesNothingBehind) {
     EXPECT_EQ(bits, kUntouched);
     ExpectNothingLeftBut(0);
   }
+}
+
+TEST_F(PluginTest, WideFormsAnswerAsTheAnsiOnes) {
+  for (int infono = 0; infono < 4; ++infono) {
+    char narrow[1024];
+    wchar_t wide[1024];
+    const int length = GetPluginInfo(platform, infono, narrow, 1024);
+    ASSERT_EQ(GetPluginInfo(platform, infono, wide, 1024), length);
+    EXPECT_EQ(std::wstring(wide), std::wstring(narrow, narrow + length));
+  }
+  wchar_t cut[16];
+  EXPECT_EQ(GetPluginInfo(platform, 1, cut, 10), 9);
+  EXPECT_EQ(GetPluginInfo(platform, 4, cut, 10), 0);
+
+  const std::vector<uint8_t> picture = PatternFile(CbfVariant::Cbf1, 16, 8);
+  const std::wstring name = L"\uC0AC\uC9C4.cbf";
+  platform.AddFile(name, Embedded(picture, 10, 0));
+  PictureInfo pictureInfo{};
+  ASSERT_EQ(GetPictureInfo(platform, name.c_str(), 10, kFileMode, &pictureInfo), kSuccess);
+  EXPECT_EQ(pictureInfo.width, 16);
+  ASSERT_EQ(GetPicture(platform, name.c_str(), 10, kFileMode, &info, &bits, nullptr, 0), kSuccess);
+  EXPECT_EQ(platform.MovableBytes(bits), DecodeExpected(picture).bits);
+  EXPECT_EQ(GetPicture(platform, L"missing", 0, kFileMode, &info, &bits, nullptr, 0), kFileError);
+  const auto* memory = reinterpret_cast<const wchar_t*>(picture.data());
+  EXPECT_EQ(GetPictureInfo(platform, memory, 20, kMemoryMode, &pictureInfo), kDamaged);
 }
 
 TEST_F(PluginTest, PreviewIsNotImplemented) { EXPECT_EQ(GetPreview(), kNotImplemented); }
