@@ -23,6 +23,7 @@ namespace {
 constexpr size_t kInfoStringCount = 4;
 const char* const kInfoStrings[kInfoStringCount] = PICFILTER_INFO_STRINGS("");
 const wchar_t* const kWideInfoStrings[kInfoStringCount] = PICFILTER_INFO_STRINGS(L"");
+#undef PICFILTER_INFO_STRINGS
 
 const char* InfoString(int infono, char) { return kInfoStrings[infono]; }
 const wchar_t* InfoString(int infono, wchar_t) { return kWideInfoStrings[infono]; }

@@ -24,10 +24,12 @@ using picfilter_test::PutLe32;
 const wchar_t kPluginName[] = L"picfilter.sph";
 constexpr size_t kPictureInfoSize = 32;
 constexpr size_t kHInfoOffset = 24;  // after two bytes of padding
+constexpr LONG_PTR kCallbackData = 0x123456789ABC;  // must reach the callback whole
 #else
 const wchar_t kPluginName[] = L"picfilter.spi";
 constexpr size_t kPictureInfoSize = 26;
 constexpr size_t kHInfoOffset = 22;
+constexpr LONG_PTR kCallbackData = 0x12345678;
 #endif
 
 using ProgressFn = int(WINAPI*)(int, int, LONG_PTR);
@@ -207,8 +209,8 @@ class PluginHostTest : public testing::TestWithParam<bool> {
       SCOPED_TRACE(input.what);
       HLOCAL info = kUntouched, bits = kUntouched;
       calls.clear();
-      ASSERT_EQ(plugin.Picture(wideForm, input, &info, &bits, Progress, 4242), 0);
-      EXPECT_EQ(calls, (std::vector<std::pair<int, LONG_PTR>>{{0, 4242}, {1, 4242}}));
+      ASSERT_EQ(plugin.Picture(wideForm, input, &info, &bits, Progress, kCallbackData), 0);
+      EXPECT_EQ(calls, (std::vector<std::pair<int, LONG_PTR>>{{0, kCallbackData}, {1, kCallbackData}}));
       ExpectPicture(picture, info, bits);
       info = bits = kUntouched;
       ASSERT_EQ(plugin.Picture(wideForm, input, &info, &bits, nullptr, 0), 0);
