@@ -76,7 +76,7 @@ TEST(ReadCbfHeader, RefusesShortOrForeignBytes) {
   cbf::CbfVariant variant;
   EXPECT_EQ(cbf::ReadCbfHeader(three.data(), 27, &header, &variant), CbfResult::ShortHeader);
   EXPECT_EQ(cbf::ReadCbfHeader(one.data(), 23, &header, &variant), CbfResult::ShortHeader);
-  EXPECT_EQ(cbf::ReadCbfHeader(one.data(), 3, &header, &variant), CbfResult::ShortHeader);
+  EXPECT_EQ(cbf::ReadCbfHeader(one.data(), 3, &header, &variant), CbfResult::NotCbf);  // no whole magic
   const uint8_t bitmap[28] = {'B', 'M'};
   EXPECT_EQ(cbf::ReadCbfHeader(bitmap, sizeof bitmap, &header, &variant), CbfResult::NotCbf);
 }
