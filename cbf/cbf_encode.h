@@ -47,8 +47,8 @@ CbfResult EncodePayload(const DibImage& image, CbfVariant variant, std::vector<u
 // stream is as short as whole-window longest matches allow: the parse with
 // the fewest bits, taken in pieces of 64 KiB. References may read window
 // positions 0..4077 before anything is written there (they hold zeros), but
-// never 4078..4095 before they are written. Returns false when memory runs out or the input is
-// too long for 32-bit positions (4 GiB less 4 KiB).
+// never 4078..4095 before they are written. Returns false when memory runs
+// out or the input is too long for 32-bit positions (4 GiB less 4 KiB).
 bool LzssEncode(const uint8_t* src, size_t srcSize, std::vector<uint8_t>* stream);
 
 // No LZSS stream that expands to `srcSize` bytes is shorter than this (and
