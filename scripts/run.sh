@@ -15,5 +15,5 @@ echo
 echo "Windows programs:"
 for f in build/win32/tools/cbf2bmp.exe build/win32/converter/picconv.exe build/win32/plugin/picfilter.spi \
          build/win64/plugin/picfilter.sph; do
-  [ -f "$f" ] && echo "  $(pwd)/$f"
+  if [ -f "$f" ]; then echo "  $(pwd)/$f"; fi
 done
