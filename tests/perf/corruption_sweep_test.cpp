@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "cbf_encode.h"
 #include "same_decode.h"
 #include "test_streams.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using cbf::CbfVariant;
 using perftest::Bytes;
-using perftest::Content;
+using pictures::PictureKind;
 using perftest::ExpectSameDecode;
 
 struct GoodFile {
@@ -22,12 +23,20 @@ struct GoodFile {
   Bytes file;
 };
 
+Bytes Encoded(PictureKind kind, CbfVariant variant, uint32_t width, uint32_t height) {
+  Bytes file;
+  cbf::EncodeCbf(pictures::MakePicture(kind, width, height, 7), variant, {}, &file);
+  return file;
+}
+
 std::vector<GoodFile> GoodFiles() {
   return {
-      {"CBF1 photo 16x16", perftest::TestFile(Content::Photo, CbfVariant::Cbf1, 16, 16, 1)},
-      {"CBF1 flat 24x8", perftest::TestFile(Content::Flat, CbfVariant::Cbf1, 24, 8, 2)},
-      {"CBF3 photo 13x5", perftest::TestFile(Content::Photo, CbfVariant::Cbf3, 13, 5, 3)},
-      {"CBF3 flat 50x9", perftest::TestFile(Content::Flat, CbfVariant::Cbf3, 50, 9, 4)},
+      {"CBF1 photo 24x16 as the encoder writes it", Encoded(PictureKind::Photo, CbfVariant::Cbf1, 24, 16)},
+      {"CBF3 flat 40x7 as the encoder writes it", Encoded(PictureKind::Flat, CbfVariant::Cbf3, 40, 7)},
+      {"CBF1 photo 16x16", perftest::TestFile(PictureKind::Photo, CbfVariant::Cbf1, 16, 16, 1)},
+      {"CBF1 flat 24x8", perftest::TestFile(PictureKind::Flat, CbfVariant::Cbf1, 24, 8, 2)},
+      {"CBF3 photo 13x5", perftest::TestFile(PictureKind::Photo, CbfVariant::Cbf3, 13, 5, 3)},
+      {"CBF3 flat 50x9", perftest::TestFile(PictureKind::Flat, CbfVariant::Cbf3, 50, 9, 4)},
   };
 }
 

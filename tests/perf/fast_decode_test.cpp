@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cbf.h"
+#include "cbf_encode.h"
+#include "pictures.h"
 #include "same_decode.h"
 #include "test_streams.h"
 #include "textbook_decode.h"
@@ -16,7 +18,7 @@ namespace {
 using cbf::CbfResult;
 using cbf::CbfVariant;
 using perftest::Bytes;
-using perftest::Content;
+using pictures::PictureKind;
 using perftest::ExpectSameDecode;
 
 // --- The LZSS stage -----------------------------------------------------------
@@ -65,7 +67,7 @@ TEST(LzssStage, RandomStreamsAtEveryKindOfCapacity) {
 
 TEST(LzssStage, ReferenceHeavyStreamsRoundTrip) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
-    Bytes payload = perftest::PayloadOf(perftest::TestFile(Content::Photo, CbfVariant::Cbf1, 64, 40, seed));
+    Bytes payload = perftest::PayloadOf(perftest::TestFile(PictureKind::Photo, CbfVariant::Cbf1, 64, 40, seed));
     // A long stretch of one byte, then of a short pattern: references that
     // overlap what they produce.
     payload.insert(payload.end(), 300, 7);
@@ -147,6 +149,18 @@ TEST(RunStage, RandomRecordsAtEveryKindOfCapacity) {
 
 // --- Whole pictures -----------------------------------------------------------
 
+TEST(Pictures, BenchmarkPicturesAsTheEncoderWritesThem) {
+  for (const pictures::PictureSpec& spec : pictures::BenchmarkPictures()) {
+    const cbf::DibImage picture = pictures::MakePicture(spec.kind, spec.width, spec.height, spec.seed);
+    for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3}) {
+      Bytes file;
+      ASSERT_EQ(cbf::EncodeCbf(picture, variant, {}, &file), CbfResult::Ok);
+      const std::string name = pictures::SpecName(spec) + (variant == CbfVariant::Cbf1 ? " CBF1" : " CBF3");
+      EXPECT_EQ(ExpectSameDecode(file, name), CbfResult::Ok) << name;
+    }
+  }
+}
+
 TEST(Pictures, SameAsTextbookOnEveryKind) {
   // Sizes cross the work buffer several times; odd widths give row fill.
   const struct {
@@ -155,15 +169,15 @@ TEST(Pictures, SameAsTextbookOnEveryKind) {
   const struct {
     uint32_t width, height;
   } sizes3[] = {{1, 1}, {1, 2}, {5, 3}, {255, 97}, {130, 131}, {4, 1}};
-  for (Content content : {Content::Photo, Content::Flat, Content::Noise}) {
-    const std::string kind = std::to_string(static_cast<int>(content));
+  for (PictureKind kind : {PictureKind::Photo, PictureKind::Flat, PictureKind::Noise}) {
+    const std::string name = pictures::KindName(kind);
     for (const auto& s : sizes1)
-      EXPECT_EQ(ExpectSameDecode(perftest::TestFile(content, CbfVariant::Cbf1, s.width, s.height, s.width),
-                                 "CBF1 kind " + kind + " " + std::to_string(s.width) + "x" + std::to_string(s.height)),
+      EXPECT_EQ(ExpectSameDecode(perftest::TestFile(kind, CbfVariant::Cbf1, s.width, s.height, s.width),
+                                 "CBF1 " + name + " " + std::to_string(s.width) + "x" + std::to_string(s.height)),
                 CbfResult::Ok);
     for (const auto& s : sizes3)
-      EXPECT_EQ(ExpectSameDecode(perftest::TestFile(content, CbfVariant::Cbf3, s.width, s.height, s.height),
-                                 "CBF3 kind " + kind + " " + std::to_string(s.width) + "x" + std::to_string(s.height)),
+      EXPECT_EQ(ExpectSameDecode(perftest::TestFile(kind, CbfVariant::Cbf3, s.width, s.height, s.height),
+                                 "CBF3 " + name + " " + std::to_string(s.width) + "x" + std::to_string(s.height)),
                 CbfResult::Ok);
   }
 }

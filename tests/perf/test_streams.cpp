@@ -151,33 +151,9 @@ Bytes WithReferences(const Bytes& file, uint32_t seed) {
                  static_cast<uint32_t>(payload.size()));
 }
 
-cbf::DibImage TestPicture(Content content, uint32_t width, uint32_t height, uint32_t seed) {
-  std::mt19937 rng(seed);
-  cbf::DibImage image;
-  image.info = cbf::InfoHeaderFor(cbf::CbfHeader{cbf::kMagicCbf3, width, height});
-  image.bitsSize = image.info.biSizeImage;
-  image.bits.reset(new uint8_t[image.bitsSize]());
-  const size_t stride = static_cast<size_t>(cbf::DibStride(width));
-  const uint8_t palette[4][3] = {{255, 255, 255}, {40, 90, 200}, {0, 0, 0}, {30, 160, 60}};
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      uint8_t* pixel = &image.bits[y * stride + x * 3];
-      for (int c = 0; c < 3; ++c) {
-        switch (content) {
-          case Content::Photo:
-            pixel[c] = static_cast<uint8_t>((x * (c + 1) + y * (3 - c)) / 3 + rng() % 5);
-            break;
-          case Content::Flat: pixel[c] = palette[(x / 24 + y / 17) % 4][c]; break;
-          case Content::Noise: pixel[c] = static_cast<uint8_t>(rng()); break;
-        }
-      }
-    }
-  return image;
-}
-
-Bytes TestFile(Content content, cbf::CbfVariant variant, uint32_t width, uint32_t height, uint32_t seed) {
+Bytes TestFile(pictures::PictureKind kind, cbf::CbfVariant variant, uint32_t width, uint32_t height, uint32_t seed) {
   Bytes file;
-  cbf::EncodeCbf(TestPicture(content, width, height, seed), variant, {}, &file);
+  cbf::EncodeCbf(pictures::MakePicture(kind, width, height, seed), variant, {}, &file);
   return WithReferences(file, seed);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cbf.h"
+#include "pictures.h"
 
 namespace perftest {
 
@@ -35,11 +36,7 @@ Bytes PayloadOf(const Bytes& file);
 // The same picture with its LZSS stream replaced by ReferenceHeavyLzss.
 Bytes WithReferences(const Bytes& file, uint32_t seed);
 
-enum class Content { Photo, Flat, Noise };
-// A picture of the given kind: smooth gradients with grain, large areas of a
-// few colours, or independent random bytes.
-cbf::DibImage TestPicture(Content content, uint32_t width, uint32_t height, uint32_t seed);
-// EncodeCbf of TestPicture, then WithReferences.
-Bytes TestFile(Content content, cbf::CbfVariant variant, uint32_t width, uint32_t height, uint32_t seed);
+// EncodeCbf of the generated picture, then WithReferences.
+Bytes TestFile(pictures::PictureKind kind, cbf::CbfVariant variant, uint32_t width, uint32_t height, uint32_t seed);
 
 }  // namespace perftest
