@@ -10,13 +10,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: cbf2bmp [-o DIR] FILE...\n"
+    "Usage: cbf2bmp [-o DIR] [--jobs N] FILE...\n"
     "Converts each CBF picture FILE (CBF1 or CBF3) into DIR/NAME.bmp, a 24-bit\n"
     "BMP file, NAME being FILE's name with its extension replaced by .bmp.\n"
     "\n"
-    "  -o DIR      write the BMP files into DIR (default: the current folder)\n"
-    "  -h, --help  show this help and exit\n"
-    "  --version   show the version and exit\n"
+    "  -o DIR          write the BMP files into DIR (default: the current folder)\n"
+    "  -j, --jobs N    convert up to N files at once (default: one per processor\n"
+    "                  core); messages still come in the order of the files\n"
+    "  -h, --help      show this help and exit\n"
+    "  --version       show the version and exit\n"
     "\n"
     "An existing BMP file of the same name is replaced. Exit status: 0 when\n"
     "every FILE was converted, 1 when any was not, 2 for a usage error.\n";
@@ -50,5 +52,5 @@ bool ConvertOne(const tools::Path& input, const tools::Path& outputDir, std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tools::RunTool({"cbf2bmp", kUsage, CBF_VERSION, {}, nullptr, ConvertOne}, argc, argv);
+  return tools::RunTool({"cbf2bmp", kUsage, CBF_VERSION, {}, nullptr, ConvertOne, /*parallel=*/true}, argc, argv);
 }
