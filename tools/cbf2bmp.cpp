@@ -13,7 +13,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: cbf2bmp [-o DIR] [--jobs N] FILE...\n"
+    "Usage: cbf2bmp [-o DIR] FILE...\n"
     "Converts each CBF picture FILE (CBF1 or CBF3) into DIR/NAME.bmp, a 24-bit\n"
     "BMP file, NAME being FILE's name with its extension replaced by .bmp.\n"
     "\n"
