@@ -15,6 +15,8 @@ namespace {
 using bench::DecodeCase;
 using bench::Decoder;
 
+constexpr int kRepetitions = 8;
+
 std::string BenchmarkName(const DecodeCase& c, Decoder decoder) {
   return c.name + "/" + bench::DecoderName(decoder);
 }
@@ -37,7 +39,14 @@ class BestTimes : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of all benchmarks interleaved at random unless told
+  // otherwise: on a shared machine the load changes, and the ratios should
+  // compare decoders measured over the same stretch of time.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   const std::vector<DecodeCase> cases = bench::MakeDecodeCases();
   size_t largest = 0;
   for (const DecodeCase& c : cases) largest = std::max(largest, c.dibBytes);
@@ -53,7 +62,7 @@ int main(int argc, char** argv) {
                                      state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.dibBytes));
                                    })
           ->Unit(benchmark::kMillisecond)
-          ->Repetitions(5)
+          ->Repetitions(kRepetitions)
           ->UseRealTime();
 
   BestTimes reporter;
@@ -70,7 +79,7 @@ int main(int argc, char** argv) {
     }
     if (complete) rows.push_back(row);
   }
-  bench::PrintTable(rows, "Decoding, best of 5 repetitions (Google Benchmark)");
+  bench::PrintTable(rows, "Decoding, best of 8 interleaved repetitions (Google Benchmark)");
   benchmark::Shutdown();
   return 0;
 }

@@ -201,9 +201,17 @@ const uint8_t* BlockWriter::Take(const uint8_t* begin, const uint8_t* end) {
     for (size_t k = 0; k < 64; ++k) {
       uint8_t* const pixel = row[kZigZagRows[k]] + kZigZagColumnBytes[k];
       const uint8_t* const stored = begin + k * kPixelSize;
-      pixel[0] = s0 = static_cast<uint8_t>(s0 + stored[0]);
-      pixel[1] = s1 = static_cast<uint8_t>(s1 + stored[1]);
-      pixel[2] = s2 = static_cast<uint8_t>(s2 + stored[2]);
+      s0 = static_cast<uint8_t>(s0 + stored[0]);
+      s1 = static_cast<uint8_t>(s1 + stored[1]);
+      s2 = static_cast<uint8_t>(s2 + stored[2]);
+      if constexpr (kLittleEndian) {
+        const uint16_t low = static_cast<uint16_t>(s0 | s1 << 8);
+        std::memcpy(pixel, &low, 2);
+      } else {
+        pixel[0] = s0;
+        pixel[1] = s1;
+      }
+      pixel[2] = s2;
     }
     begin += kBlockBytes;
     bx_ += kBlockSide;
