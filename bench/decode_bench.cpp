@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   for (const DecodeCase& c : cases) {
     bench::TableRow row{&c, {}, bench::PeakBytes(Decoder::Library, c), bench::PeakBytes(Decoder::Textbook, c)};
     bool complete = true;
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < bench::kDecoderCount; ++i) {
       const auto found = reporter.best.find(BenchmarkName(c, bench::kDecoders[i]));
       complete = complete && found != reporter.best.end();
       if (complete) row.secondsPerDecode[i] = found->second;

@@ -47,7 +47,7 @@ int main() {
       std::fprintf(stderr, "%s does not decode\n", c.name.c_str());
       continue;
     }
-    for (size_t i = 0; i < 3; ++i) row.secondsPerDecode[i] = SecondsPerDecode(bench::kDecoders[i], c, from.get(), to.get());
+    for (size_t i = 0; i < bench::kDecoderCount; ++i) row.secondsPerDecode[i] = SecondsPerDecode(bench::kDecoders[i], c, from.get(), to.get());
     std::fprintf(stderr, "%s done\n", c.name.c_str());
     rows.push_back(row);
   }

@@ -49,6 +49,7 @@ const char* DecoderName(Decoder decoder) {
   switch (decoder) {
     case Decoder::Textbook: return "textbook";
     case Decoder::Library: return "library";
+    case Decoder::LibraryInto: return "library-into-block";
     case Decoder::Memcpy: return "memcpy";
   }
   return "?";
@@ -61,6 +62,14 @@ bool DecodeOnce(Decoder decoder, const DecodeCase& c, const uint8_t* from, uint8
       return textbook::DecodeCbfFile(c.file.data(), c.file.size(), &image) == cbf::CbfResult::Ok;
     case Decoder::Library:
       return cbf::DecodeCbfFile(c.file.data(), c.file.size(), &image) == cbf::CbfResult::Ok;
+    case Decoder::LibraryInto: {
+      cbf::CbfHeader header;
+      cbf::CbfVariant variant;
+      if (cbf::ReadCbfHeader(c.file.data(), c.file.size(), &header, &variant) != cbf::CbfResult::Ok) return false;
+      const size_t headerSize = cbf::HeaderSize(variant);
+      return cbf::DecodeCbfInto(header, c.file.data() + headerSize, c.file.size() - headerSize, to, c.dibBytes) ==
+             cbf::CbfResult::Ok;
+    }
     case Decoder::Memcpy:
       std::memcpy(to, from, c.dibBytes);
       return true;
@@ -74,20 +83,21 @@ size_t PeakBytes(Decoder decoder, const DecodeCase& c) {
 
 void PrintTable(const std::vector<TableRow>& rows, const char* title) {
   std::printf("\n%s\n\n", title);
-  std::printf("| input | textbook MB/s | library MB/s | memcpy MB/s | library ÷ textbook | floor | of memcpy "
-              "| library peak | textbook peak |\n");
-  std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+  std::printf("| input | textbook MB/s | library MB/s | library ÷ textbook | floor | into a ready block MB/s "
+              "| memcpy MB/s | of memcpy | library peak | textbook peak |\n");
+  std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (const TableRow& row : rows) {
     const double mb = static_cast<double>(row.input->dibBytes) / 1e6;
     const double textbook = mb / row.secondsPerDecode[0];
     const double library = mb / row.secondsPerDecode[1];
-    const double memcpy = mb / row.secondsPerDecode[2];
+    const double into = mb / row.secondsPerDecode[2];
+    const double memcpy = mb / row.secondsPerDecode[3];
     char floor[16] = "";
     if (row.input->floor > 0) std::snprintf(floor, sizeof floor, "%.1f", row.input->floor);
     const double extraKiB = (static_cast<double>(row.libraryPeakBytes) - row.input->dibBytes) / 1024;
-    std::printf("| %s | %.0f | %.0f | %.0f | %.2f | %s | %.0f %% | DIB + %.1f KiB | %.2f DIB |\n",
-                row.input->name.c_str(), textbook, library, memcpy, library / textbook, floor, 100 * library / memcpy,
-                extraKiB, static_cast<double>(row.textbookPeakBytes) / row.input->dibBytes);
+    std::printf("| %s | %.0f | %.0f | %.2f | %s | %.0f | %.0f | %.0f %% | DIB + %.1f KiB | %.2f DIB |\n",
+                row.input->name.c_str(), textbook, library, library / textbook, floor, into, memcpy,
+                100 * library / memcpy, extraKiB, static_cast<double>(row.textbookPeakBytes) / row.input->dibBytes);
   }
   std::fflush(stdout);
 }

@@ -25,17 +25,21 @@ struct DecodeCase {
 
 std::vector<DecodeCase> MakeDecodeCases();
 
-enum class Decoder { Textbook, Library, Memcpy };
-constexpr Decoder kDecoders[] = {Decoder::Textbook, Decoder::Library, Decoder::Memcpy};
+// Library: DecodeCbf, which allocates the DIB; LibraryInto: DecodeCbfInto
+// into a block allocated once (as a host's block that is used again).
+enum class Decoder { Textbook, Library, LibraryInto, Memcpy };
+constexpr Decoder kDecoders[] = {Decoder::Textbook, Decoder::Library, Decoder::LibraryInto, Decoder::Memcpy};
+constexpr size_t kDecoderCount = sizeof kDecoders / sizeof kDecoders[0];
 const char* DecoderName(Decoder decoder);
 
 // Runs the decoder once on the case; false if it did not decode (the memcpy
-// uses `from` and `to`, each of at least dibBytes).
+// copies `from` to `to`, LibraryInto decodes into `to`; each holds at least
+// dibBytes).
 bool DecodeOnce(Decoder decoder, const DecodeCase& c, const uint8_t* from, uint8_t* to);
 
 struct TableRow {
   const DecodeCase* input;
-  double secondsPerDecode[3];  // indexed like kDecoders
+  double secondsPerDecode[kDecoderCount];  // indexed like kDecoders
   size_t libraryPeakBytes;
   size_t textbookPeakBytes;
 };
