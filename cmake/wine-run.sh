@@ -22,4 +22,8 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 ) 9>"$WINEPREFIX.lock"
 # A persistent server saves Wine's start-up on every later program.
 wineserver -p60 >/dev/null 2>&1 || true
+# The first program of a server starts Wine's own services, which inherit
+# its standard streams and outlive it: started here with none, they do not
+# keep a caller's pipe (ctest's) open until the server ends.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 exec wine "$@"
