@@ -218,7 +218,8 @@ void Batch(const std::wstring& exe) {
   form.ExpectBars(L"0/0..100", L"0/0..100", L"after cancel");
   Pass(L"cancelled dialog");
 
-  const std::wstring finished = form.RunBatch(L"\"gradient-cbf1.cbf\" \"gradient-cbf3.cbf\" \"bands-cbf3.cbf\"", [&] {
+  // The second name lies outside every ANSI code page.
+  const std::wstring finished = form.RunBatch(L"\"gradient-cbf1.cbf\" \"絵그림.cbf\" \"bands-cbf3.cbf\"", [&] {
     form.ExpectBars(L"1/0..1", L"3/0..3", L"closing message of three files");
     Expect(!IsWindowEnabled(form.start) && IsWindowEnabled(form.stop), L"buttons while reporting");
   });

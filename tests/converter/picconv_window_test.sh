@@ -40,16 +40,18 @@ cp /usr/share/fonts/opentype/ipafont-gothic/*.ttf /usr/share/wine/fonts/* "$font
 install=$work/Velmora
 mkdir -p "$install/Resource" "$work/app" "$work/reference" "$work/fatal"
 cp "$samples"/*.cbf "$install/Resource/"
+wide_name=絵그림  # outside every ANSI code page
+cp "$samples/gradient-cbf3.cbf" "$install/Resource/$wide_name.cbf"
 printf 'not a picture\n' >"$install/Resource/notes.txt"
 cp "$picconv" "$work/app/picconv.exe"
 wine_logged reg add 'HKCU\Software\Kestrune\Sorvik' /v INSTALLPATH /t REG_SZ /d "$(winepath -w "$install")" /f >/dev/null
 
 wine_logged "$cbf2bmp" -o "$(winepath -w "$work/reference")" \
-  "$(winepath -w "$install/Resource/gradient-cbf1.cbf")" "$(winepath -w "$install/Resource/gradient-cbf3.cbf")" \
+  "$(winepath -w "$install/Resource/gradient-cbf1.cbf")" "$(winepath -w "$install/Resource/$wide_name.cbf")" \
   "$(winepath -w "$install/Resource/bands-cbf3.cbf")" "$(winepath -w "$install/Resource/checker-cbf1.cbf")"
 
 wine_logged "$driver" batch "$(winepath -w "$work/app/picconv.exe")"
-for name in gradient-cbf1 gradient-cbf3 bands-cbf3 checker-cbf1; do
+for name in gradient-cbf1 "$wide_name" bands-cbf3 checker-cbf1; do
   cmp "$work/reference/$name.bmp" "$work/app/$name.bmp"
 done
 echo "ok: the BMP files are byte-identical to cbf2bmp's"

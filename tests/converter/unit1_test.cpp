@@ -24,9 +24,15 @@ const std::wstring kStoppedMessage = L"message: 変換中止しました。";
 
 #ifdef _WIN32
 const std::wstring kSep = L"\\";
+// Outside every ANSI code page Wine may run with (Hangul is in neither 932
+// nor 1252).
+const std::string kWideName = u8"絵그림";
 #else
 const std::wstring kSep = L"/";
+// Wide paths convert to file names here only when they are ASCII.
+const std::string kWideName = "third";
 #endif
+const std::wstring kWideNameW = fs::u8path(kWideName).wstring();
 
 using Bytes = std::vector<uint8_t>;
 
@@ -93,8 +99,9 @@ class Form1Test : public ::testing::Test {
     return AddFile(name, CbfOf(image, variant));
   }
   std::wstring AddFile(const std::string& name, const Bytes& bytes) {
-    WriteFile(In() / name, bytes);
-    return (In() / name).wstring();
+    const fs::path path = In() / fs::u8path(name);
+    WriteFile(path, bytes);
+    return path.wstring();
   }
 
   // Chooses these files in the dialog of a press of "変換".
@@ -110,7 +117,7 @@ class Form1Test : public ::testing::Test {
   fake::Label& MessageLabel() { return app_.window->labels.at(L"MessageLabel"); }
   std::vector<std::string> OutputFiles() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Out())) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(Out())) names.push_back(entry.path().filename().u8string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -155,13 +162,14 @@ TEST_F(Form1Test, CancelledDialogChangesNothing) {
 }
 
 TEST_F(Form1Test, ThreeFilesConvertOneAfterAnother) {
-  // CBF1 streams start at offset 24, CBF3 at 28; a 3x1 picture needs row fill.
+  // CBF1 streams start at offset 24, CBF3 at 28; a 3x1 picture needs row
+  // fill; a name outside the ANSI code page is still found and written.
   const cbf::DibImage first = MakePicture(16, 8, 1);
   const cbf::DibImage second = MakePicture(3, 1, 2);
   const cbf::DibImage third = MakePicture(37, 5, 3);
   const std::vector<std::wstring> files = {AddCbf("first.cbf", first, cbf::CbfVariant::Cbf1),
                                            AddCbf("second.CBF", second, cbf::CbfVariant::Cbf3),
-                                           AddCbf("third.cbf", third, cbf::CbfVariant::Cbf3)};
+                                           AddCbf(kWideName + ".cbf", third, cbf::CbfVariant::Cbf3)};
   bool stopEnabledInPass = false;
   app_.onPass = [&](int) { stopEnabledInPass = ButtonNamed(L"StopButton").Enabled(); };
   std::vector<int> barsInMessage;
@@ -172,15 +180,15 @@ TEST_F(Form1Test, ThreeFilesConvertOneAfterAnother) {
   RunDialogBatch(files);
 
   EXPECT_THAT(app_.passCaptions, ElementsAre(kConverting + L"first.cbf", kConverting + L"second.CBF",
-                                             kConverting + L"third.cbf"));
+                                             kConverting + kWideNameW + L".cbf"));
   EXPECT_TRUE(stopEnabledInPass);
   EXPECT_THAT(app_.events, ElementsAre(L"beep", kFinishedMessage));
   EXPECT_THAT(barsInMessage, ElementsAre(1, 1, 3, 3));
-  EXPECT_THAT(OutputFiles(), ElementsAre("first.bmp", "second.bmp", "third.bmp"));
+  EXPECT_THAT(OutputFiles(), ElementsAre("first.bmp", "second.bmp", kWideName + ".bmp"));
   EXPECT_EQ(ReadFile(Out() / "first.bmp"), BmpOf(first));
   EXPECT_EQ(ReadFile(Out() / "second.bmp"), BmpOf(second));
   EXPECT_EQ(ReadFile(Out() / "second.bmp").size(), 54u + 12u);
-  EXPECT_EQ(ReadFile(Out() / "third.bmp"), BmpOf(third));
+  EXPECT_EQ(ReadFile(Out() / fs::u8path(kWideName + ".bmp")), BmpOf(third));
   ExpectIdle();
 }
 
@@ -264,15 +272,19 @@ TEST_F(Form1Test, DamagedFilesAreSkippedAndListedAtTheEnd) {
   truncated.resize(truncated.size() - 1);  // shorter than packedSize
   Bytes partialRuns = good;
   partialRuns[24] ^= 1;  // runSize no longer a multiple of 4
+  // A 1x1 CBF3 header that claims almost 4 GiB of stream: found short
+  // before any buffer of that size is asked for.
+  const std::wstring claims = AddFile("claims.cbf", {'C', 'B', 'F', '3', 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                     0xF0, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0, 1, 2, 3, 4});
   const std::wstring shortHeader = AddFile("header.cbf", {'C', 'B', 'F', '1', 8, 0, 0, 0});
   const std::vector<std::wstring> files = {AddFile("cut.cbf", truncated), AddFile("good.cbf", good),
-                                           AddFile("runs.cbf", partialRuns), shortHeader};
+                                           AddFile("runs.cbf", partialRuns), shortHeader, claims};
   RunDialogBatch(files);
 
   EXPECT_THAT(OutputFiles(), ElementsAre("good.bmp"));
-  EXPECT_EQ(Bar(L"arcProgressBar").Position(), 4);
+  EXPECT_EQ(Bar(L"arcProgressBar").Position(), 5);
   EXPECT_THAT(app_.events, ElementsAre(L"beep", L"message: 次のファイルは変換できませんでした！\n" + files[0] + L"\n" +
-                                                    files[2] + L"\n" + files[3]));
+                                                    files[2] + L"\n" + files[3] + L"\n" + files[4]));
   ExpectIdle();
 
   // A damaged file before a good last one: the usual message, then the list.
