@@ -72,29 +72,30 @@ TForm1::TForm1(vcl::TApplication& application)
 }
 
 void TForm1::StartButtonClick(vcl::TObject* /*Sender*/) {
-  // Disabled first, so that no second batch starts in the event passes.
-  StartButton->SetEnabled(false);
-  {
-    HandlerScope scope(InHandler);
+  RunExclusively([this] {
     std::unique_ptr<vcl::TOpenDialog> dialog = Application.CreateOpenDialog();
     dialog->Filter = kFilter;
     dialog->Options |= vcl::ofAllowMultiSelect | vcl::ofPathMustExist | vcl::ofFileMustExist;
     std::wstring folder;
     if (GetInstallDir(folder)) dialog->InitialDir = folder;
     if (dialog->Execute() && !CloseRequested) ConvertFiles(dialog->Files);
-  }
-  StartButton->SetEnabled(true);
-  if (CloseRequested) Close();
+  });
 }
 
 void TForm1::StopButtonClick(vcl::TObject* /*Sender*/) { StopFlag = true; }
 
 void TForm1::ConvertGivenFiles(const std::vector<std::wstring>& files) {
   if (files.empty() || InHandler) return;
+  RunExclusively([&] { ConvertFiles(files); });
+}
+
+void TForm1::RunExclusively(const std::function<void()>& body) {
+  // Disabled first, so that no second batch starts in the event passes. An
+  // exception leaves it disabled, but the window can still be closed.
   StartButton->SetEnabled(false);
   {
     HandlerScope scope(InHandler);
-    ConvertFiles(files);
+    body();
   }
   StartButton->SetEnabled(true);
   if (CloseRequested) Close();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ class TForm1 : public vcl::TForm {
   const std::wstring& GetOutputDir() const { return OutputDir; }
 
  private:
+  // Runs a dialog or a batch: StartButton disabled meanwhile, the window
+  // closed afterwards when the user closed it meanwhile.
+  void RunExclusively(const std::function<void()>& body);
   void ConvertFiles(const std::vector<std::wstring>& files);
   bool FormCloseQuery();
   void ReportNotConverted() const;
