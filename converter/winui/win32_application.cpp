@@ -7,7 +7,6 @@
 namespace vcl {
 
 std::unique_ptr<TOpenDialog> CreateWin32OpenDialog(HWND owner);
-std::unique_ptr<TRegistry> CreateWin32Registry();
 std::unique_ptr<TFormWindow> CreateWin32FormWindow(Win32Application& application, const FormDescription& description);
 
 namespace {

@@ -58,4 +58,7 @@ class Win32Application : public TApplication {
   int quitStatus_ = 0;
 };
 
+// The registry accessor that CreateRegistry hands out.
+std::unique_ptr<TRegistry> CreateWin32Registry();
+
 }  // namespace vcl

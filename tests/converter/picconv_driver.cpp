@@ -240,6 +240,7 @@ void Batch(const std::wstring& exe) {
 void Fatal(const std::wstring& exe, const std::wstring& input, const std::wstring& output) {
   Start(exe, L"\"" + input + L"\"");
   HWND box = WaitForOwnWindow(L"#32770", kMessageText, L"open-error message");
+  ExpectText(box, L"picconv", L"message caption (the application title)");
   ExpectText(GetDlgItem(box, kMessageText), L"ファイルオープンエラー！\n" + output + L"\n終了します。", L"message");
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   const DWORD status = WaitForExit();
