@@ -141,7 +141,7 @@ Win32FormWindow::Win32FormWindow(Win32Application& application, const FormDescri
     : application_(application) {
   RegisterClassOnce(description);
   const DWORD style = kFormStyle | (description.minimizeBox ? WS_MINIMIZEBOX : 0);
-  const DWORD exStyle = WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES;
+  const DWORD exStyle = WS_EX_CONTROLPARENT;
   RECT frame = {0, 0, application.Scale(description.clientWidth), application.Scale(description.clientHeight)};
   AdjustWindowRectEx(&frame, style, FALSE, exStyle);
   const int width = frame.right - frame.left;
