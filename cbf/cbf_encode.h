@@ -34,8 +34,8 @@ CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptio
 
 // Whichever variant gives the smaller file: CBF3 when both are the same
 // size, or when width or height is not a multiple of 8. CBF1 is not tried
-// when the CBF3 file is already no larger than any CBF1 stream can be.
-// Results as EncodeCbf.
+// when the CBF3 file cannot be larger than any CBF1 stream; otherwise the
+// two are encoded at once, CBF1 on a thread of its own. Results as EncodeCbf.
 CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, std::vector<uint8_t>* file);
 
 // The first half of EncodeCbf: the bytes that the file's LZSS stream packs
