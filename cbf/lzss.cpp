@@ -13,8 +13,8 @@ namespace lzss {
 namespace {
 
 constexpr unsigned kMinMatch = 3;
-// Input a fast group may touch: a flag byte, eight items, and the sixteen
-// bytes copied for a literal at the last of them.
+// Input a fast group may touch: a flag byte, eight items, and the eight
+// bytes copied for a run of literals at the last of them.
 constexpr size_t kFastGroupInput = 32;
 
 constexpr std::array<uint8_t, 256> MakeTrailingOnes() {
@@ -25,9 +25,6 @@ constexpr std::array<uint8_t, 256> MakeTrailingOnes() {
 }
 // Literals that follow each other in a group: the set bits from bit 0 on.
 constexpr std::array<uint8_t, 256> kTrailingOnes = MakeTrailingOnes();
-
-// A group with at most one reference among its items.
-constexpr bool MostlyLiterals(unsigned flags) { return (flags | (flags + 1)) == 0xFF || flags == 0xFF; }
 
 inline void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
 inline void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
@@ -61,11 +58,21 @@ inline void CopyOverlapping(uint8_t* out, size_t distance, unsigned length) {
   }
   if constexpr (kLittleEndian) {
     const unsigned period = static_cast<unsigned>(distance);
-    uint64_t chunk = 0;
-    for (unsigned k = 0; k < period; ++k) chunk |= uint64_t{from[k]} << (8 * k);
-    for (unsigned filled = period; filled < 8; filled *= 2) chunk |= chunk << (8 * filled);
-    // Each next eight bytes start (8 mod period) bytes further into the period.
-    const unsigned shift = 8 % period;
+    uint64_t chunk;
+    if (period == 1) {
+      // One byte repeated, as flat areas give one reference after another:
+      // each waits for the byte the one before wrote, so the fewer steps
+      // between that load and the stores the better.
+      chunk = from[0] * uint64_t{0x0101010101010101u};
+    } else {
+      chunk = 0;
+      for (unsigned k = 0; k < period; ++k) chunk |= uint64_t{from[k]} << (8 * k);
+      for (unsigned filled = period; filled < 8; filled *= 2) chunk |= chunk << (8 * filled);
+    }
+    // Each next eight bytes start (8 mod period) bytes further into the
+    // period; from a table, as a division would take longer than the copy.
+    constexpr uint8_t kEightModPeriod[8] = {0, 0, 0, 2, 0, 3, 2, 1};
+    const unsigned shift = kEightModPeriod[period];
     for (unsigned at = 0; at < length; at += 8) {
       std::memcpy(out + at, &chunk, 8);
       chunk = chunk >> (8 * shift) | chunk << (8 * (period - shift));
@@ -98,11 +105,8 @@ class Expander {
       if (out_ > pauseAt) return Stop::Paused;
       if (size_ - p_ >= kFastGroupInput && allowed_ >= kMaxGroupOutput &&
           static_cast<size_t>(writableEnd_ - out_) >= kGroupRoom) {
-        const unsigned flags = src_[p_];
-        if (flags == 0xFF) {
+        if (src_[p_] == 0xFF) {
           LiteralGroups(pauseAt);
-        } else if (MostlyLiterals(flags)) {
-          LiteralRunsGroup();
         } else {
           FastGroup();
         }
@@ -139,66 +143,36 @@ class Expander {
   }
 
   // No bound is checked inside: Run made sure that the group's input,
-  // output memory and allowed output are all there. Literals and references
-  // take the same path, chosen by the flag bit without a branch (the bits
-  // of a compressed picture follow no pattern a processor could predict):
-  // sixteen bytes are copied from the input or from the window, and the
-  // write pointer moves on by 1 or by the reference's length.
+  // output memory and allowed output are all there. The group is taken as
+  // runs of literals, each copied in one piece of eight bytes however long
+  // it is, and the reference after each: fewer, longer steps than one per
+  // item, which matters most for literals (most items of a photo's runs).
   void FastGroup() {
-    const uint8_t* const src = src_;
     uint8_t* const start = out_;
-    unsigned flags = src[p_++];
-    for (int item = 0; item < 8; ++item, flags >>= 1) {
-      const uint8_t* const at = src + p_;
-      const size_t literal = flags & 1;
-      const size_t reference = literal - 1;  // all ones for a reference, 0 for a literal
-      // Masks, not conditions: the compiler would turn those back into a branch.
-      // A literal counts as a copy from 16 bytes back, so it never overlaps.
-      const size_t distance = (DistanceOf(at, Ring()) & reference) | (16 & ~reference);
-      const unsigned length = static_cast<unsigned>(((LengthOf(at) - 1) & reference) + 1);
-      const size_t history = static_cast<size_t>(out_ - origin_);
-      p_ += 2 - literal;
-      // A source that ends before the output starts is copied in one go,
-      // however close: the bytes copied past its length are rewritten later.
-      if ((distance < length) | (distance > history)) {
-        OverlappingOrOutside(at, literal, distance, length);
-        continue;
-      }
-      const uintptr_t fromWindow = reinterpret_cast<uintptr_t>(out_) - distance;
-      CopyFrom(reinterpret_cast<const uint8_t*>((reinterpret_cast<uintptr_t>(at) & ~reference) | (fromWindow & reference)),
-               length);
-    }
-    allowed_ -= static_cast<size_t>(out_ - start);
-  }
-
-  // A group with a single reference, as incompressible data has now and
-  // then: its literals are copied eight at a time.
-  void LiteralRunsGroup() {
-    const uint8_t* const src = src_;
-    uint8_t* const start = out_;
-    unsigned flags = src[p_++];
-    for (unsigned left = 8; left != 0;) {
-      if (flags & 1) {
-        const unsigned run = kTrailingOnes[flags];
-        Copy8(out_, src + p_);
-        out_ += run;
-        p_ += run;
-        flags >>= run;
-        left -= run;
-        continue;
-      }
-      const uint8_t* const at = src + p_;
+    const uint8_t* at = src_ + p_;
+    unsigned flags = *at++;
+    // The items still to take are the set bits of `items`; a reference
+    // among them is a set bit there that is clear in flags.
+    for (unsigned items = 0xFF; flags != items;) {
+      const unsigned run = kTrailingOnes[flags];
+      Copy8(out_, at);
+      out_ += run;
+      at += run;
+      flags >>= run + 1;
+      items >>= run + 1;
       const size_t distance = DistanceOf(at, Ring());
       const unsigned length = LengthOf(at);
-      p_ += 2;
+      at += 2;
       if ((distance < length) | (distance > static_cast<size_t>(out_ - origin_))) {
-        OverlappingOrOutside(at, 0, distance, length);
+        OverlappingOrOutside(distance, length);
       } else {
         CopyFrom(out_ - distance, length);
       }
-      flags >>= 1;
-      --left;
     }
+    Copy8(out_, at);
+    out_ += kTrailingOnes[flags];
+    at += kTrailingOnes[flags];
+    p_ = static_cast<size_t>(at - src_);
     allowed_ -= static_cast<size_t>(out_ - start);
   }
 
@@ -210,12 +184,9 @@ class Expander {
     out_ += length;
   }
 
-  // A reference that overlaps its own output or reaches before origin, or
-  // a literal near the start of the output.
-  void OverlappingOrOutside(const uint8_t* at, size_t literal, size_t distance, unsigned length) {
-    if (literal) {
-      *out_++ = *at;
-    } else if (distance <= static_cast<size_t>(out_ - origin_)) {
+  // A reference that overlaps its own output or reaches before origin.
+  void OverlappingOrOutside(size_t distance, unsigned length) {
+    if (distance <= static_cast<size_t>(out_ - origin_)) {
       CopyOverlapping(out_, distance, length);
       out_ += length;
     } else {

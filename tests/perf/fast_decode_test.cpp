@@ -65,6 +65,26 @@ TEST(LzssStage, RandomStreamsAtEveryKindOfCapacity) {
   }
 }
 
+TEST(LzssStage, EveryEndOfInputAndOutputNearTheLastGroups) {
+  // Groups are expanded without checks only while a whole group's input and
+  // output still fit: every cut of the input and every capacity around the
+  // end crosses that line at each kind of group.
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed);
+    Bytes stream(200);
+    for (uint8_t& b : stream) b = static_cast<uint8_t>(rng());
+    for (size_t cut = stream.size() - 40; cut <= stream.size(); ++cut) {
+      const Bytes input(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(cut));
+      size_t natural = 0;
+      Bytes big(input.size() * 9);
+      textbook::LzssDecode(input.data(), input.size(), big.data(), big.size(), &natural);
+      for (size_t capacity = natural - 150; capacity <= natural + 1; ++capacity)
+        ExpectSameLzss(input, capacity, "seed " + std::to_string(seed) + " cut " + std::to_string(cut) +
+                                            " capacity " + std::to_string(capacity));
+    }
+  }
+}
+
 TEST(LzssStage, ReferenceHeavyStreamsRoundTrip) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     Bytes payload = perftest::PayloadOf(perftest::TestFile(PictureKind::Photo, CbfVariant::Cbf1, 64, 40, seed));
