@@ -1,0 +1,210 @@
+// make_corpus: writes the seed files of the fuzz corpus.
+//   make_corpus DIR        (DIR: tests/fuzz/corpus/cbf)
+// Good pictures of both variants, from EncodeCbf and from hand-made LZSS
+// streams with back-references, and one damaged file for every way the
+// decoder refuses a picture. The files are small; remaking them gives the
+// same bytes.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cbf.h"
+#include "cbf_encode.h"
+#include "le.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// An LZSS stream item by item: literals and (window position, length)
+// references, gathered eight to a flag byte.
+class LzssWriter {
+ public:
+  LzssWriter& Literal(uint8_t byte) {
+    Item({byte});
+    return *this;
+  }
+  LzssWriter& Literals(const Bytes& bytes) {
+    for (uint8_t byte : bytes) Literal(byte);
+    return *this;
+  }
+  // length 3..18, position 0..4095
+  LzssWriter& Reference(unsigned position, unsigned length) {
+    Item({static_cast<uint8_t>(position & 0xFF),
+          static_cast<uint8_t>((position >> 4 & 0xF0) | (length - 3))}, false);
+    return *this;
+  }
+  // Cuts the stream after the first byte of its last reference.
+  LzssWriter& CutLastByte() {
+    bytes_.pop_back();
+    return *this;
+  }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  void Item(const Bytes& item, bool literal = true) {
+    if (count_ % 8 == 0) {
+      flagAt_ = bytes_.size();
+      bytes_.push_back(0);
+    }
+    if (literal) bytes_[flagAt_] |= static_cast<uint8_t>(1u << (count_ % 8));
+    bytes_.insert(bytes_.end(), item.begin(), item.end());
+    ++count_;
+  }
+  Bytes bytes_;
+  size_t flagAt_ = 0;
+  size_t count_ = 0;
+};
+
+void Put32(Bytes* out, uint32_t value) {
+  uint8_t bytes[4];
+  cbf::StoreLe32(bytes, value);
+  out->insert(out->end(), bytes, bytes + 4);
+}
+
+// A file with the given header fields and `stream` after the header;
+// packedSize is the stream's length unless given.
+Bytes Cbf3File(uint32_t width, uint32_t height, uint32_t runSize, const Bytes& stream,
+               long packedSize = -1) {
+  Bytes file;
+  Put32(&file, cbf::kMagicCbf3);
+  Put32(&file, width);
+  Put32(&file, height);
+  Put32(&file, 0x12345678);  // aux1 and aux2 carry anything
+  Put32(&file, 0xFFFFFFFF);
+  Put32(&file, packedSize < 0 ? static_cast<uint32_t>(stream.size()) : static_cast<uint32_t>(packedSize));
+  Put32(&file, runSize);
+  file.insert(file.end(), stream.begin(), stream.end());
+  return file;
+}
+
+Bytes Cbf1File(uint32_t width, uint32_t height, const Bytes& stream, long packedSize = -1) {
+  Bytes file;
+  Put32(&file, cbf::kMagicCbf1);
+  Put32(&file, width);
+  Put32(&file, height);
+  Put32(&file, 0);
+  Put32(&file, 0);
+  Put32(&file, packedSize < 0 ? static_cast<uint32_t>(stream.size()) : static_cast<uint32_t>(packedSize));
+  file.insert(file.end(), stream.begin(), stream.end());
+  return file;
+}
+
+// Run records through a literal-only LZSS stream.
+Bytes Cbf3Runs(uint32_t width, uint32_t height, const Bytes& runs) {
+  return Cbf3File(width, height, static_cast<uint32_t>(runs.size()), LzssWriter().Literals(runs).bytes());
+}
+
+Bytes Encoded(uint32_t width, uint32_t height, cbf::CbfVariant variant) {
+  cbf::DibImage image;
+  image.info.biWidth = static_cast<int32_t>(width);
+  image.info.biHeight = static_cast<int32_t>(height);
+  const size_t stride = static_cast<size_t>(cbf::DibStride(width));
+  image.bitsSize = stride * height;
+  image.info.biSizeImage = static_cast<uint32_t>(image.bitsSize);
+  image.bits.reset(new uint8_t[image.bitsSize]());
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* pixel = &image.bits[y * stride + x * 3];
+      pixel[0] = static_cast<uint8_t>(x * 37);
+      pixel[1] = static_cast<uint8_t>(y * 11);
+      pixel[2] = static_cast<uint8_t>(x / 3 == y / 2 ? 200 : 20);
+    }
+  Bytes file;
+  cbf::EncodeCbf(image, variant, {7, 9}, &file);
+  return file;
+}
+
+struct Seed {
+  const char* name;
+  Bytes bytes;
+};
+
+std::vector<Seed> Seeds() {
+  const Bytes oneRun = {10, 20, 30, 4};
+  // The 4x1 picture of one run record, its stream cut to `keep` bytes
+  // while packedSize still claims the whole.
+  const Bytes oneRunStream = LzssWriter().Literals(oneRun).bytes();
+  Bytes cutStream = Cbf3Runs(4, 1, oneRun);
+  cutStream.pop_back();
+
+  return {
+      // Good pictures.
+      {"cbf3-4x1-one-run.cbf", Cbf3Runs(4, 1, oneRun)},
+      {"cbf3-1x2-two-runs.cbf", Cbf3Runs(1, 2, {1, 2, 3, 1, 4, 5, 6, 1})},
+      {"cbf3-count-zero-run.cbf", Cbf3Runs(2, 1, {1, 2, 3, 0, 4, 5, 6, 2})},
+      {"cbf3-run-across-rows.cbf", Cbf3Runs(3, 2, {9, 8, 7, 6})},
+      {"cbf3-empty-picture.cbf", Cbf3Runs(0, 0, {})},
+      {"cbf3-encoded-5x3.cbf", Encoded(5, 3, cbf::CbfVariant::Cbf3)},
+      {"cbf3-encoded-31x9.cbf", Encoded(31, 9, cbf::CbfVariant::Cbf3)},
+      {"cbf1-encoded-8x8.cbf", Encoded(8, 8, cbf::CbfVariant::Cbf1)},
+      {"cbf1-encoded-24x16.cbf", Encoded(24, 16, cbf::CbfVariant::Cbf1)},
+      // A black pixel copied from the window's initial zeros, then a count.
+      {"cbf3-reference-into-zero-window.cbf",
+       Cbf3File(4, 1, 4, LzssWriter().Reference(0, 3).Literal(4).bytes())},
+      // One record, then a reference overlapping the bytes it produces:
+      // the record repeated three more times.
+      {"cbf3-overlapping-reference.cbf",
+       Cbf3File(4, 1, 16, LzssWriter().Literals({10, 20, 30, 1}).Reference(4078, 12).bytes())},
+      // An 8x8 CBF1 picture of one colour: the first pixel's values, then
+      // 189 zero differences from references, one of them wrapping around
+      // the window's end.
+      {"cbf1-references-wrap-window.cbf",
+       Cbf1File(8, 8, [] {
+         LzssWriter writer;
+         writer.Literals({50, 100, 150});
+         for (int i = 0; i < 9; ++i) writer.Reference(100, 18);
+         writer.Reference(4090, 18).Reference(7, 9);
+         return writer.bytes();
+       }())},
+
+      // Damaged and foreign files: one for every way a picture is refused.
+      {"not-cbf-bmp.bin", {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0}},
+      {"not-cbf-cbf2.cbf", [] { Bytes b = Cbf3Runs(4, 1, {10, 20, 30, 4}); b[3] = '2'; return b; }()},
+      {"not-cbf-lower-case.cbf", [] { Bytes b = Cbf3Runs(4, 1, {10, 20, 30, 4}); b[0] = 'c'; return b; }()},
+      {"short-header-magic-only.cbf", {'C', 'B', 'F', '1'}},
+      {"short-header-cbf3-24-bytes.cbf", [] { Bytes b = Cbf3Runs(0, 0, {}); b.resize(24); return b; }()},
+      {"short-header-two-bytes.cbf", {'C', 'B'}},
+      {"short-stream.cbf", cutStream},
+      {"short-stream-huge-packed-size.cbf", Cbf3File(4, 1, 4, oneRunStream, 0xFFFFFFF0)},
+      {"truncated-reference-cbf3.cbf", Cbf3File(4, 1, 4, LzssWriter().Literals({1, 2}).Reference(0, 3).CutLastByte().bytes())},
+      {"truncated-reference-cbf1.cbf",
+       Cbf1File(8, 8, LzssWriter().Literals(Bytes(30)).Reference(0, 3).CutLastByte().bytes())},
+      {"too-much-data-lzss-cbf3.cbf", Cbf3File(4, 1, 4, LzssWriter().Literals({10, 20, 30, 4, 5}).bytes())},
+      {"too-much-data-runs-cbf3.cbf", Cbf3Runs(4, 1, {10, 20, 30, 3, 1, 1, 1, 2})},
+      {"too-much-data-cbf1.cbf", Cbf1File(8, 8, LzssWriter().Literal(0).Reference(0, 18).Reference(0, 18)
+                                                   .Reference(0, 18).Reference(0, 18).Reference(0, 18)
+                                                   .Reference(0, 18).Reference(0, 18).Reference(0, 18)
+                                                   .Reference(0, 18).Reference(0, 18).Reference(0, 18)
+                                                   .bytes())},
+      {"too-little-data-lzss-cbf3.cbf", Cbf3File(4, 1, 8, LzssWriter().Literals({10, 20, 30, 4}).bytes())},
+      {"too-little-data-runs-cbf3.cbf", Cbf3Runs(4, 1, {10, 20, 30, 3})},
+      {"too-little-data-cbf1.cbf", Cbf1File(8, 8, LzssWriter().Literals(Bytes(100)).bytes())},
+      {"too-little-data-stream-far-too-short.cbf", Cbf1File(64, 64, LzssWriter().Literals({1, 2, 3}).bytes())},
+      {"partial-run-record.cbf", Cbf3Runs(4, 1, {10, 20, 30, 4, 1, 2})},
+      {"cbf1-width-not-multiple-of-8.cbf", Cbf1File(12, 8, LzssWriter().Literals(Bytes(12 * 8 * 3)).bytes())},
+      {"cbf1-height-not-multiple-of-8.cbf", Cbf1File(8, 5, LzssWriter().Literals(Bytes(8 * 5 * 3)).bytes())},
+      {"size-overflow-width-times-height.cbf", Cbf3File(0x10000, 0x10000, 4, oneRunStream)},
+      {"size-overflow-width-above-int32.cbf", Cbf3File(0x80000000u, 1, 4, oneRunStream)},
+      {"size-overflow-stride-times-height.cbf", Cbf3File(1431655765, 1, 4, oneRunStream)},
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("Usage: make_corpus DIR\n", stderr);
+    return 2;
+  }
+  for (const Seed& seed : Seeds()) {
+    const std::string path = std::string(argv[1]) + "/" + seed.name;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), file) != seed.bytes.size() ||
+        std::fclose(file) != 0) {
+      std::fprintf(stderr, "make_corpus: cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
