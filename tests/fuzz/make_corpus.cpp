@@ -1,9 +1,10 @@
 // make_corpus: writes the seed files of the fuzz corpus.
-//   make_corpus DIR        (DIR: tests/fuzz/corpus/cbf)
-// Good pictures of both variants, from EncodeCbf and from hand-made LZSS
-// streams with back-references, and one damaged file for every way the
-// decoder refuses a picture. The files are small; remaking them gives the
-// same bytes.
+//   make_corpus DIR        (DIR: tests/fuzz/corpus)
+// DIR/cbf: good pictures of both variants, from EncodeCbf and from
+// hand-made LZSS streams with back-references, and one damaged file for
+// every way the decoder refuses a picture. DIR/picture: inputs of the
+// round-trip target (roundtrip_fuzz.cpp). The files are small; remaking
+// them gives the same bytes.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -120,7 +121,7 @@ struct Seed {
   Bytes bytes;
 };
 
-std::vector<Seed> Seeds() {
+std::vector<Seed> CbfSeeds() {
   const Bytes oneRun = {10, 20, 30, 4};
   // The 4x1 picture of one run record, its stream cut to `keep` bytes
   // while packedSize still claims the whole.
@@ -190,6 +191,40 @@ std::vector<Seed> Seeds() {
   };
 }
 
+// Variant and drawing, width, height, aux1, aux2, then pixel bytes.
+Bytes PictureSeed(uint8_t mode, uint8_t width, uint8_t height, const Bytes& pixels) {
+  Bytes seed = {mode, width, height, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  seed.insert(seed.end(), pixels.begin(), pixels.end());
+  return seed;
+}
+
+std::vector<Seed> PictureSeeds() {
+  Bytes noise(200);
+  uint32_t state = 12345;
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 16);
+  return {
+      {"cbf1-8x8-noise", PictureSeed(0, 8, 8, noise)},
+      {"cbf1-64x40-repeats", PictureSeed(0, 64, 40, {1, 2, 3, 4, 5})},
+      {"cbf1-flat-32x32", PictureSeed(2, 32, 32, {10, 200, 30})},
+      {"cbf3-5x3-noise", PictureSeed(1, 5, 3, noise)},
+      {"cbf3-flat-255x40", PictureSeed(3, 255, 40, {7, 7, 9, 200, 0})},
+      {"cbf3-empty", PictureSeed(1, 0, 0, {})},
+  };
+}
+
+bool WriteSeeds(const std::string& dir, const std::vector<Seed>& seeds) {
+  for (const Seed& seed : seeds) {
+    const std::string path = dir + "/" + seed.name;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), file) != seed.bytes.size() ||
+        std::fclose(file) != 0) {
+      std::fprintf(stderr, "make_corpus: cannot write %s\n", path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,14 +232,6 @@ int main(int argc, char** argv) {
     std::fputs("Usage: make_corpus DIR\n", stderr);
     return 2;
   }
-  for (const Seed& seed : Seeds()) {
-    const std::string path = std::string(argv[1]) + "/" + seed.name;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr || std::fwrite(seed.bytes.data(), 1, seed.bytes.size(), file) != seed.bytes.size() ||
-        std::fclose(file) != 0) {
-      std::fprintf(stderr, "make_corpus: cannot write %s\n", path.c_str());
-      return 1;
-    }
-  }
-  return 0;
+  const std::string root = argv[1];
+  return WriteSeeds(root + "/cbf", CbfSeeds()) && WriteSeeds(root + "/picture", PictureSeeds()) ? 0 : 1;
 }
