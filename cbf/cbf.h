@@ -117,8 +117,9 @@ bool IsCbf(const uint8_t* bytes, size_t length);
 CbfVariant VariantOf(const CbfHeader& header);  // Cbf3 for "CBF3", else Cbf1
 size_t HeaderSize(CbfVariant variant);
 
-// Reads the header at the start of `bytes`. NotCbf or ShortHeader when the
-// bytes do not hold one; the CBF1 header ends after packedSize.
+// Reads the header at the start of `bytes`: NotCbf without a whole magic,
+// ShortHeader when the magic is there but the rest is cut off. The CBF1
+// header ends after packedSize.
 CbfResult ReadCbfHeader(const uint8_t* bytes, size_t length, CbfHeader* header,
                         CbfVariant* variant);
 

@@ -19,6 +19,7 @@ std::vector<uint8_t> TopDownPixels(const DibImage& image) {
   const size_t rowBytes = size_t{width} * kPixelSize;
   const size_t stride = static_cast<size_t>(DibStride(width));
   std::vector<uint8_t> pixels(rowBytes * height);
+  if (pixels.empty()) return pixels;
   for (uint32_t y = 0; y < height; ++y)
     std::memcpy(&pixels[size_t{y} * rowBytes], &image.bits[size_t{height - 1 - y} * stride], rowBytes);
   return pixels;

@@ -23,7 +23,7 @@ size_t HeaderSize(CbfVariant variant) {
 
 CbfResult ReadCbfHeader(const uint8_t* bytes, size_t length, CbfHeader* header,
                         CbfVariant* variant) {
-  if (!IsCbf(bytes, length)) return length < kMagicSize ? CbfResult::ShortHeader : CbfResult::NotCbf;
+  if (!IsCbf(bytes, length)) return CbfResult::NotCbf;
   CbfHeader parsed;
   parsed.magic = LoadLe32(bytes);
   const CbfVariant kind = VariantOf(parsed);

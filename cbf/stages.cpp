@@ -80,8 +80,7 @@ bool PlaceBlocks(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heig
 void FlipRows(const uint8_t* topDown, uint8_t* bits, uint32_t width, uint32_t height) {
   const size_t rowBytes = size_t{width} * kPixelSize;
   const size_t stride = static_cast<size_t>(DibStride(width));
-  // Rows of a picture no pixel wide hold no bytes, and both buffers are null.
-  if (stride == 0) return;
+  if (stride == 0) return;  // no bytes in any row, and the buffers may be null
   for (uint32_t y = height; y-- > 0; topDown += rowBytes) {
     uint8_t* row = bits + size_t{y} * stride;
     std::memcpy(row, topDown, rowBytes);

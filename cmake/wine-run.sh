@@ -16,10 +16,17 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 (
   flock 9
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -w
+    wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+    wineserver -w 9>&-
+  fi
+  # Wine's own background processes (services, explorer) inherit the standard
+  # handles of the program that starts them and outlive it: start them here,
+  # detached from ours, so a caller reading our output sees its end when the
+  # program ends. A persistent server then spares later programs the start-up.
+  # (wineserver exits with 2 when this prefix's server is running already.)
+  # The lock stays with this script: nothing started here inherits it.
+  if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"
-# A persistent server saves Wine's start-up on every later program.
-wineserver -p60 >/dev/null 2>&1 || true
 exec wine "$@"

@@ -1,0 +1,240 @@
+// DecodeCbf end to end: exact output for well-formed pictures of both
+// variants, and one clear answer for every kind of damage.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "cbf.h"
+#include "cbf_bytes.h"
+#include "cbf_encode.h"
+
+namespace {
+
+using cbf::CbfResult;
+using cbftest::Bytes;
+
+TEST(DecodeCbf, OneRunFillsOneRow) {
+  cbf::DibImage image;
+  ASSERT_EQ(cbftest::Decode(cbftest::Cbf3File(4, 1, {10, 20, 30, 4}), &image), CbfResult::Ok);
+  EXPECT_EQ(image.info.biSizeImage, 12u);
+  EXPECT_EQ(cbftest::Bits(image), (Bytes{10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 20, 30}));
+}
+
+TEST(DecodeCbf, FirstStreamPixelIsTheTopRowWhichComesLast) {
+  cbf::DibImage image;
+  ASSERT_EQ(cbftest::Decode(cbftest::Cbf3File(1, 2, {1, 2, 3, 1, 4, 5, 6, 1}), &image), CbfResult::Ok);
+  EXPECT_EQ(cbftest::Bits(image), (Bytes{4, 5, 6, 0, 1, 2, 3, 0}));
+  EXPECT_EQ(image.info.biHeight, 2);
+}
+
+TEST(DecodeCbf, RowsAreFilledToFourBytes) {
+  // Widths 1, 2, 3 and 4 need 1, 2, 3 and 0 fill bytes: 3 rows each of one
+  // colour per row.
+  for (uint32_t width = 1; width <= 4; ++width) {
+    const Bytes runs = {1, 1, 1, uint8_t(width), 2, 2, 2, uint8_t(width), 3, 3, 3, uint8_t(width)};
+    cbf::DibImage image;
+    ASSERT_EQ(cbftest::Decode(cbftest::Cbf3File(width, 3, runs), &image), CbfResult::Ok);
+    const size_t stride = (width * 3 + 3) / 4 * 4;
+    ASSERT_EQ(image.bitsSize, stride * 3);
+    for (size_t row = 0; row < 3; ++row)
+      for (size_t i = 0; i < stride; ++i)
+        EXPECT_EQ(image.bits[row * stride + i], i < width * 3 ? 3 - row : 0) << width << " " << row << " " << i;
+  }
+}
+
+TEST(DecodeCbf, EmptyPicturesDecodeToNoRows) {
+  struct Case {
+    cbf::CbfVariant variant;
+    uint32_t width, height;
+  } cases[] = {{cbf::CbfVariant::Cbf3, 0, 0}, {cbf::CbfVariant::Cbf3, 0, 7},
+               {cbf::CbfVariant::Cbf3, 9, 0}, {cbf::CbfVariant::Cbf1, 0, 8},
+               {cbf::CbfVariant::Cbf1, 16, 0}};
+  for (const Case& c : cases) {
+    cbftest::FileSpec spec;
+    spec.variant = c.variant;
+    spec.width = c.width;
+    spec.height = c.height;
+    cbf::DibImage image;
+    ASSERT_EQ(cbftest::Decode(cbftest::CbfFile(spec), &image), CbfResult::Ok) << c.width << "x" << c.height;
+    EXPECT_EQ(image.bitsSize, 0u);
+    EXPECT_EQ(image.info.biSizeImage, 0u);
+    EXPECT_EQ(image.info.biWidth, int32_t(c.width));
+    EXPECT_EQ(cbf::BmpFileHeaderBytes(image.info)[2], 54);
+  }
+}
+
+TEST(DecodeCbf, AuxFieldsChangeNothing) {
+  const cbf::DibImage picture = cbftest::RandomDib(13, 5, 7, 4);
+  Bytes first;
+  for (uint32_t aux : {0u, 1u, 0xFFFFFFFFu}) {
+    std::vector<uint8_t> file;
+    ASSERT_EQ(cbf::EncodeCbf(picture, cbf::CbfVariant::Cbf3, {aux, ~aux}, &file), CbfResult::Ok);
+    cbf::DibImage image;
+    ASSERT_EQ(cbftest::Decode(file, &image), CbfResult::Ok);
+    if (first.empty()) first = cbftest::Bits(image);
+    EXPECT_EQ(cbftest::Bits(image), first);
+  }
+}
+
+TEST(DecodeCbf, Cbf1PlacesZigZagBlocksAfterUndoingDeltas) {
+  // 16x8: two blocks. Stream pixels hold deltas of 1 in channel 0, so pixel
+  // n has channel 0 = n + 1; the chain runs from block one into block two.
+  Bytes deltas;
+  for (int i = 0; i < 128; ++i) deltas.insert(deltas.end(), {1, uint8_t(i == 0 ? 50 : 0), 2});
+  cbf::DibImage image;
+  ASSERT_EQ(cbftest::Decode(cbftest::Cbf1File(16, 8, deltas), &image), CbfResult::Ok);
+  const size_t stride = 48;
+  auto at = [&](int x, int y) { return &image.bits[(7 - y) * stride + x * 3]; };  // bottom-up
+  EXPECT_EQ(at(0, 0)[0], 1);
+  EXPECT_EQ(at(1, 0)[0], 2);
+  EXPECT_EQ(at(0, 1)[0], 3);
+  EXPECT_EQ(at(7, 7)[0], 64);
+  EXPECT_EQ(at(8, 0)[0], 65);  // first pixel of block two: its delta plus pixel 63
+  EXPECT_EQ(at(8, 0)[1], 50);
+  EXPECT_EQ(at(15, 7)[2], uint8_t(2 * 128));
+}
+
+// One file for each kind of damage, each with the answer DecodeCbf gives.
+struct DamageCase {
+  const char* what;
+  Bytes file;
+  CbfResult expected;
+};
+
+std::vector<DamageCase> DamageCases() {
+  std::vector<DamageCase> cases;
+  const Bytes good3 = cbftest::Cbf3File(2, 1, {1, 2, 3, 2});
+  cases.push_back({"not CBF", {'B', 'M', 0, 0, 0, 0, 0, 0}, CbfResult::NotCbf});
+  cases.push_back({"short CBF3 header", Bytes(good3.begin(), good3.begin() + 27), CbfResult::ShortHeader});
+  cases.push_back({"stream shorter than packedSize", Bytes(good3.begin(), good3.end() - 1), CbfResult::ShortStream});
+  {
+    cbftest::FileSpec spec;
+    spec.width = 1;
+    spec.height = 1;
+    spec.stream = {0x00, 0x00};  // a reference missing its second byte
+    spec.runSize = 4;
+    cases.push_back({"reference cut off", cbftest::CbfFile(spec), CbfResult::TruncatedReference});
+  }
+  {
+    cbftest::FileSpec spec;  // the stream gives 18 bytes, runSize says 4
+    spec.width = 1;
+    spec.height = 1;
+    spec.stream = {0x00, 0x00, 0x0F};
+    spec.runSize = 4;
+    cases.push_back({"LZSS output beyond runSize", cbftest::CbfFile(spec), CbfResult::TooMuchData});
+  }
+  cases.push_back({"LZSS output short of runSize", [] {
+                     cbftest::FileSpec spec;
+                     spec.width = 2;
+                     spec.height = 1;
+                     spec.stream = cbftest::LiteralStream({1, 2, 3, 2});
+                     spec.runSize = 8;
+                     return cbftest::CbfFile(spec);
+                   }(), CbfResult::TooLittleData});
+  cases.push_back({"runs give more pixels", cbftest::Cbf3File(2, 1, {1, 2, 3, 3}), CbfResult::TooMuchData});
+  cases.push_back({"runs give fewer pixels", cbftest::Cbf3File(2, 1, {1, 2, 3, 1}), CbfResult::TooLittleData});
+  cases.push_back({"partial run record", [] {
+                     cbftest::FileSpec spec;
+                     spec.width = 1;
+                     spec.height = 1;
+                     spec.stream = cbftest::LiteralStream({1, 2, 3, 1, 9, 9});
+                     spec.payloadSize = 6;
+                     return cbftest::CbfFile(spec);
+                   }(), CbfResult::PartialRunRecord});
+  cases.push_back({"CBF1 not a multiple of 8", cbftest::Cbf1File(4, 4, Bytes(48, 1)), CbfResult::NotBlockAligned});
+  cases.push_back({"CBF1 stream too short", cbftest::Cbf1File(8, 8, Bytes(191, 1)), CbfResult::TooLittleData});
+  cases.push_back({"CBF1 stream too long", cbftest::Cbf1File(8, 8, Bytes(193, 1)), CbfResult::TooMuchData});
+  {
+    cbftest::FileSpec spec;
+    spec.width = 0x10000;
+    spec.height = 0x10000;
+    spec.stream = {0xFF, 1};
+    cases.push_back({"size overflows 32 bits", cbftest::CbfFile(spec), CbfResult::SizeOverflow});
+  }
+  {
+    cbftest::FileSpec spec;  // 30000 x 30000 from a 2-byte stream
+    spec.width = 30000;
+    spec.height = 30000;
+    spec.stream = {0xFF, 1};
+    spec.runSize = 4;
+    cases.push_back({"tiny file claims a huge picture", cbftest::CbfFile(spec), CbfResult::StreamTooSmall});
+  }
+  return cases;
+}
+
+TEST(DecodeCbf, EveryKindOfDamageHasItsOwnAnswer) {
+  for (const DamageCase& c : DamageCases()) {
+    cbf::DibImage image;
+    image.bitsSize = 99;
+    EXPECT_EQ(cbftest::Decode(c.file, &image), c.expected) << c.what;
+    EXPECT_EQ(image.bits, nullptr) << c.what;
+    EXPECT_EQ(image.bitsSize, 0u) << c.what;
+  }
+}
+
+TEST(DecodeCbf, ExtraBytesAfterTheStreamAreIgnored) {
+  Bytes file = cbftest::Cbf3File(2, 1, {1, 2, 3, 2});
+  file.insert(file.end(), {0xFF, 0xFF, 0xFF});
+  cbf::DibImage image;
+  EXPECT_EQ(cbftest::Decode(file, &image), CbfResult::Ok);
+}
+
+TEST(DecodeCbfInto, WritesIntoTheCallersBlock) {
+  const Bytes file = cbftest::Cbf3File(3, 1, {7, 8, 9, 3});
+  cbf::CbfHeader header;
+  ASSERT_EQ(cbf::ReadCbfHeader(file.data(), file.size(), &header, nullptr), CbfResult::Ok);
+  Bytes bits(13, 0xCD);
+  ASSERT_EQ(cbf::DecodeCbfInto(header, file.data() + 28, file.size() - 28, bits.data(), 12), CbfResult::Ok);
+  EXPECT_EQ(bits, (Bytes{7, 8, 9, 7, 8, 9, 7, 8, 9, 0, 0, 0, 0xCD}));
+}
+
+// Encoding any picture and decoding it gives back the same rows.
+TEST(RoundTrip, RandomPicturesOfManySizes) {
+  std::mt19937 random(2026);
+  for (int trial = 0; trial < 120; ++trial) {
+    const auto variant = trial % 2 ? cbf::CbfVariant::Cbf1 : cbf::CbfVariant::Cbf3;
+    const uint32_t step = variant == cbf::CbfVariant::Cbf1 ? 8 : 1;
+    const uint32_t width = step * (random() % (variant == cbf::CbfVariant::Cbf1 ? 9 : 70));
+    const uint32_t height = step * (random() % (variant == cbf::CbfVariant::Cbf1 ? 7 : 50));
+    const unsigned colours = trial % 3 == 0 ? 0 : 1 + random() % 8;
+    const cbf::DibImage picture = cbftest::RandomDib(width, height, trial, colours);
+    std::vector<uint8_t> file;
+    ASSERT_EQ(cbf::EncodeCbf(picture, variant, {}, &file), CbfResult::Ok);
+    cbf::DibImage image;
+    ASSERT_EQ(cbftest::Decode(file, &image), CbfResult::Ok) << width << "x" << height;
+    EXPECT_EQ(image.bitsSize, picture.bitsSize);
+    EXPECT_TRUE(image.bitsSize == 0 || std::memcmp(image.bits.get(), picture.bits.get(), image.bitsSize) == 0)
+        << (variant == cbf::CbfVariant::Cbf1 ? "CBF1 " : "CBF3 ") << width << "x" << height;
+  }
+}
+
+// Every truncation and many single-byte changes of a valid file of each
+// variant end with an answer: Ok or a damage result, never a crash (the
+// sanitizer build checks every read and write on the way).
+TEST(CorruptionSweep, EveryTruncationAndManyByteChangesEndCleanly) {
+  for (auto variant : {cbf::CbfVariant::Cbf1, cbf::CbfVariant::Cbf3}) {
+    std::vector<uint8_t> file;
+    ASSERT_EQ(cbf::EncodeCbf(cbftest::RandomDib(16, 16, 5, 3), variant, {}, &file), CbfResult::Ok);
+    for (size_t length = 0; length < file.size(); ++length) {
+      cbf::DibImage image;
+      const CbfResult result = cbf::DecodeCbfFile(file.data(), length, &image);
+      EXPECT_TRUE(cbf::IsDamaged(result)) << length;
+    }
+    std::mt19937 random(99);
+    for (int trial = 0; trial < 4000; ++trial) {
+      std::vector<uint8_t> changed = file;
+      changed[random() % changed.size()] = static_cast<uint8_t>(random());
+      if (trial % 4 == 0) changed[random() % changed.size()] ^= uint8_t(1 << (random() % 8));
+      cbf::DibImage image;
+      const CbfResult result = cbf::DecodeCbfFile(changed.data(), changed.size(), &image);
+      ASSERT_TRUE(result == CbfResult::Ok || result == CbfResult::NotCbf || cbf::IsDamaged(result) ||
+                  result == CbfResult::OutOfMemory);
+      if (result == CbfResult::Ok) {
+        EXPECT_EQ(image.bitsSize, image.info.biSizeImage);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// Recognising CBF files, reading their headers, and what a header alone
+// tells about the picture.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+#include "cbf.h"
+#include "cbf_bytes.h"
+
+namespace {
+
+using cbf::CbfResult;
+using cbftest::Bytes;
+
+TEST(IsCbf, AcceptsOnlyTheTwoMagics) {
+  struct Case {
+    const char* bytes;
+    size_t length;
+    bool expected;
+  } cases[] = {
+      {"CBF1", 4, true},   {"CBF3", 4, true},      {"CBF3rest", 8, true}, {"CBF2", 4, false},
+      {"cbf1", 4, false},  {"BM6\0\0\0", 6, false}, {"CBF", 3, false},    {"", 0, false},
+      {"CBF0", 4, false},  {"CBF4", 4, false},      {"XCBF1", 5, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cbf::IsCbf(reinterpret_cast<const uint8_t*>(c.bytes), c.length), c.expected) << c.bytes;
+  EXPECT_FALSE(cbf::IsCbf(nullptr, 4));
+}
+
+TEST(ReadCbfHeader, ReadsEveryFieldLittleEndian) {
+  cbftest::FileSpec spec;
+  spec.width = 0x01020304;
+  spec.height = 0x0A0B0C0D;
+  spec.aux1 = 0xDEADBEEF;
+  spec.aux2 = 0x80000001;
+  spec.packedSize = 0x11223344;
+  spec.runSize = 0x55667788;
+  const Bytes file = cbftest::CbfFile(spec);
+
+  cbf::CbfHeader header;
+  cbf::CbfVariant variant;
+  ASSERT_EQ(cbf::ReadCbfHeader(file.data(), file.size(), &header, &variant), CbfResult::Ok);
+  EXPECT_EQ(variant, cbf::CbfVariant::Cbf3);
+  EXPECT_EQ(header.magic, cbf::kMagicCbf3);
+  EXPECT_EQ(header.width, 0x01020304u);
+  EXPECT_EQ(header.height, 0x0A0B0C0Du);
+  EXPECT_EQ(header.aux1, 0xDEADBEEFu);
+  EXPECT_EQ(header.aux2, 0x80000001u);
+  EXPECT_EQ(header.packedSize, 0x11223344u);
+  EXPECT_EQ(header.runSize, 0x55667788u);
+}
+
+TEST(ReadCbfHeader, Cbf1HeaderEndsAfterPackedSize) {
+  cbftest::FileSpec spec;
+  spec.variant = cbf::CbfVariant::Cbf1;
+  spec.width = 8;
+  spec.height = 8;
+  spec.stream = {0xAA, 0xBB, 0xCC, 0xDD};  // would be runSize in a CBF3 header
+  Bytes file = cbftest::CbfFile(spec);
+  cbf::CbfHeader header;
+  cbf::CbfVariant variant;
+  ASSERT_EQ(cbf::ReadCbfHeader(file.data(), 24, &header, &variant), CbfResult::Ok);
+  EXPECT_EQ(variant, cbf::CbfVariant::Cbf1);
+  EXPECT_EQ(header.runSize, 0u);
+  EXPECT_EQ(cbf::HeaderSize(variant), 24u);
+}
+
+TEST(ReadCbfHeader, RefusesShortOrForeignBytes) {
+  cbftest::FileSpec cbf3;
+  const Bytes three = cbftest::CbfFile(cbf3);
+  cbftest::FileSpec cbf1;
+  cbf1.variant = cbf::CbfVariant::Cbf1;
+  const Bytes one = cbftest::CbfFile(cbf1);
+  cbf::CbfHeader header;
+  cbf::CbfVariant variant;
+  EXPECT_EQ(cbf::ReadCbfHeader(three.data(), 27, &header, &variant), CbfResult::ShortHeader);
+  EXPECT_EQ(cbf::ReadCbfHeader(one.data(), 23, &header, &variant), CbfResult::ShortHeader);
+  EXPECT_EQ(cbf::ReadCbfHeader(one.data(), 3, &header, &variant), CbfResult::NotCbf);  // no whole magic
+  const uint8_t bitmap[28] = {'B', 'M'};
+  EXPECT_EQ(cbf::ReadCbfHeader(bitmap, sizeof bitmap, &header, &variant), CbfResult::NotCbf);
+}
+
+struct HeaderCase {
+  const char* what;
+  cbf::CbfVariant variant;
+  uint32_t width, height, packedSize, runSize;
+  CbfResult expected;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
+
+class CheckCbfHeaderTest : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(CheckCbfHeaderTest, DecidesBeforeAnythingIsAllocated) {
+  const HeaderCase& c = GetParam();
+  cbf::CbfHeader header;
+  header.magic = c.variant == cbf::CbfVariant::Cbf3 ? cbf::kMagicCbf3 : cbf::kMagicCbf1;
+  header.width = c.width;
+  header.height = c.height;
+  header.packedSize = c.packedSize;
+  header.runSize = c.runSize;
+  EXPECT_EQ(cbf::CheckCbfHeader(header), c.expected) << c.what;
+}
+
+constexpr auto kCbf1 = cbf::CbfVariant::Cbf1;
+constexpr auto kCbf3 = cbf::CbfVariant::Cbf3;
+constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckCbfHeaderTest,
+    testing::Values(
+        HeaderCase{"empty CBF3", kCbf3, 0, 0, 0, 0, CbfResult::Ok},
+        HeaderCase{"empty CBF1", kCbf1, 0, 0, 0, 0, CbfResult::Ok},
+        HeaderCase{"zero height, wide", kCbf3, 1000, 0, 0, 0, CbfResult::Ok},
+        HeaderCase{"CBF1 not a multiple of 8 wide", kCbf1, 12, 8, 1000, 0, CbfResult::NotBlockAligned},
+        HeaderCase{"CBF1 not a multiple of 8 high", kCbf1, 8, 4, 1000, 0, CbfResult::NotBlockAligned},
+        HeaderCase{"CBF3 any size", kCbf3, 3, 5, 60, 60, CbfResult::Ok},
+        HeaderCase{"partial run record", kCbf3, 1, 1, 10, 5, CbfResult::PartialRunRecord},
+        // w*h*3 just fits 32 bits, and just does not.
+        HeaderCase{"largest picture", kCbf3, 0x5555, 0xC000, kMax, 0xFFFFFFFC, CbfResult::Ok},
+        HeaderCase{"w*h*3 wraps", kCbf3, 0x10000, 0x5556, kMax, 0xFFFFFFFC, CbfResult::SizeOverflow},
+        HeaderCase{"w*h*3 wraps to 0", kCbf3, 0x40000000, 4, kMax, 0, CbfResult::SizeOverflow},
+        HeaderCase{"w*h wraps", kCbf1, 0x10000, 0x10000, kMax, 0, CbfResult::SizeOverflow},
+        HeaderCase{"width beyond signed", kCbf3, 0x80000000, 0, 0, 0, CbfResult::SizeOverflow},
+        HeaderCase{"height beyond signed", kCbf3, 0, 0x80000000, 0, 0, CbfResult::SizeOverflow},
+        // stride*h+54 exceeds 32 bits though w*h*3 does not: 1 pixel rows of stride 4.
+        HeaderCase{"stride overflow", kCbf3, 1, 0x40000000, kMax, 0xFFFFFFFC, CbfResult::SizeOverflow},
+        // A tiny file claiming 30000 x 30000 pixels.
+        HeaderCase{"CBF1 tiny stream", kCbf1, 30000, 30000, 100, 0, CbfResult::StreamTooSmall},
+        HeaderCase{"CBF1 stream too small", kCbf1, 8000, 8000, 100, 0, CbfResult::StreamTooSmall},
+        HeaderCase{"CBF1 at the bound", kCbf1, 8, 8, 22, 0, CbfResult::Ok},  // 192 <= 9*22
+        HeaderCase{"CBF1 under the bound", kCbf1, 8, 8, 21, 0, CbfResult::StreamTooSmall},
+        HeaderCase{"CBF3 runSize beyond stream", kCbf3, 1, 1, 10, 100, CbfResult::StreamTooSmall},
+        HeaderCase{"CBF3 runs too few", kCbf3, 256, 1, 10, 4, CbfResult::StreamTooSmall},
+        HeaderCase{"CBF3 255 pixels per run", kCbf3, 255, 1, 10, 4, CbfResult::Ok}),
+    cbftest::NameFromWhat());
+
+TEST(InfoHeaderFor, FillsTheDibFields) {
+  cbf::CbfHeader header;
+  header.magic = cbf::kMagicCbf3;
+  header.width = 5;
+  header.height = 3;
+  const cbf::BitmapInfoHeader info = cbf::InfoHeaderFor(header);
+  EXPECT_EQ(info.biSize, 40u);
+  EXPECT_EQ(info.biWidth, 5);
+  EXPECT_EQ(info.biHeight, 3);
+  EXPECT_EQ(info.biPlanes, 1);
+  EXPECT_EQ(info.biBitCount, 24);
+  EXPECT_EQ(info.biCompression, 0u);
+  EXPECT_EQ(info.biSizeImage, 16u * 3);
+}
+
+TEST(DibStride, RoundsRowsUpToFourBytes) {
+  const uint32_t widths[] = {0, 1, 2, 3, 4, 5, 0x7FFFFFFF};
+  const uint64_t strides[] = {0, 4, 8, 12, 12, 16, 0x180000000ull};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(cbf::DibStride(widths[i]), strides[i]) << widths[i];
+}
+
+TEST(BmpHeaders, AreWrittenFieldByFieldLittleEndian) {
+  cbf::BitmapInfoHeader info;
+  info.biWidth = 3;
+  info.biHeight = 0x0102;
+  info.biSizeImage = 0x0A0B0C;
+  const auto bytes = cbf::BmpHeadersBytes(info);
+  const uint8_t expected[54] = {
+      'B', 'M', 0x0C + 54, 0x0B, 0x0A, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+      40, 0, 0, 0, 3, 0, 0, 0, 0x02, 0x01, 0, 0, 1, 0, 24, 0,        // size, width, height, planes, bits
+      0, 0, 0, 0, 0x0C, 0x0B, 0x0A, 0,                               // compression, size of image
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};               // densities, colours
+  EXPECT_EQ(std::memcmp(bytes.data(), expected, 54), 0);
+  const auto file = cbf::BmpFileHeaderBytes(info);
+  const auto dib = cbf::InfoHeaderBytes(info);
+  EXPECT_EQ(std::memcmp(file.data(), expected, 14), 0);
+  EXPECT_EQ(std::memcmp(dib.data(), expected + 14, 40), 0);
+}
+
+TEST(CbfResultText, WordsEveryResult) {
+  for (int r = static_cast<int>(CbfResult::Ok); r <= static_cast<int>(CbfResult::PartialRunRecord); ++r) {
+    const auto result = static_cast<CbfResult>(r);
+    EXPECT_STRNE(cbf::CbfResultText(result), "unknown error");
+    EXPECT_EQ(cbf::IsDamaged(result), r >= static_cast<int>(CbfResult::ShortHeader));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+"""cbf2bmp from the outside: the BMP files it writes, opened by Pillow and
+compared pixel for pixel, and its command-line conventions.
+
+The CBF files are written here by a writer of this test's own (literal-only
+LZSS), so a fault shared by the project's encoder and decoder cannot hide.
+The program under test comes from the environment: CBF2BMP holds its
+command line, e.g. "build/native/tools/cbf2bmp" or a Wine wrapper and the
+.exe.
+"""
+import os
+import random
+import shlex
+import struct
+import subprocess
+import tempfile
+import unittest
+
+from PIL import Image
+
+COMMAND = shlex.split(os.environ["CBF2BMP"])
+ZIGZAG = sorted(((x, d - x) for d in range(15) for x in range(max(0, d - 7), min(d, 7) + 1)),
+                key=lambda p: (p[0] + p[1], p[0] if (p[0] + p[1]) % 2 == 0 else -p[0]))
+
+
+def literal_lzss(payload):
+    out = bytearray()
+    for i in range(0, len(payload), 8):
+        group = payload[i:i + 8]
+        out.append((1 << len(group)) - 1)
+        out += group
+    return bytes(out)
+
+
+def cbf3(width, height, pixels):
+    """pixels: top-down list of (b, g, r)."""
+    runs = bytearray()
+    i = 0
+    while i < len(pixels):
+        n = 1
+        while n < 255 and i + n < len(pixels) and pixels[i + n] == pixels[i]:
+            n += 1
+        runs += bytes(pixels[i]) + bytes([n])
+        i += n
+    stream = literal_lzss(bytes(runs))
+    return struct.pack("<4s6I", b"CBF3", width, height, 7, 9, len(stream), len(runs)) + stream
+
+
+def cbf1(width, height, pixels):
+    blocks = bytearray()
+    for by in range(0, height, 8):
+        for bx in range(0, width, 8):
+            for x, y in ZIGZAG:
+                blocks += bytes(pixels[(by + y) * width + bx + x])
+    previous = [0, 0, 0]
+    for i in range(0, len(blocks), 3):
+        for c in range(3):
+            value = blocks[i + c]
+            blocks[i + c] = (value - previous[c]) % 256
+            previous[c] = value
+    stream = literal_lzss(bytes(blocks))
+    return struct.pack("<4s5I", b"CBF1", width, height, 0, 0, len(stream)) + stream
+
+
+def random_pixels(rng, width, height):
+    palette = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(5)]
+    return [rng.choice(palette) if rng.random() < 0.7 else tuple(rng.randrange(256) for _ in range(3))
+            for _ in range(width * height)]
+
+
+class Cbf2BmpTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.cwd = self.dir.name
+
+    def write(self, name, data):
+        with open(os.path.join(self.cwd, name), "wb") as f:
+            f.write(data)
+        return name
+
+    def run_tool(self, *args):
+        return subprocess.run(COMMAND + list(args), cwd=self.cwd, capture_output=True, text=True, timeout=120)
+
+    def assert_bmp_holds(self, name, width, height, pixels):
+        path = os.path.join(self.cwd, name)
+        stride = (width * 3 + 3) // 4 * 4
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), 54 + stride * height)
+        self.assertEqual(struct.unpack_from("<2sIHHI", data), (b"BM", len(data), 0, 0, 54))
+        for y in range(height):  # the fill of every row is zero
+            row = 54 + (height - 1 - y) * stride
+            self.assertEqual(data[row + width * 3:row + stride], bytes(stride - width * 3))
+        if width == 0 or height == 0:
+            return
+        with Image.open(path) as image:
+            self.assertEqual(image.size, (width, height))
+            self.assertEqual(image.mode, "RGB")
+            got = list(image.getdata())
+        self.assertEqual(got, [(r, g, b) for (b, g, r) in pixels])
+
+    def test_pictures_of_both_variants_and_every_row_fill(self):
+        rng = random.Random(7)
+        cases = [("cbf3", w, h) for w, h in [(1, 1), (2, 3), (3, 2), (4, 4), (5, 1), (31, 9), (300, 2), (0, 5), (6, 0)]]
+        cases += [("cbf1", w, h) for w, h in [(8, 8), (16, 8), (8, 24), (40, 16), (0, 8)]]
+        names = []
+        for i, (variant, w, h) in enumerate(cases):
+            pixels = random_pixels(rng, w, h)
+            writer = cbf3 if variant == "cbf3" else cbf1
+            names.append((self.write(f"pic{i}.cbf", writer(w, h, pixels)), w, h, pixels))
+        result = self.run_tool(*[n for n, *_ in names])
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        for name, w, h, pixels in names:
+            self.assert_bmp_holds(name.replace(".cbf", ".bmp"), w, h, pixels)
+
+    def test_output_names_and_folder(self):
+        picture = cbf3(1, 1, [(1, 2, 3)])
+        os.mkdir(os.path.join(self.cwd, "in"))
+        os.mkdir(os.path.join(self.cwd, "out"))
+        for name in ["in/photo.old.cbf", "in/noext", "in/UPPER.CBF"]:
+            self.write(name, picture)
+        result = self.run_tool("-o", "out", "in/photo.old.cbf", "in/noext", "in/UPPER.CBF")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, "out"))),
+                         ["UPPER.bmp", "noext.bmp", "photo.old.bmp"])
+
+    def test_existing_bmp_is_replaced_and_no_temporary_file_is_left(self):
+        self.write("a.bmp", b"old contents")
+        self.write("a.cbf", cbf3(2, 1, [(1, 2, 3), (4, 5, 6)]))
+        result = self.run_tool("a.cbf")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_bmp_holds("a.bmp", 2, 1, [(1, 2, 3), (4, 5, 6)])
+        self.assertEqual(sorted(os.listdir(self.cwd)), ["a.bmp", "a.cbf"])
+
+    def test_failed_files_are_named_and_the_others_still_converted(self):
+        good = cbf3(1, 1, [(9, 9, 9)])
+        self.write("good1.cbf", good)
+        self.write("notcbf.cbf", b"BM" + bytes(60))
+        self.write("cut.cbf", good[:-1])
+        self.write("good2.cbf", good)
+        result = self.run_tool("good1.cbf", "notcbf.cbf", "missing.cbf", "cut.cbf", "good2.cbf")
+        self.assertEqual(result.returncode, 1)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 3, result.stderr)
+        for line, name, reason in zip(lines, ["notcbf.cbf", "missing.cbf", "cut.cbf"],
+                                      ["not a CBF picture", "cannot open", "cut off"]):
+            self.assertIn(name, line)
+            self.assertIn(reason, line)
+        self.assertEqual(sorted(f for f in os.listdir(self.cwd) if f.endswith(".bmp")), ["good1.bmp", "good2.bmp"])
+
+    def test_unwritable_output_folder(self):
+        self.write("a.cbf", cbf3(1, 1, [(1, 1, 1)]))
+        result = self.run_tool("-o", "no-such-folder", "a.cbf")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot write", result.stderr)
+
+    def test_usage(self):
+        for args in [[], ["-o"], ["--bogus", "a.cbf"]]:
+            result = self.run_tool(*args)
+            self.assertEqual(result.returncode, 2, args)
+            self.assertIn("cbf2bmp", result.stderr)
+        for flag in ["-h", "--help"]:
+            result = self.run_tool(flag)
+            self.assertEqual(result.returncode, 0)
+            self.assertIn("Usage: cbf2bmp [-o DIR] FILE...", result.stdout)
+        result = self.run_tool("--version")
+        self.assertEqual((result.returncode, result.stdout.strip()), (0, "cbf2bmp 1.0.0"))
+
+
+if __name__ == "__main__":
+    unittest.main()
