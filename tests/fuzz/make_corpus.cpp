@@ -165,7 +165,7 @@ std::vector<Seed> CbfSeeds() {
       {"not-cbf-lower-case.cbf", [] { Bytes b = Cbf3Runs(4, 1, {10, 20, 30, 4}); b[0] = 'c'; return b; }()},
       {"short-header-magic-only.cbf", {'C', 'B', 'F', '1'}},
       {"short-header-cbf3-24-bytes.cbf", [] { Bytes b = Cbf3Runs(0, 0, {}); b.resize(24); return b; }()},
-      {"short-header-two-bytes.cbf", {'C', 'B'}},
+      {"not-cbf-two-bytes.cbf", {'C', 'B'}},
       {"short-stream.cbf", cutStream},
       {"short-stream-huge-packed-size.cbf", Cbf3File(4, 1, 4, oneRunStream, 0xFFFFFFF0)},
       {"truncated-reference-cbf3.cbf", Cbf3File(4, 1, 4, LzssWriter().Literals({1, 2}).Reference(0, 3).CutLastByte().bytes())},
