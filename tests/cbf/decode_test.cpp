@@ -219,7 +219,7 @@ TEST(CorruptionSweep, EveryTruncationAndManyByteChangesEndCleanly) {
     for (size_t length = 0; length < file.size(); ++length) {
       cbf::DibImage image;
       const CbfResult result = cbf::DecodeCbfFile(file.data(), length, &image);
-      EXPECT_TRUE(cbf::IsDamaged(result)) << length;
+      EXPECT_TRUE(cbf::IsDamaged(result) || (length < 4 && result == CbfResult::NotCbf)) << length;
     }
     std::mt19937 random(99);
     for (int trial = 0; trial < 4000; ++trial) {

@@ -1,0 +1,70 @@
+// The DLL's exports: the interface's signatures and calling convention,
+// forwarded to the plug-in's logic with the Win32 platform. The W forms take
+// wide strings (file names in any language), the others ANSI ones.
+#include <windows.h>
+
+#include "picfilter_core.h"
+#include "windows_platform.h"
+
+using picfilter::ProgressCallback;
+using picfilter::WindowsPlatform;
+
+namespace {
+
+// 64-bit hosts pass a pointer-sized IsSupported argument, always the file's
+// head; 32-bit hosts may pass a file handle instead.
+#ifdef _WIN64
+using HeadOrHandle = const void*;
+int Supported(HeadOrHandle dw) { return picfilter::IsSupportedHead(dw); }
+#else
+using HeadOrHandle = DWORD;
+int Supported(HeadOrHandle dw) { return picfilter::IsSupported(WindowsPlatform(), dw); }
+#endif
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+
+int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
+  return picfilter::GetPluginInfo(WindowsPlatform(), infono, buf, buflen);
+}
+
+int WINAPI GetPluginInfoW(int infono, LPWSTR buf, int buflen) {
+  return picfilter::GetPluginInfo(WindowsPlatform(), infono, buf, buflen);
+}
+
+int WINAPI IsSupported(LPCSTR /*filename*/, HeadOrHandle dw) { return Supported(dw); }
+
+int WINAPI IsSupportedW(LPCWSTR /*filename*/, HeadOrHandle dw) { return Supported(dw); }
+
+int WINAPI GetPictureInfo(LPCSTR buf, LONG_PTR len, UINT flag, picfilter::PictureInfo* lpInfo) {
+  return picfilter::GetPictureInfo(WindowsPlatform(), buf, len, flag, lpInfo);
+}
+
+int WINAPI GetPictureInfoW(LPCWSTR buf, LONG_PTR len, UINT flag, picfilter::PictureInfo* lpInfo) {
+  return picfilter::GetPictureInfo(WindowsPlatform(), buf, len, flag, lpInfo);
+}
+
+int WINAPI GetPicture(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
+                      ProgressCallback lpPrgressCallback, LONG_PTR lData) {
+  return picfilter::GetPicture(WindowsPlatform(), buf, len, flag, pHBInfo, pHBm,
+                               lpPrgressCallback, lData);
+}
+
+int WINAPI GetPictureW(LPCWSTR buf, LONG_PTR len, UINT flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
+                       ProgressCallback lpPrgressCallback, LONG_PTR lData) {
+  return picfilter::GetPicture(WindowsPlatform(), buf, len, flag, pHBInfo, pHBm,
+                               lpPrgressCallback, lData);
+}
+
+int WINAPI GetPreview(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, ProgressCallback, LONG_PTR) {
+  return picfilter::GetPreview();
+}
+
+int WINAPI GetPreviewW(LPCWSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, ProgressCallback, LONG_PTR) {
+  return picfilter::GetPreview();
+}
+
+}  // extern "C"
