@@ -3,8 +3,9 @@
 // DIR/cbf: good pictures of both variants, from EncodeCbf and from
 // hand-made LZSS streams with back-references, and one damaged file for
 // every way the decoder refuses a picture. DIR/picture: inputs of the
-// round-trip target (roundtrip_fuzz.cpp). The files are small; remaking
-// them gives the same bytes.
+// round-trip target (roundtrip_fuzz.cpp). DIR/bmp: BMP files of the kinds
+// image editors write, and some that bmp2cbf refuses. The files are small;
+// remaking them gives the same bytes.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -212,6 +213,61 @@ std::vector<Seed> PictureSeeds() {
   };
 }
 
+void Put16(Bytes* out, uint16_t value) {
+  out->push_back(static_cast<uint8_t>(value));
+  out->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+// A BMP file: file header, an info header of `infoSize` bytes (40, 108 or
+// 124; the colour masks of V4/V5 headers, or after a 40-byte one with bit
+// fields, are the usual blue-green-red ones) and rows of pattern bytes.
+Bytes BmpFile(uint32_t infoSize, int32_t width, int32_t height, uint16_t bitCount, uint32_t compression = 0) {
+  const bool masksAfter = infoSize == 40 && compression == 3;
+  const uint32_t offBits = 14 + infoSize + (masksAfter ? 12 : 0);
+  const uint32_t stride = (static_cast<uint32_t>(width) * bitCount + 31) / 32 * 4;
+  const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
+  Bytes file = {'B', 'M'};
+  Put32(&file, offBits + stride * rows);
+  Put32(&file, 0);
+  Put32(&file, offBits);
+  Put32(&file, infoSize);
+  Put32(&file, static_cast<uint32_t>(width));
+  Put32(&file, static_cast<uint32_t>(height));
+  Put16(&file, 1);
+  Put16(&file, bitCount);
+  Put32(&file, compression);
+  Put32(&file, stride * rows);
+  for (int i = 0; i < 4; ++i) Put32(&file, 0);  // resolution, colours used and important
+  if (infoSize > 40 || masksAfter) {
+    Put32(&file, 0x00FF0000);
+    Put32(&file, 0x0000FF00);
+    Put32(&file, 0x000000FF);
+  }
+  if (infoSize > 40) {
+    Put32(&file, 0xFF000000);  // alpha mask
+    file.resize(14 + infoSize, 0);  // colour space, end points, gamma (and V5's intent, profile)
+  }
+  for (uint32_t i = 0; i < stride * rows; ++i) file.push_back(static_cast<uint8_t>(i * 29 + i / 7));
+  return file;
+}
+
+std::vector<Seed> BmpSeeds() {
+  Bytes cut = BmpFile(40, 5, 3, 24);
+  cut.resize(cut.size() - 1);
+  return {
+      {"bmp24-5x3-bottom-up.bmp", BmpFile(40, 5, 3, 24)},
+      {"bmp24-4x2-top-down.bmp", BmpFile(40, 4, -2, 24)},
+      {"bmp32-3x3-bitfields.bmp", BmpFile(40, 3, 3, 32, 3)},
+      {"bmp32-6x2-v4-header.bmp", BmpFile(108, 6, 2, 32, 3)},
+      {"bmp24-7x1-v5-header.bmp", BmpFile(124, 7, 1, 24)},
+      {"bmp24-0x0.bmp", BmpFile(40, 0, 0, 24)},
+      {"refused-rle8.bmp", BmpFile(40, 4, 4, 8, 1)},
+      {"refused-16-bits.bmp", BmpFile(40, 4, 4, 16)},
+      {"refused-os2-header.bmp", [] { Bytes b = BmpFile(40, 2, 2, 24); b[14] = 12; return b; }()},
+      {"refused-rows-cut-off.bmp", cut},
+  };
+}
+
 bool WriteSeeds(const std::string& dir, const std::vector<Seed>& seeds) {
   for (const Seed& seed : seeds) {
     const std::string path = dir + "/" + seed.name;
@@ -233,5 +289,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string root = argv[1];
-  return WriteSeeds(root + "/cbf", CbfSeeds()) && WriteSeeds(root + "/picture", PictureSeeds()) ? 0 : 1;
+  return WriteSeeds(root + "/cbf", CbfSeeds()) && WriteSeeds(root + "/picture", PictureSeeds()) &&
+                 WriteSeeds(root + "/bmp", BmpSeeds())
+             ? 0
+             : 1;
 }
