@@ -26,12 +26,33 @@ struct EncodeOptions {
 };
 
 // Ok, NotBlockAligned (CBF1 with a size that is not a multiple of 8),
-// SizeOverflow, or OutOfMemory. On Ok `*file` holds the CBF file.
+// SizeOverflow (a size the decoder would refuse, a stream too long for the
+// 32-bit header fields, or `bits` shorter than the rows need), or
+// OutOfMemory. On Ok `*file` holds the CBF file, otherwise it is empty.
 CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptions& options,
                     std::vector<uint8_t>* file);
 
-// The LZSS stream for `srcSize` bytes; LzssDecode gives them back.
-// Throws nothing; returns false when memory runs out.
+// Whichever variant gives the smaller file: CBF3 when both are the same
+// size, or when width or height is not a multiple of 8. CBF1 is not tried
+// when the CBF3 file is already no larger than any CBF1 stream can be.
+// Results as EncodeCbf.
+CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, std::vector<uint8_t>* file);
+
+// The first half of EncodeCbf: the bytes that the file's LZSS stream packs
+// (what LzssDecode gives back when the file is decoded). Same results as
+// EncodeCbf; on Ok `*payload` holds them, otherwise it is empty.
+CbfResult EncodePayload(const DibImage& image, CbfVariant variant, std::vector<uint8_t>* payload);
+
+// The LZSS stream for `srcSize` bytes; LzssDecode gives them back. The
+// stream is as short as whole-window longest matches allow: the parse with
+// the fewest bits, taken in pieces of 64 KiB. References may read window
+// positions 0..4077 before anything is written there (they hold zeros), but
+// never 4078..4095. Returns false when memory runs out or the input is
+// 4 GiB or more.
 bool LzssEncode(const uint8_t* src, size_t srcSize, std::vector<uint8_t>* stream);
+
+// No LZSS stream that expands to `srcSize` bytes is shorter than this (and
+// one of 18*k zeros is exactly this long).
+uint64_t LzssMinimumSize(uint64_t srcSize);
 
 }  // namespace cbf

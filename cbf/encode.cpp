@@ -1,6 +1,8 @@
 // EncodeCbf: the decoding pipeline run backwards.
 #include <cstring>
+#include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "cbf_encode.h"
 #include "le.h"
@@ -11,6 +13,7 @@ namespace {
 
 constexpr size_t kPixelSize = 3;
 constexpr unsigned kMaxRunCount = 255;
+constexpr size_t kRunRecordSize = 4;
 
 // The picture's pixels in top-down raster order, rows without fill.
 std::vector<uint8_t> TopDownPixels(const DibImage& image) {
@@ -19,7 +22,7 @@ std::vector<uint8_t> TopDownPixels(const DibImage& image) {
   const size_t rowBytes = size_t{width} * kPixelSize;
   const size_t stride = static_cast<size_t>(DibStride(width));
   std::vector<uint8_t> pixels(rowBytes * height);
-  if (pixels.empty()) return pixels;
+  if (pixels.empty()) return pixels;  // no rows, or rows of no pixels: `bits` may be null
   for (uint32_t y = 0; y < height; ++y)
     std::memcpy(&pixels[size_t{y} * rowBytes], &image.bits[size_t{height - 1 - y} * stride], rowBytes);
   return pixels;
@@ -47,19 +50,38 @@ std::vector<uint8_t> Cbf1Payload(const std::vector<uint8_t>& topDown, uint32_t w
   return stream;
 }
 
-// Run records of up to 255 equal pixels, across row ends.
-std::vector<uint8_t> Cbf3Payload(const std::vector<uint8_t>& topDown) {
-  std::vector<uint8_t> runs;
+// Run records of up to 255 equal pixels, across row ends. False when they
+// would not fit the 32-bit runSize field.
+bool Cbf3Payload(const std::vector<uint8_t>& topDown, std::vector<uint8_t>* runs) {
+  constexpr size_t kMaxRunBytes = std::numeric_limits<uint32_t>::max() / kRunRecordSize * kRunRecordSize;
+  runs->reserve(topDown.size() / 2);
   for (size_t i = 0; i < topDown.size();) {
+    if (runs->size() == kMaxRunBytes) return false;
     unsigned count = 1;
     while (count < kMaxRunCount && i + count * kPixelSize < topDown.size() &&
            std::memcmp(&topDown[i], &topDown[i + count * kPixelSize], kPixelSize) == 0)
       ++count;
-    runs.insert(runs.end(), &topDown[i], &topDown[i] + kPixelSize);
-    runs.push_back(static_cast<uint8_t>(count));
+    runs->insert(runs->end(), &topDown[i], &topDown[i] + kPixelSize);
+    runs->push_back(static_cast<uint8_t>(count));
     i += count * kPixelSize;
   }
-  return runs;
+  return true;
+}
+
+// What the decoder will accept: sizes within its 32-bit arithmetic, and rows
+// that the image really holds.
+CbfResult CheckImage(const DibImage& image) {
+  if (image.info.biWidth < 0 || image.info.biHeight < 0) return CbfResult::SizeOverflow;
+  CbfHeader geometry;
+  geometry.magic = kMagicCbf1;
+  geometry.width = static_cast<uint32_t>(image.info.biWidth);
+  geometry.height = static_cast<uint32_t>(image.info.biHeight);
+  geometry.packedSize = std::numeric_limits<uint32_t>::max();  // the stream is not known yet
+  const CbfResult check = CheckCbfHeader(geometry);
+  if (check == CbfResult::SizeOverflow) return check;
+  const uint64_t rowsBytes = DibStride(geometry.width) * geometry.height;
+  if (image.bitsSize < rowsBytes || (rowsBytes != 0 && image.bits == nullptr)) return CbfResult::SizeOverflow;
+  return CbfResult::Ok;
 }
 
 void PutLe32(std::vector<uint8_t>* out, uint32_t value) {
@@ -70,53 +92,66 @@ void PutLe32(std::vector<uint8_t>* out, uint32_t value) {
 
 }  // namespace
 
-bool LzssEncode(const uint8_t* src, size_t srcSize, std::vector<uint8_t>* stream) try {
-  // Literals only: one all-ones flag byte before every eight bytes.
-  stream->clear();
-  stream->reserve(srcSize + srcSize / 8 + 1);
-  for (size_t i = 0; i < srcSize; i += 8) {
-    const size_t group = srcSize - i < 8 ? srcSize - i : 8;
-    stream->push_back(static_cast<uint8_t>((1u << group) - 1));
-    stream->insert(stream->end(), src + i, src + i + group);
+CbfResult EncodePayload(const DibImage& image, CbfVariant variant, std::vector<uint8_t>* payload) try {
+  payload->clear();
+  const CbfResult check = CheckImage(image);
+  if (check != CbfResult::Ok) return check;
+  const uint32_t width = static_cast<uint32_t>(image.info.biWidth);
+  const uint32_t height = static_cast<uint32_t>(image.info.biHeight);
+  if (variant == CbfVariant::Cbf1 && (width % 8 != 0 || height % 8 != 0)) return CbfResult::NotBlockAligned;
+  const std::vector<uint8_t> topDown = TopDownPixels(image);
+  if (variant == CbfVariant::Cbf1) {
+    *payload = Cbf1Payload(topDown, width, height);
+  } else if (!Cbf3Payload(topDown, payload)) {
+    payload->clear();
+    return CbfResult::SizeOverflow;
   }
-  return true;
+  return CbfResult::Ok;
 } catch (const std::bad_alloc&) {
-  return false;
+  payload->clear();
+  return CbfResult::OutOfMemory;
+} catch (const std::length_error&) {  // a vector asked for more than the address space
+  payload->clear();
+  return CbfResult::OutOfMemory;
 }
 
 CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptions& options,
                     std::vector<uint8_t>* file) try {
-  CbfHeader header;
-  header.magic = variant == CbfVariant::Cbf3 ? kMagicCbf3 : kMagicCbf1;
-  header.width = static_cast<uint32_t>(image.info.biWidth);
-  header.height = static_cast<uint32_t>(image.info.biHeight);
-  if (image.info.biWidth < 0 || image.info.biHeight < 0) return CbfResult::SizeOverflow;
-  if (variant == CbfVariant::Cbf1 && (header.width % 8 != 0 || header.height % 8 != 0))
-    return CbfResult::NotBlockAligned;
-
-  const std::vector<uint8_t> topDown = TopDownPixels(image);
-  const std::vector<uint8_t> payload = variant == CbfVariant::Cbf3
-                                           ? Cbf3Payload(topDown)
-                                           : Cbf1Payload(topDown, header.width, header.height);
+  file->clear();
+  std::vector<uint8_t> payload;
+  const CbfResult result = EncodePayload(image, variant, &payload);
+  if (result != CbfResult::Ok) return result;
   std::vector<uint8_t> stream;
   if (!LzssEncode(payload.data(), payload.size(), &stream)) return CbfResult::OutOfMemory;
-  header.aux1 = options.aux1;
-  header.aux2 = options.aux2;
-  header.packedSize = static_cast<uint32_t>(stream.size());
-  header.runSize = static_cast<uint32_t>(payload.size());
+  if (stream.size() > std::numeric_limits<uint32_t>::max()) return CbfResult::SizeOverflow;
 
-  file->clear();
-  PutLe32(file, header.magic);
-  PutLe32(file, header.width);
-  PutLe32(file, header.height);
-  PutLe32(file, header.aux1);
-  PutLe32(file, header.aux2);
-  PutLe32(file, header.packedSize);
-  if (variant == CbfVariant::Cbf3) PutLe32(file, header.runSize);
+  file->reserve(HeaderSize(variant) + stream.size());
+  PutLe32(file, variant == CbfVariant::Cbf3 ? kMagicCbf3 : kMagicCbf1);
+  PutLe32(file, static_cast<uint32_t>(image.info.biWidth));
+  PutLe32(file, static_cast<uint32_t>(image.info.biHeight));
+  PutLe32(file, options.aux1);
+  PutLe32(file, options.aux2);
+  PutLe32(file, static_cast<uint32_t>(stream.size()));                  // packedSize
+  if (variant == CbfVariant::Cbf3) PutLe32(file, static_cast<uint32_t>(payload.size()));  // runSize
   file->insert(file->end(), stream.begin(), stream.end());
   return CbfResult::Ok;
 } catch (const std::bad_alloc&) {
+  file->clear();
   return CbfResult::OutOfMemory;
+}
+
+CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, std::vector<uint8_t>* file) {
+  const CbfResult cbf3 = EncodeCbf(image, CbfVariant::Cbf3, options, file);
+  if (cbf3 != CbfResult::Ok) return cbf3;
+  const uint64_t width = static_cast<uint32_t>(image.info.biWidth);
+  const uint64_t height = static_cast<uint32_t>(image.info.biHeight);
+  if (width % 8 != 0 || height % 8 != 0) return CbfResult::Ok;
+  if (file->size() <= kCbf1HeaderSize + LzssMinimumSize(width * height * kPixelSize)) return CbfResult::Ok;
+  std::vector<uint8_t> cbf1;
+  const CbfResult result = EncodeCbf(image, CbfVariant::Cbf1, options, &cbf1);
+  if (result == CbfResult::Ok && cbf1.size() < file->size()) file->swap(cbf1);
+  // Running out of memory for the second try still leaves a good CBF3 file.
+  return result == CbfResult::OutOfMemory ? CbfResult::Ok : result;
 }
 
 }  // namespace cbf

@@ -1,6 +1,7 @@
 // make_samples: writes the small CBF pictures of samples/.
 //   make_samples DIR
-// The pictures are drawn here, from formulas, so they can be remade at will.
+// The pictures are drawn here from formulas, or by the picture generators
+// of bench/, and written with the real encoder, so they can be remade at will.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "cbf.h"
 #include "cbf_encode.h"
 #include "cli_files.h"
+#include "pictures.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ struct Sample {
   uint32_t width;
   uint32_t height;
   void (*draw)(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint8_t bgr[3]);
+  pictures::PictureKind kind;  // drawn by the picture generators when `draw` is null
 };
 
 // A diagonal colour gradient.
@@ -47,24 +50,20 @@ void Checker(uint32_t x, uint32_t y, uint32_t, uint32_t, uint8_t bgr[3]) {
 }
 
 const Sample kSamples[] = {
-    {"gradient-cbf1.cbf", cbf::CbfVariant::Cbf1, 64, 48, Gradient},
-    {"checker-cbf1.cbf", cbf::CbfVariant::Cbf1, 40, 24, Checker},
-    {"bands-cbf3.cbf", cbf::CbfVariant::Cbf3, 97, 61, Bands},
-    {"gradient-cbf3.cbf", cbf::CbfVariant::Cbf3, 33, 17, Gradient},
+    {"gradient-cbf1.cbf", cbf::CbfVariant::Cbf1, 64, 48, Gradient, {}},
+    {"checker-cbf1.cbf", cbf::CbfVariant::Cbf1, 40, 24, Checker, {}},
+    {"bands-cbf3.cbf", cbf::CbfVariant::Cbf3, 97, 61, Bands, {}},
+    {"gradient-cbf3.cbf", cbf::CbfVariant::Cbf3, 33, 17, Gradient, {}},
+    {"photo-cbf1.cbf", cbf::CbfVariant::Cbf1, 96, 64, nullptr, pictures::PictureKind::Photo},
+    {"flat-cbf3.cbf", cbf::CbfVariant::Cbf3, 160, 120, nullptr, pictures::PictureKind::Flat},
 };
 
 cbf::DibImage Draw(const Sample& sample) {
-  cbf::DibImage image;
-  image.info.biWidth = static_cast<int32_t>(sample.width);
-  image.info.biHeight = static_cast<int32_t>(sample.height);
-  const size_t stride = static_cast<size_t>(cbf::DibStride(sample.width));
-  image.bitsSize = stride * sample.height;
-  image.info.biSizeImage = static_cast<uint32_t>(image.bitsSize);
-  image.bits.reset(new uint8_t[image.bitsSize]());
+  if (sample.draw == nullptr) return pictures::MakePicture(sample.kind, sample.width, sample.height, 1);
+  cbf::DibImage image = pictures::BlankPicture(sample.width, sample.height);
   for (uint32_t y = 0; y < sample.height; ++y)
     for (uint32_t x = 0; x < sample.width; ++x)
-      sample.draw(x, y, sample.width, sample.height,
-                  &image.bits[(sample.height - 1 - y) * stride + x * 3]);
+      sample.draw(x, y, sample.width, sample.height, pictures::PixelAt(image, x, y));
   return image;
 }
 

@@ -1,0 +1,147 @@
+// Encoding benchmark: compressed size and speed of EncodeCbf on each
+// generated picture, both variants, against the same pipeline with the
+// greedy LZSS writer of greedy_lzss.h; then bmp2cbf's default (the smaller
+// of both variants). Speeds are megabytes of picture (width*height*3) per
+// second. After Google Benchmark's own report a Markdown table follows.
+//   encode_benchmark [Google Benchmark options]
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cbf.h"
+#include "cbf_encode.h"
+#include "greedy_lzss.h"
+#include "pictures.h"
+
+namespace {
+
+using cbf::CbfVariant;
+
+struct Picture {
+  pictures::PictureSpec spec;
+  cbf::DibImage image;
+  double bytes() const { return 3.0 * spec.width * spec.height; }
+};
+
+enum class Method { Optimal, Greedy, SmallerOfBoth };
+
+const char* MethodName(Method method) {
+  switch (method) {
+    case Method::Optimal: return "optimal";
+    case Method::Greedy: return "greedy";
+    case Method::SmallerOfBoth: return "smaller-of-both";
+  }
+  return "?";
+}
+
+// The greedy writer in the same pipeline: same payload, same header size.
+size_t EncodeGreedy(const cbf::DibImage& image, CbfVariant variant) {
+  std::vector<uint8_t> payload, stream;
+  if (cbf::EncodePayload(image, variant, &payload) != cbf::CbfResult::Ok) return 0;
+  bench::GreedyLzssEncode(payload.data(), payload.size(), &stream);
+  return cbf::HeaderSize(variant) + stream.size();
+}
+
+size_t EncodeOptimal(const cbf::DibImage& image, CbfVariant variant) {
+  std::vector<uint8_t> file;
+  return cbf::EncodeCbf(image, variant, {}, &file) == cbf::CbfResult::Ok ? file.size() : 0;
+}
+
+// What bmp2cbf does without a variant option.
+size_t EncodeSmaller(const cbf::DibImage& image) {
+  std::vector<uint8_t> file;
+  return cbf::EncodeSmallerCbf(image, {}, &file) == cbf::CbfResult::Ok ? file.size() : 0;
+}
+
+void Encode(benchmark::State& state, const Picture* picture, CbfVariant variant, Method method) {
+  size_t size = 0;
+  for (auto _ : state) {
+    switch (method) {
+      case Method::Optimal: size = EncodeOptimal(picture->image, variant); break;
+      case Method::Greedy: size = EncodeGreedy(picture->image, variant); break;
+      case Method::SmallerOfBoth: size = EncodeSmaller(picture->image); break;
+    }
+    benchmark::DoNotOptimize(size);
+  }
+  if (size == 0) state.SkipWithError("encoding failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * picture->bytes()));
+  state.counters["size"] = static_cast<double>(size);
+}
+
+std::string VariantName(CbfVariant variant) { return variant == CbfVariant::Cbf1 ? "CBF1" : "CBF3"; }
+
+std::string RunName(const Picture& picture, const std::string& variant, Method method) {
+  return pictures::SpecName(picture.spec) + "/" + variant + "/" + MethodName(method);
+}
+
+struct Result {
+  double size = 0;
+  double megabytesPerSecond = 0;
+};
+
+// Keeps every run's size and speed for the closing table.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, Result> results;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      Result& result = results[run.benchmark_name()];
+      result.size = run.counters.at("size");
+      result.megabytesPerSecond = run.counters.at("bytes_per_second") / 1e6;
+    }
+  }
+};
+
+void PrintTable(const std::vector<Picture>& pictures, const TableReporter& reporter) {
+  auto find = [&](const std::string& name) {
+    const auto it = reporter.results.find(name);
+    return it == reporter.results.end() ? Result{} : it->second;
+  };
+  std::printf("\n| picture | variant | greedy bytes | bytes | smaller than greedy | MB/s | greedy MB/s |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|\n");
+  for (const Picture& picture : pictures) {
+    for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3}) {
+      const Result optimal = find(RunName(picture, VariantName(variant), Method::Optimal));
+      const Result greedy = find(RunName(picture, VariantName(variant), Method::Greedy));
+      if (optimal.size == 0 || greedy.size == 0) continue;
+      std::printf("| %s | %s | %.0f | %.0f | %.2f %% | %.1f | %.1f |\n", pictures::SpecName(picture.spec).c_str(),
+                  VariantName(variant).c_str(), greedy.size, optimal.size, 100.0 * (1.0 - optimal.size / greedy.size),
+                  optimal.megabytesPerSecond, greedy.megabytesPerSecond);
+    }
+    const Result smaller = find(RunName(picture, "default", Method::SmallerOfBoth));
+    if (smaller.size != 0)
+      std::printf("| %s | bmp2cbf default | | %.0f | | %.1f | |\n", pictures::SpecName(picture.spec).c_str(),
+                  smaller.size, smaller.megabytesPerSecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Picture> pictures;
+  for (const pictures::PictureSpec& spec : pictures::BenchmarkPictures())
+    pictures.push_back({spec, pictures::MakePicture(spec.kind, spec.width, spec.height, spec.seed)});
+  for (const Picture& picture : pictures) {
+    for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3})
+      for (Method method : {Method::Optimal, Method::Greedy})
+        benchmark::RegisterBenchmark(RunName(picture, VariantName(variant), method).c_str(), Encode, &picture,
+                                     variant, method)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(RunName(picture, "default", Method::SmallerOfBoth).c_str(), Encode, &picture,
+                                 CbfVariant::Cbf3, Method::SmallerOfBoth)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintTable(pictures, reporter);
+  benchmark::Shutdown();
+  return 0;
+}

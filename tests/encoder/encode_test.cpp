@@ -1,0 +1,197 @@
+// EncodeCbf: every picture comes back from DecodeCbf pixel for pixel, the
+// header says what the stream holds, and impossible pictures are refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cbf.h"
+#include "cbf_encode.h"
+#include "le.h"
+#include "pictures.h"
+
+namespace {
+
+using cbf::CbfResult;
+using cbf::CbfVariant;
+using pictures::PictureKind;
+
+struct Case {
+  PictureKind kind;
+  CbfVariant variant;
+  uint32_t width;
+  uint32_t height;
+  uint64_t seed;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  const Case& c = info.param;
+  return std::string(pictures::KindName(c.kind)) + (c.variant == CbfVariant::Cbf1 ? "_cbf1_" : "_cbf3_") +
+         std::to_string(c.width) + "x" + std::to_string(c.height) + "_seed" + std::to_string(c.seed);
+}
+
+std::vector<uint8_t> EncodeOk(const cbf::DibImage& image, CbfVariant variant, cbf::EncodeOptions options = {}) {
+  std::vector<uint8_t> file;
+  EXPECT_EQ(cbf::EncodeCbf(image, variant, options, &file), CbfResult::Ok);
+  return file;
+}
+
+void ExpectSamePicture(const cbf::DibImage& decoded, const cbf::DibImage& original) {
+  EXPECT_EQ(decoded.info.biWidth, original.info.biWidth);
+  EXPECT_EQ(decoded.info.biHeight, original.info.biHeight);
+  EXPECT_EQ(decoded.info.biSizeImage, original.info.biSizeImage);
+  ASSERT_EQ(decoded.bitsSize, original.bitsSize);
+  EXPECT_TRUE(decoded.bitsSize == 0 || std::memcmp(decoded.bits.get(), original.bits.get(), decoded.bitsSize) == 0)
+      << "the decoded pixels differ";
+}
+
+class EncodeRoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EncodeRoundTrip, DecodesToTheSamePixels) {
+  const Case& c = GetParam();
+  const cbf::DibImage picture = pictures::MakePicture(c.kind, c.width, c.height, c.seed);
+  const std::vector<uint8_t> file = EncodeOk(picture, c.variant);
+  cbf::DibImage decoded;
+  ASSERT_EQ(cbf::DecodeCbfFile(file.data(), file.size(), &decoded), CbfResult::Ok);
+  ExpectSamePicture(decoded, picture);
+}
+
+std::vector<Case> FixedCases() {
+  std::vector<Case> cases;
+  const PictureKind kinds[] = {PictureKind::Photo, PictureKind::Flat, PictureKind::Noise};
+  struct Size {
+    uint32_t width, height;
+  };
+  // CBF1: one block, a row and a column of blocks, the full-size pictures.
+  for (const Size& s : {Size{8, 8}, Size{16, 8}, Size{8, 16}, Size{0, 0}, Size{64, 48}, Size{800, 600}})
+    for (PictureKind kind : kinds) cases.push_back({kind, CbfVariant::Cbf1, s.width, s.height, 1});
+  // CBF3 takes any size: single pixels, lines, runs across rows, odd sizes.
+  for (const Size& s : {Size{1, 1}, Size{0, 0}, Size{5, 0}, Size{1, 7}, Size{255, 1}, Size{256, 1},
+                        Size{3, 200}, Size{97, 61}, Size{800, 600}})
+    for (PictureKind kind : kinds) cases.push_back({kind, CbfVariant::Cbf3, s.width, s.height, 1});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixed, EncodeRoundTrip, ::testing::ValuesIn(FixedCases()), CaseName);
+
+// Sizes and contents drawn from a seed: widths and heights up to 300
+// (multiples of 8 for CBF1).
+std::vector<Case> SweepCases() {
+  std::vector<Case> cases;
+  uint64_t state = 12345;
+  auto next = [&state](uint32_t bound) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<uint32_t>((state >> 33) % bound);
+  };
+  for (uint64_t seed = 1; seed <= 24; ++seed) {
+    const auto kind = static_cast<PictureKind>(next(3));
+    if (seed % 2 == 0)
+      cases.push_back({kind, CbfVariant::Cbf1, 8 * (1 + next(37)), 8 * (1 + next(37)), seed});
+    else
+      cases.push_back({kind, CbfVariant::Cbf3, 1 + next(300), 1 + next(300), seed});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, EncodeRoundTrip, ::testing::ValuesIn(SweepCases()), CaseName);
+
+TEST(EncodeCbf, HeaderDescribesTheStream) {
+  const cbf::DibImage picture = pictures::MakePicture(PictureKind::Flat, 40, 24, 3);
+  for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3}) {
+    const std::vector<uint8_t> file = EncodeOk(picture, variant, {0xDEADBEEF, 7});
+    cbf::CbfHeader header;
+    CbfVariant read;
+    ASSERT_EQ(cbf::ReadCbfHeader(file.data(), file.size(), &header, &read), CbfResult::Ok);
+    EXPECT_EQ(read, variant);
+    EXPECT_EQ(header.width, 40u);
+    EXPECT_EQ(header.height, 24u);
+    EXPECT_EQ(header.aux1, 0xDEADBEEFu);
+    EXPECT_EQ(header.aux2, 7u);
+    EXPECT_EQ(header.packedSize, file.size() - cbf::HeaderSize(variant));
+  }
+}
+
+TEST(EncodeCbf, RunsStopAt255PixelsAndRunOnAcrossRows) {
+  // 600 pixels of one colour in 20 rows of 30: three records, 255 + 255 + 90.
+  cbf::DibImage picture = pictures::BlankPicture(30, 20);
+  for (uint32_t y = 0; y < 20; ++y)
+    for (uint32_t x = 0; x < 30; ++x) std::memcpy(pictures::PixelAt(picture, x, y), "\x10\x20\x30", 3);
+  const std::vector<uint8_t> file = EncodeOk(picture, CbfVariant::Cbf3);
+  ASSERT_GE(file.size(), cbf::kCbf3HeaderSize);
+  EXPECT_EQ(cbf::LoadLe32(&file[24]), 12u);  // runSize
+  uint8_t runs[12];
+  size_t written = 0;
+  ASSERT_EQ(cbf::LzssDecode(&file[28], file.size() - 28, runs, sizeof runs, &written), cbf::LzssResult::Ok);
+  ASSERT_EQ(written, 12u);
+  const uint8_t expected[12] = {0x10, 0x20, 0x30, 255, 0x10, 0x20, 0x30, 255, 0x10, 0x20, 0x30, 90};
+  EXPECT_EQ(std::memcmp(runs, expected, 12), 0);
+}
+
+TEST(EncodeCbf, RefusesWhatCannotBeWritten) {
+  std::vector<uint8_t> file{1, 2, 3};
+  // CBF1 holds whole 8x8 blocks only.
+  for (const auto& size : {std::pair<uint32_t, uint32_t>{9, 8}, {8, 12}, {1, 1}}) {
+    const cbf::DibImage picture = pictures::BlankPicture(size.first, size.second);
+    EXPECT_EQ(cbf::EncodeCbf(picture, CbfVariant::Cbf1, {}, &file), CbfResult::NotBlockAligned);
+    EXPECT_TRUE(file.empty());
+  }
+  // Rows that the image does not hold.
+  cbf::DibImage shortRows = pictures::BlankPicture(8, 8);
+  shortRows.bitsSize -= 1;
+  EXPECT_EQ(cbf::EncodeCbf(shortRows, CbfVariant::Cbf3, {}, &file), CbfResult::SizeOverflow);
+  // Sizes beyond the decoder's 32-bit arithmetic, and negative ones; none
+  // of these has pixels, and none is read.
+  for (const auto& size : {std::pair<int32_t, int32_t>{65536, 65536}, {0x7FFFFFF8, 8}, {-8, 8}, {8, -8}}) {
+    cbf::DibImage huge;
+    huge.info.biWidth = size.first;
+    huge.info.biHeight = size.second;
+    EXPECT_EQ(cbf::EncodeCbf(huge, CbfVariant::Cbf3, {}, &file), CbfResult::SizeOverflow);
+    EXPECT_TRUE(file.empty());
+  }
+}
+
+TEST(EncodeSmallerCbf, TakesTheSmallerVariant) {
+  struct Case {
+    PictureKind kind;
+    uint32_t width, height;
+  };
+  // Photo-like pictures pack better as CBF1, flat ones as CBF3; a size that
+  // is not a multiple of 8 leaves only CBF3.
+  for (const Case& c : {Case{PictureKind::Photo, 64, 48}, Case{PictureKind::Flat, 64, 48},
+                        Case{PictureKind::Noise, 64, 48}, Case{PictureKind::Photo, 63, 48}}) {
+    const cbf::DibImage picture = pictures::MakePicture(c.kind, c.width, c.height, 2);
+    std::vector<uint8_t> smaller;
+    ASSERT_EQ(cbf::EncodeSmallerCbf(picture, {1, 2}, &smaller), CbfResult::Ok);
+    const std::vector<uint8_t> cbf3 = EncodeOk(picture, CbfVariant::Cbf3, {1, 2});
+    const bool aligned = c.width % 8 == 0;
+    const std::vector<uint8_t> cbf1 = aligned ? EncodeOk(picture, CbfVariant::Cbf1, {1, 2}) : cbf3;
+    EXPECT_TRUE(smaller == (cbf1.size() < cbf3.size() ? cbf1 : cbf3)) << pictures::KindName(c.kind) << c.width;
+  }
+}
+
+TEST(LzssMinimumSize, BoundsTheBestCase) {
+  // Zeros come from the unwritten window, in references of 18 bytes: no
+  // input packs better, and whole references reach the bound.
+  for (size_t n = 0; n <= 400; ++n) {
+    const std::vector<uint8_t> zeros(n, 0);
+    std::vector<uint8_t> stream;
+    ASSERT_TRUE(cbf::LzssEncode(zeros.data(), zeros.size(), &stream));
+    if (n % 18 == 0)
+      EXPECT_EQ(stream.size(), cbf::LzssMinimumSize(n)) << n;
+    else
+      EXPECT_LE(cbf::LzssMinimumSize(n), stream.size()) << n;
+  }
+}
+
+TEST(Pictures, SameSeedSamePicture) {
+  for (PictureKind kind : {PictureKind::Photo, PictureKind::Flat, PictureKind::Noise}) {
+    const cbf::DibImage a = pictures::MakePicture(kind, 123, 45, 9);
+    const cbf::DibImage b = pictures::MakePicture(kind, 123, 45, 9);
+    const cbf::DibImage c = pictures::MakePicture(kind, 123, 45, 10);
+    ExpectSamePicture(a, b);
+    EXPECT_NE(std::memcmp(a.bits.get(), c.bits.get(), a.bitsSize), 0) << pictures::KindName(kind);
+  }
+}
+
+}  // namespace
