@@ -3,7 +3,7 @@
 // greedy LZSS writer of greedy_lzss.h; then bmp2cbf's default (the smaller
 // of both variants). Speeds are megabytes of picture (width*height*3) per
 // second. After Google Benchmark's own report a Markdown table follows.
-//   encode_benchmark [Google Benchmark options]
+//   encode_benchmark [Google Benchmark options, e.g. --benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -80,9 +80,11 @@ std::string RunName(const Picture& picture, const std::string& variant, Method m
 struct Result {
   double size = 0;
   double megabytesPerSecond = 0;
+  bool fromMedian = false;
 };
 
-// Keeps every run's size and speed for the closing table.
+// Keeps every benchmark's size and speed for the closing table: the median
+// when repetitions are asked for (--benchmark_repetitions=N), else the run.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, Result> results;
@@ -90,10 +92,11 @@ class TableReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      Result& result = results[run.benchmark_name()];
-      result.size = run.counters.at("size");
-      result.megabytesPerSecond = run.counters.at("bytes_per_second") / 1e6;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+      Result& result = results[run.run_name.str()];
+      if (result.fromMedian && !median) continue;
+      result = {run.counters.at("size"), run.counters.at("bytes_per_second") / 1e6, median};
     }
   }
 };

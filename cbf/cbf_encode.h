@@ -34,8 +34,8 @@ CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptio
 
 // Whichever variant gives the smaller file: CBF3 when both are the same
 // size, or when width or height is not a multiple of 8. CBF1 is not tried
-// when the CBF3 file is already no larger than any CBF1 stream can be.
-// Results as EncodeCbf.
+// when the CBF3 file cannot be larger than any CBF1 stream; otherwise the
+// two are encoded at once, CBF1 on a thread of its own. Results as EncodeCbf.
 CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, std::vector<uint8_t>* file);
 
 // The first half of EncodeCbf: the bytes that the file's LZSS stream packs
@@ -47,8 +47,8 @@ CbfResult EncodePayload(const DibImage& image, CbfVariant variant, std::vector<u
 // stream is as short as whole-window longest matches allow: the parse with
 // the fewest bits, taken in pieces of 64 KiB. References may read window
 // positions 0..4077 before anything is written there (they hold zeros), but
-// never 4078..4095. Returns false when memory runs out or the input is
-// 4 GiB or more.
+// never 4078..4095 before they are written. Returns false when memory runs
+// out or the input is too long for 32-bit positions (4 GiB less 4 KiB).
 bool LzssEncode(const uint8_t* src, size_t srcSize, std::vector<uint8_t>* stream);
 
 // No LZSS stream that expands to `srcSize` bytes is shorter than this (and

@@ -3,6 +3,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "cbf_encode.h"
 #include "le.h"
@@ -141,17 +142,35 @@ CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptio
 }
 
 CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, std::vector<uint8_t>* file) {
-  const CbfResult cbf3 = EncodeCbf(image, CbfVariant::Cbf3, options, file);
-  if (cbf3 != CbfResult::Ok) return cbf3;
   const uint64_t width = static_cast<uint32_t>(image.info.biWidth);
   const uint64_t height = static_cast<uint32_t>(image.info.biHeight);
-  if (width % 8 != 0 || height % 8 != 0) return CbfResult::Ok;
-  if (file->size() <= kCbf1HeaderSize + LzssMinimumSize(width * height * kPixelSize)) return CbfResult::Ok;
+  if (width % 8 != 0 || height % 8 != 0) return EncodeCbf(image, CbfVariant::Cbf3, options, file);
+  // Runs are quick to count: when even all-literal LZSS of them beats any
+  // CBF1 stream, CBF1 need not be tried.
+  std::vector<uint8_t> runs;
+  const CbfResult counted = EncodePayload(image, CbfVariant::Cbf3, &runs);
+  if (counted != CbfResult::Ok) return counted;
+  const uint64_t cbf3Worst = kCbf3HeaderSize + runs.size() + (runs.size() + 7) / 8;
+  runs = {};
+  if (cbf3Worst <= kCbf1HeaderSize + LzssMinimumSize(width * height * kPixelSize))
+    return EncodeCbf(image, CbfVariant::Cbf3, options, file);
+
+  // Otherwise both are encoded, side by side: they share nothing but the
+  // picture, which neither writes.
   std::vector<uint8_t> cbf1;
-  const CbfResult result = EncodeCbf(image, CbfVariant::Cbf1, options, &cbf1);
-  if (result == CbfResult::Ok && cbf1.size() < file->size()) file->swap(cbf1);
-  // Running out of memory for the second try still leaves a good CBF3 file.
-  return result == CbfResult::OutOfMemory ? CbfResult::Ok : result;
+  CbfResult cbf1Result = CbfResult::OutOfMemory;
+  std::thread worker;
+  try {
+    worker = std::thread([&] { cbf1Result = EncodeCbf(image, CbfVariant::Cbf1, options, &cbf1); });
+  } catch (const std::exception&) {  // no thread to be had: one after the other
+    cbf1Result = EncodeCbf(image, CbfVariant::Cbf1, options, &cbf1);
+  }
+  const CbfResult cbf3Result = EncodeCbf(image, CbfVariant::Cbf3, options, file);
+  if (worker.joinable()) worker.join();
+  if (cbf3Result != CbfResult::Ok) return cbf3Result;
+  if (cbf1Result == CbfResult::Ok && cbf1.size() < file->size()) file->swap(cbf1);
+  // Running out of memory for CBF1 still leaves a good CBF3 file.
+  return cbf1Result == CbfResult::OutOfMemory ? CbfResult::Ok : cbf1Result;
 }
 
 }  // namespace cbf

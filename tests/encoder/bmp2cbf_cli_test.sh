@@ -53,6 +53,14 @@ for offset in 12 16; do
   [ "$(field like/flat-333x77-cbf3.cbf $offset)" = "$(field "$like" $offset)" ] || fail "--like: field at $offset"
 done
 [ "$(field "$like" 12)" != 0 ] || fail "the test picture should have aux1 set"
+# A --like file that is not CBF stops the run before any file is written.
+mkdir -p unlike
+set +e
+run "$bmp2cbf" --like first/photo-8x8-cbf1.bmp -o unlike first/photo-8x8-cbf1.bmp 2>err.txt
+status=$?
+set -e
+[ $status -eq 1 ] && grep -q "not a CBF picture" err.txt || fail "--like a BMP: status $status, $(cat err.txt)"
+[ -z "$(ls unlike)" ] || fail "--like a BMP: a file was written"
 
 # CBF1 for a size that is not a multiple of 8 is refused, saying so.
 set +e

@@ -67,7 +67,7 @@ std::vector<Case> FixedCases() {
   for (const Size& s : {Size{8, 8}, Size{16, 8}, Size{8, 16}, Size{0, 0}, Size{64, 48}, Size{800, 600}})
     for (PictureKind kind : kinds) cases.push_back({kind, CbfVariant::Cbf1, s.width, s.height, 1});
   // CBF3 takes any size: single pixels, lines, runs across rows, odd sizes.
-  for (const Size& s : {Size{1, 1}, Size{0, 0}, Size{5, 0}, Size{1, 7}, Size{255, 1}, Size{256, 1},
+  for (const Size& s : {Size{1, 1}, Size{0, 0}, Size{0, 5}, Size{5, 0}, Size{1, 7}, Size{255, 1}, Size{256, 1},
                         Size{3, 200}, Size{97, 61}, Size{800, 600}})
     for (PictureKind kind : kinds) cases.push_back({kind, CbfVariant::Cbf3, s.width, s.height, 1});
   return cases;
