@@ -1,8 +1,9 @@
 // The real picfilter plug-in, loaded as a viewer loads it, against every
-// kind of bad input: the damaged files of the corpus in memory and in file
-// mode, a missing file, and a picture too large to allocate (in a 32-bit
-// process: result 4, not a crash). The file that asks for too much is made
-// by huge_cbf.py; CBF_HUGE_PICTURE names it.
+// kind of bad input: every file of the corpus in memory and in file mode
+// (the answer the library's verdict calls for), a missing file and a
+// folder, and a picture too large to allocate (in a 32-bit process: result
+// 4, not a crash). The file that asks for too much is made by huge_cbf.py;
+// CBF_HUGE_PICTURE names it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "cbf.h"
 
 namespace {
 
@@ -79,16 +82,15 @@ std::vector<char> ReadBytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-// The corpus names each damaged file after its damage.
-int ExpectedFor(const std::string& name) {
-  if (StartsWith(name, "not-cbf")) return kUnknownFormat;
-  for (const char* damage : {"short-header", "short-stream", "truncated-reference", "too-much-data",
-                             "too-little-data", "partial-run-record", "cbf1-width-not", "cbf1-height-not",
-                             "size-overflow"})
-    if (StartsWith(name, damage)) return kDamaged;
-  return kSuccess;
+// The plug-in's answer for what the library says about the same bytes.
+int ExpectedFor(const std::vector<char>& bytes) {
+  cbf::DibImage image;
+  switch (cbf::DecodeCbfFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image)) {
+    case cbf::CbfResult::Ok: return kSuccess;
+    case cbf::CbfResult::NotCbf: return kUnknownFormat;
+    case cbf::CbfResult::OutOfMemory: return kOutOfMemory;
+    default: return kDamaged;
+  }
 }
 
 TEST_F(PicfilterBadInput, EveryDamagedFileOfTheCorpusInMemoryAndFileMode) {
@@ -96,9 +98,9 @@ TEST_F(PicfilterBadInput, EveryDamagedFileOfTheCorpusInMemoryAndFileMode) {
   int damaged = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {
     const std::string name = entry.path().filename().string();
-    const int expected = ExpectedFor(name);
-    damaged += expected == kDamaged;
     const std::vector<char> bytes = ReadBytes(entry.path());
+    const int expected = ExpectedFor(bytes);
+    damaged += expected == kDamaged;
     EXPECT_EQ(Picture(bytes.data(), static_cast<LONG_PTR>(bytes.size()), kMemoryMode), expected) << name;
     EXPECT_EQ(Picture(entry.path().string().c_str(), 0, kFileMode), expected) << name;
     if (expected == kUnknownFormat) {
@@ -109,9 +111,12 @@ TEST_F(PicfilterBadInput, EveryDamagedFileOfTheCorpusInMemoryAndFileMode) {
 }
 
 TEST_F(PicfilterBadInput, UnreadableFile) {
-  const std::string missing = (fs::path(CBF_SOURCE_DIR) / "no-such-picture.cbf").string();
-  EXPECT_EQ(Picture(missing.c_str(), 0, kFileMode), kFileError);
-  EXPECT_EQ(PictureInfo(missing.c_str(), 0, kFileMode), kFileError);
+  const fs::path missing = fs::path(CBF_SOURCE_DIR) / "no-such-picture.cbf";
+  const fs::path folder = fs::path(CBF_SOURCE_DIR) / "tests";
+  for (const fs::path& path : {missing, folder}) {
+    EXPECT_EQ(Picture(path.string().c_str(), 0, kFileMode), kFileError) << path;
+    EXPECT_EQ(PictureInfo(path.string().c_str(), 0, kFileMode), kFileError) << path;
+  }
 }
 
 TEST_F(PicfilterBadInput, PictureTooLargeToAllocate) {
