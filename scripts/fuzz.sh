@@ -6,8 +6,9 @@
 #     -j  processes per target, sharing its corpus (default 1)
 #     TARGET: decode, plugin, bmp, roundtrip (default: every one this tree has)
 # Work lands in build/fuzz/work/TARGET/: corpus/ (grown from the committed
-# seeds in tests/fuzz/corpus/), artifacts/ (inputs that found a fault) and
-# one log per process. Exit status 1 when any target found a fault.
+# seeds in tests/fuzz/corpus/), artifacts/ (inputs that found a fault, kept
+# until removed) and one log per process. Exit status 1 when any target has
+# a finding in artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +18,7 @@ while getopts "t:j:h" option; do
   case $option in
     t) seconds=$OPTARG ;;
     j) processes=$OPTARG ;;
-    *) sed -n '2,10p' "$0"; exit 2 ;;
+    *) sed -n '2,11p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
