@@ -144,7 +144,8 @@ CbfResult DecodeCbf(const CbfHeader& header, const uint8_t* stream, size_t strea
 
 // Decodes into caller-owned memory: `bits` must hold `bitsCapacity` >=
 // InfoHeaderFor(header).biSizeImage bytes. On failure the contents of `bits`
-// are unspecified.
+// are unspecified. The pixels go straight into `bits`; besides it a decode
+// holds one 16 KiB work buffer (DecodeCbf: the DIB and that buffer).
 CbfResult DecodeCbfInto(const CbfHeader& header, const uint8_t* stream, size_t streamLength,
                         uint8_t* bits, size_t bitsCapacity);
 

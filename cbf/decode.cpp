@@ -1,11 +1,28 @@
-// DecodeCbf: header checks, then LZSS and the variant's pixel stages.
+// DecodeCbf: header checks, then LZSS fused with the variant's pixel stage.
+//
+// The LZSS output goes through one small work buffer that is also the
+// window: the last 4096 bytes stay in front of the write position, and each
+// piece is handed to the pixel stage as it arrives, which writes the pixels
+// straight into their bottom-up DIB rows. So a decode holds the DIB and
+// this buffer, whatever the size of the picture.
+#include <cstring>
 #include <new>
 
 #include "cbf.h"
+#include "lzss_expand.h"
+#include "pixel_writers.h"
 
 namespace cbf {
 
 namespace {
+
+constexpr size_t kWorkBufferSize = 16 * 1024;
+// What a pixel stage leaves unconsumed is less than one CBF1 block, so it
+// always lies within the window that is kept anyway.
+constexpr size_t kMaxPending = 64 * 3;
+static_assert(kMaxPending < lzss::kWindowSize, "the window must hold what a writer leaves");
+static_assert(kWorkBufferSize >= 2 * (lzss::kWindowSize + lzss::kGroupRoom),
+              "most of the work buffer must be left for new output between two moves");
 
 // A buffer of exactly `size` bytes, or none when size is 0. Allocation
 // failure is told apart from an empty buffer by the flag, not the pointer.
@@ -20,40 +37,46 @@ struct Scratch {
   uint8_t* get() const { return bytes.get(); }
 };
 
-CbfResult FromLzss(LzssResult result, size_t written, size_t expected) {
-  switch (result) {
-    case LzssResult::TruncatedReference: return CbfResult::TruncatedReference;
-    case LzssResult::OutputOverflow: return CbfResult::TooMuchData;
-    case LzssResult::Ok: break;
+// Expands the `packedSize` bytes of `stream`, which must give exactly
+// `expected` bytes, and feeds them to `writer` piece by piece. Reports what
+// the LZSS stream alone says; the writer's own verdict is the caller's.
+template <class Writer>
+CbfResult ExpandInto(const uint8_t* stream, size_t packedSize, size_t expected, Writer& writer,
+                     uint8_t* work) {
+  uint8_t* const workEnd = work + kWorkBufferSize;
+  // Ring positions before the first output byte hold zeros.
+  std::memset(work, 0, lzss::kWindowSize);
+  lzss::Input in{stream, packedSize};
+  lzss::Output o{work, work + lzss::kWindowSize, workEnd, expected,
+                 (lzss::kWindowStart - lzss::kWindowSize) & lzss::kWindowMask};
+  const uint8_t* pending = o.out;
+  for (;;) {
+    const lzss::Stop stop = lzss::Expand(in, o, workEnd - lzss::kGroupRoom);
+    switch (stop) {
+      case lzss::Stop::TruncatedReference: return CbfResult::TruncatedReference;
+      case lzss::Stop::OutputOverflow: return CbfResult::TooMuchData;
+      case lzss::Stop::InputEnd:
+        if (o.allowed != 0) return CbfResult::TooLittleData;
+        writer.Take(pending, o.out);
+        return CbfResult::Ok;
+      case lzss::Stop::Paused: break;
+    }
+    pending = writer.Take(pending, o.out);
+    // Move the window, and with it what the writer left, to the front.
+    const uint8_t* const window = o.out - lzss::kWindowSize;
+    o.ringAtOrigin = (o.ringAtOrigin + static_cast<unsigned>(window - work)) & lzss::kWindowMask;
+    std::memmove(work, window, lzss::kWindowSize);
+    pending = work + (pending - window);
+    o.out = work + lzss::kWindowSize;
   }
-  return written == expected ? CbfResult::Ok : CbfResult::TooLittleData;
 }
 
-CbfResult DecodeCbf1(const CbfHeader& header, const uint8_t* stream, uint8_t* topDown,
-                     size_t pixelBytes) {
-  Scratch work(pixelBytes);
-  if (!work.ok) return CbfResult::OutOfMemory;
-  size_t written = 0;
-  const LzssResult lzss = LzssDecode(stream, header.packedSize, work.get(), pixelBytes, &written);
-  const CbfResult result = FromLzss(lzss, written, pixelBytes);
-  if (result != CbfResult::Ok) return result;
-  UndoChannelDelta(work.get(), pixelBytes);
-  PlaceBlocks(work.get(), topDown, header.width, header.height);
-  return CbfResult::Ok;
-}
-
-CbfResult DecodeCbf3(const CbfHeader& header, const uint8_t* stream, uint8_t* topDown,
-                     size_t pixelBytes) {
-  Scratch work(header.runSize);
-  if (!work.ok) return CbfResult::OutOfMemory;
-  size_t written = 0;
-  const LzssResult lzss = LzssDecode(stream, header.packedSize, work.get(), header.runSize, &written);
-  CbfResult result = FromLzss(lzss, written, header.runSize);
-  if (result != CbfResult::Ok) return result;
-  const RunsResult runs = ExpandRuns(work.get(), header.runSize, topDown, pixelBytes, &written);
-  if (runs == RunsResult::TooManyPixels) return CbfResult::TooMuchData;
-  if (runs == RunsResult::PartialRecord) return CbfResult::PartialRunRecord;
-  return written == pixelBytes ? CbfResult::Ok : CbfResult::TooLittleData;
+// Every row's fill after its pixels, written once: the writers never touch it.
+void ZeroRowFill(uint8_t* bits, uint32_t width, uint32_t height) {
+  const size_t rowBytes = size_t{width} * 3;
+  const size_t stride = static_cast<size_t>(DibStride(width));
+  if (stride == rowBytes) return;
+  for (uint32_t y = 0; y < height; ++y) std::memset(bits + y * stride + rowBytes, 0, stride - rowBytes);
 }
 
 }  // namespace
@@ -65,15 +88,24 @@ CbfResult DecodeCbfInto(const CbfHeader& header, const uint8_t* stream, size_t s
   if (streamLength < header.packedSize) return CbfResult::ShortStream;
   if (bitsCapacity < InfoHeaderFor(header).biSizeImage) return CbfResult::OutOfMemory;
 
+  Scratch work(kWorkBufferSize);
+  if (!work.ok) return CbfResult::OutOfMemory;
+  ZeroRowFill(bits, header.width, header.height);
+  // The top row of the picture is the last row of the DIB.
+  const size_t stride = static_cast<size_t>(DibStride(header.width));
+  uint8_t* const topRow = header.height == 0 ? bits : bits + size_t{header.height - 1} * stride;
+  const ptrdiff_t rowStep = -static_cast<ptrdiff_t>(stride);
   const size_t pixelBytes = size_t{header.width} * header.height * 3;
-  Scratch topDown(pixelBytes);
-  if (!topDown.ok) return CbfResult::OutOfMemory;
-  const CbfResult result = VariantOf(header) == CbfVariant::Cbf3
-                               ? DecodeCbf3(header, stream, topDown.get(), pixelBytes)
-                               : DecodeCbf1(header, stream, topDown.get(), pixelBytes);
-  if (result != CbfResult::Ok) return result;
-  FlipRows(topDown.get(), bits, header.width, header.height);
-  return CbfResult::Ok;
+
+  if (VariantOf(header) == CbfVariant::Cbf1) {
+    BlockWriter blocks(topRow, rowStep, header.width, header.height);
+    return ExpandInto(stream, header.packedSize, pixelBytes, blocks, work.get());
+  }
+  RunWriter runs(topRow, rowStep, header.width, header.height);
+  const CbfResult lzss = ExpandInto(stream, header.packedSize, header.runSize, runs, work.get());
+  if (lzss != CbfResult::Ok) return lzss;
+  if (runs.overflowed()) return CbfResult::TooMuchData;
+  return runs.pixelsLeft() == 0 ? CbfResult::Ok : CbfResult::TooLittleData;
 }
 
 CbfResult DecodeCbf(const CbfHeader& header, const uint8_t* stream, size_t streamLength,

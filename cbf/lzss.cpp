@@ -1,54 +1,282 @@
-// LZSS expansion: 4096-byte ring window of zeros, write position 4078.
+// LZSS expansion with the output as its own window (see lzss_expand.h).
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "byte_order.h"
 #include "cbf.h"
+#include "lzss_expand.h"
 
 namespace cbf {
+namespace lzss {
 
 namespace {
-constexpr unsigned kWindowMask = 0xFFF;
-constexpr unsigned kWindowStart = 4096 - 18;
+
 constexpr unsigned kMinMatch = 3;
+// Input a fast group may touch: a flag byte, eight items, and the sixteen
+// bytes copied for a literal at the last of them.
+constexpr size_t kFastGroupInput = 32;
+
+constexpr std::array<uint8_t, 256> MakeTrailingOnes() {
+  std::array<uint8_t, 256> ones{};
+  for (unsigned flags = 0; flags < 256; ++flags)
+    for (unsigned bits = flags; bits & 1; bits >>= 1) ++ones[flags];
+  return ones;
+}
+// Literals that follow each other in a group: the set bits from bit 0 on.
+constexpr std::array<uint8_t, 256> kTrailingOnes = MakeTrailingOnes();
+
+// A group with at most one reference among its items.
+constexpr bool MostlyLiterals(unsigned flags) { return (flags | (flags + 1)) == 0xFF || flags == 0xFF; }
+
+inline void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
+inline void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
+
+struct Reference {
+  size_t distance;  // 1..4096
+  unsigned length;  // 3..18
+};
+
+inline size_t DistanceOf(const uint8_t* item, unsigned ring) {
+  const unsigned offset = item[0] | (item[1] & 0xF0u) << 4;
+  // A reference to the write position itself reaches a whole window back.
+  return ((ring - offset - 1) & kWindowMask) + 1;
+}
+
+inline unsigned LengthOf(const uint8_t* item) { return (item[1] & 0x0Fu) + kMinMatch; }
+
+inline Reference ReadReference(const uint8_t* item, unsigned ring) { return {DistanceOf(item, ring), LengthOf(item)}; }
+
+// A reference shorter than its distance, source in the window memory: its
+// bytes repeat with a period of `distance`. Copying it in wide pieces would
+// read bytes just stored, which stalls the processor, so a short period is
+// put together once. Writes up to kCopyOverrun bytes past the reference.
+inline void CopyOverlapping(uint8_t* out, size_t distance, unsigned length) {
+  const uint8_t* const from = out - distance;
+  if (distance >= 8) {
+    Copy8(out, from);
+    Copy8(out + 8, from + 8);
+    if (length > 16) Copy8(out + 16, from + 16);
+    return;
+  }
+  if constexpr (kLittleEndian) {
+    const unsigned period = static_cast<unsigned>(distance);
+    uint64_t chunk = 0;
+    for (unsigned k = 0; k < period; ++k) chunk |= uint64_t{from[k]} << (8 * k);
+    for (unsigned filled = period; filled < 8; filled *= 2) chunk |= chunk << (8 * filled);
+    // Each next eight bytes start (8 mod period) bytes further into the period.
+    const unsigned shift = 8 % period;
+    for (unsigned at = 0; at < length; at += 8) {
+      std::memcpy(out + at, &chunk, 8);
+      chunk = chunk >> (8 * shift) | chunk << (8 * (period - shift));
+    }
+  } else {
+    for (unsigned k = 0; k < length; ++k) out[k] = from[k];
+  }
+}
+
+// The general case, byte by byte: positions before origin read as zeros.
+inline uint8_t NextByte(const uint8_t* out, const uint8_t* origin, size_t distance) {
+  return static_cast<size_t>(out - origin) >= distance ? *(out - distance) : 0;
+}
+
+class Expander {
+ public:
+  // Everything is copied into the object: byte stores through out_ may
+  // alias anything, and values held here need not be reloaded after them.
+  Expander(Input& in, Output& o)
+      : in_(in), o_(o), src_(in.bytes), size_(in.size), origin_(o.origin), writableEnd_(o.writableEnd),
+        ringAtOrigin_(o.ringAtOrigin), p_(in.pos), out_(o.out), allowed_(o.allowed) {}
+  ~Expander() {
+    in_.pos = p_;
+    o_.out = out_;
+    o_.allowed = allowed_;
+  }
+
+  Stop Run(const uint8_t* pauseAt) {
+    while (p_ < size_) {
+      if (out_ > pauseAt) return Stop::Paused;
+      if (size_ - p_ >= kFastGroupInput && allowed_ >= kMaxGroupOutput &&
+          static_cast<size_t>(writableEnd_ - out_) >= kGroupRoom) {
+        const unsigned flags = src_[p_];
+        if (flags == 0xFF) {
+          LiteralGroups(pauseAt);
+        } else if (MostlyLiterals(flags)) {
+          LiteralRunsGroup();
+        } else {
+          FastGroup();
+        }
+        continue;
+      }
+      const Stop stop = CheckedGroup();
+      if (stop != Stop::InputEnd) return stop;
+    }
+    return Stop::InputEnd;
+  }
+
+ private:
+  unsigned Ring() const { return (ringAtOrigin_ + static_cast<unsigned>(out_ - origin_)) & kWindowMask; }
+
+  // Groups of eight literals in a row, as incompressible data gives: the
+  // same bounds as a fast group, checked once per group.
+  void LiteralGroups(const uint8_t* pauseAt) {
+    constexpr size_t kGroupInput = 9;
+    constexpr size_t kGroupOutput = 8;
+    // How many such groups every bound allows, counted once.
+    size_t groups = 1 + std::min({(size_ - p_ - kFastGroupInput) / kGroupInput,
+                                  static_cast<size_t>(pauseAt - out_) / kGroupOutput,
+                                  (allowed_ - kMaxGroupOutput) / kGroupOutput});
+    const uint8_t* in = src_ + p_;
+    uint8_t* out = out_;
+    do {
+      Copy8(out, in + 1);
+      out += kGroupOutput;
+      in += kGroupInput;
+    } while (--groups != 0 && *in == 0xFF);
+    p_ = static_cast<size_t>(in - src_);
+    allowed_ -= static_cast<size_t>(out - out_);
+    out_ = out;
+  }
+
+  // No bound is checked inside: Run made sure that the group's input,
+  // output memory and allowed output are all there. Literals and references
+  // take the same path, chosen by the flag bit without a branch (the bits
+  // of a compressed picture follow no pattern a processor could predict):
+  // sixteen bytes are copied from the input or from the window, and the
+  // write pointer moves on by 1 or by the reference's length.
+  void FastGroup() {
+    const uint8_t* const src = src_;
+    uint8_t* const start = out_;
+    unsigned flags = src[p_++];
+    for (int item = 0; item < 8; ++item, flags >>= 1) {
+      const uint8_t* const at = src + p_;
+      const size_t literal = flags & 1;
+      const size_t reference = literal - 1;  // all ones for a reference, 0 for a literal
+      // Masks, not conditions: the compiler would turn those back into a branch.
+      // A literal counts as a copy from 16 bytes back, so it never overlaps.
+      const size_t distance = (DistanceOf(at, Ring()) & reference) | (16 & ~reference);
+      const unsigned length = static_cast<unsigned>(((LengthOf(at) - 1) & reference) + 1);
+      const size_t history = static_cast<size_t>(out_ - origin_);
+      p_ += 2 - literal;
+      // A source that ends before the output starts is copied in one go,
+      // however close: the bytes copied past its length are rewritten later.
+      if ((distance < length) | (distance > history)) {
+        OverlappingOrOutside(at, literal, distance, length);
+        continue;
+      }
+      const uintptr_t fromWindow = reinterpret_cast<uintptr_t>(out_) - distance;
+      CopyFrom(reinterpret_cast<const uint8_t*>((reinterpret_cast<uintptr_t>(at) & ~reference) | (fromWindow & reference)),
+               length);
+    }
+    allowed_ -= static_cast<size_t>(out_ - start);
+  }
+
+  // A group with a single reference, as incompressible data has now and
+  // then: its literals are copied eight at a time.
+  void LiteralRunsGroup() {
+    const uint8_t* const src = src_;
+    uint8_t* const start = out_;
+    unsigned flags = src[p_++];
+    for (unsigned left = 8; left != 0;) {
+      if (flags & 1) {
+        const unsigned run = kTrailingOnes[flags];
+        Copy8(out_, src + p_);
+        out_ += run;
+        p_ += run;
+        flags >>= run;
+        left -= run;
+        continue;
+      }
+      const uint8_t* const at = src + p_;
+      const size_t distance = DistanceOf(at, Ring());
+      const unsigned length = LengthOf(at);
+      p_ += 2;
+      if ((distance < length) | (distance > static_cast<size_t>(out_ - origin_))) {
+        OverlappingOrOutside(at, 0, distance, length);
+      } else {
+        CopyFrom(out_ - distance, length);
+      }
+      flags >>= 1;
+      --left;
+    }
+    allowed_ -= static_cast<size_t>(out_ - start);
+  }
+
+  // `length` bytes that do not overlap the output; up to kCopyOverrun more
+  // are written.
+  void CopyFrom(const uint8_t* from, unsigned length) {
+    Copy16(out_, from);
+    if (length > 16) Copy16(out_ + 16, from + 16);
+    out_ += length;
+  }
+
+  // A reference that overlaps its own output or reaches before origin, or
+  // a literal near the start of the output.
+  void OverlappingOrOutside(const uint8_t* at, size_t literal, size_t distance, unsigned length) {
+    if (literal) {
+      *out_++ = *at;
+    } else if (distance <= static_cast<size_t>(out_ - origin_)) {
+      CopyOverlapping(out_, distance, length);
+      out_ += length;
+    } else {
+      for (unsigned k = 0; k < length; ++k, ++out_) *out_ = NextByte(out_, origin_, distance);
+    }
+  }
+
+  // Item by item, every bound checked before it is used.
+  Stop CheckedGroup() {
+    const uint8_t* const src = src_;
+    unsigned flags = src[p_++];
+    for (int item = 0; item < 8 && p_ < size_; ++item, flags >>= 1) {
+      if (flags & 1) {
+        if (allowed_ == 0) return Stop::OutputOverflow;
+        *out_++ = src[p_++];
+        --allowed_;
+        continue;
+      }
+      if (size_ - p_ < 2) return Stop::TruncatedReference;
+      const Reference ref = ReadReference(src + p_, Ring());
+      p_ += 2;
+      for (unsigned k = 0; k < ref.length; ++k, ++out_, --allowed_) {
+        if (allowed_ == 0) return Stop::OutputOverflow;
+        *out_ = NextByte(out_, origin_, ref.distance);
+      }
+    }
+    return Stop::InputEnd;
+  }
+
+  Input& in_;
+  Output& o_;
+  const uint8_t* const src_;
+  const size_t size_;
+  const uint8_t* const origin_;
+  const uint8_t* const writableEnd_;
+  const unsigned ringAtOrigin_;
+  size_t p_;
+  uint8_t* out_;
+  size_t allowed_;
+};
+
 }  // namespace
+
+Stop Expand(Input& in, Output& o, const uint8_t* pauseAt) { return Expander(in, o).Run(pauseAt); }
+
+}  // namespace lzss
 
 LzssResult LzssDecode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstCapacity,
                       size_t* written) {
-  uint8_t window[kWindowMask + 1] = {};
-  unsigned r = kWindowStart;
-  size_t p = 0;
-  size_t out = 0;
-  LzssResult result = LzssResult::Ok;
-
-  while (p < srcSize && result == LzssResult::Ok) {
-    unsigned flags = src[p++];
-    for (int item = 0; item < 8 && p < srcSize; ++item, flags >>= 1) {
-      if (flags & 1) {
-        if (out == dstCapacity) { result = LzssResult::OutputOverflow; break; }
-        const uint8_t c = src[p++];
-        dst[out++] = c;
-        window[r] = c;
-        r = (r + 1) & kWindowMask;
-        continue;
-      }
-      if (srcSize - p < 2) { result = LzssResult::TruncatedReference; break; }
-      const unsigned lo = src[p];
-      const unsigned hi = src[p + 1];
-      p += 2;
-      unsigned offset = lo | (hi & 0xF0) << 4;
-      const unsigned length = (hi & 0x0F) + kMinMatch;
-      // Each byte enters the window before the next is read, so a reference
-      // just behind r repeats the bytes it is producing.
-      for (unsigned k = 0; k < length; ++k) {
-        if (out == dstCapacity) { result = LzssResult::OutputOverflow; break; }
-        const uint8_t c = window[offset];
-        offset = (offset + 1) & kWindowMask;
-        dst[out++] = c;
-        window[r] = c;
-        r = (r + 1) & kWindowMask;
-      }
-      if (result != LzssResult::Ok) break;
-    }
+  lzss::Input in{src, srcSize};
+  lzss::Output o{dst, dst, dst + dstCapacity, dstCapacity, lzss::kWindowStart};
+  // The output ends where the memory does, so the expansion never pauses.
+  const lzss::Stop stop = lzss::Expand(in, o, o.writableEnd);
+  *written = static_cast<size_t>(o.out - dst);
+  switch (stop) {
+    case lzss::Stop::TruncatedReference: return LzssResult::TruncatedReference;
+    case lzss::Stop::OutputOverflow: return LzssResult::OutputOverflow;
+    case lzss::Stop::Paused:
+    case lzss::Stop::InputEnd: break;
   }
-  *written = out;
-  return result;
+  return LzssResult::Ok;
 }
 
 }  // namespace cbf

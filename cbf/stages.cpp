@@ -2,7 +2,9 @@
 // 8x8 zig-zag block placement (CBF1), and the bottom-up row flip.
 #include <cstring>
 
+#include "byte_order.h"
 #include "cbf.h"
+#include "pixel_writers.h"
 
 namespace cbf {
 
@@ -29,22 +31,199 @@ constexpr std::array<ZigZagPoint, 64> MakeZigZagOrder() {
 
 const std::array<ZigZagPoint, 64> ZigZagOrder = MakeZigZagOrder();
 
+RunWriter::RunWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, size_t rows)
+    : row_(firstRow), rowStep_(rowStep), rowPixels_(rowPixels), rowsLeft_(rows),
+      pixelsLeft_(rowPixels * rows) {}
+
+namespace {
+
+constexpr size_t kPatternPixels = 16;
+constexpr size_t kShortRun = 4;
+
+// `n` copies of the pixel at `pixel` (a whole run record, so four bytes may
+// be read). The byte after the last pixel is written too: it belongs to a
+// pixel that a later record writes.
+inline void PutPixelsOverrun(uint8_t* dst, const uint8_t* pixel, size_t n) {
+  if (n >= kPatternPixels) {
+    uint8_t pattern[kPatternPixels * kPixelSize + 1];
+    for (size_t i = 0; i < kPatternPixels; ++i) std::memcpy(pattern + i * kPixelSize, pixel, 4);
+    for (; n >= kPatternPixels; n -= kPatternPixels, dst += kPatternPixels * kPixelSize)
+      std::memcpy(dst, pattern, kPatternPixels * kPixelSize);
+  }
+  for (; n != 0; --n, dst += kPixelSize) std::memcpy(dst, pixel, 4);
+}
+
+// `n` >= 1 copies of the pixel, writing nothing after the last one.
+inline void PutPixelsExact(uint8_t* dst, const uint8_t* pixel, size_t n) {
+  PutPixelsOverrun(dst, pixel, n - 1);
+  std::memcpy(dst + (n - 1) * kPixelSize, pixel, kPixelSize);
+}
+
+// Up to kShortRun pixels, with room for kShortRun and one byte more.
+inline void PutShortRun(uint8_t* dst, const uint8_t* pixel, size_t count) {
+  if constexpr (kLittleEndian) {
+    // Eight bytes hold two pixels and two bytes of a third: fewer stores.
+    uint32_t record;
+    std::memcpy(&record, pixel, 4);
+    const uint64_t one = record & 0xFFFFFFu;
+    const uint64_t pattern = one | one << 24 | one << 48;
+    std::memcpy(dst, &pattern, 8);
+    if (count > 2) std::memcpy(dst + 2 * kPixelSize, &pattern, 8);
+  } else {
+    for (size_t i = 0; i < kShortRun; ++i) std::memcpy(dst + i * kPixelSize, pixel, 4);
+  }
+}
+
+}  // namespace
+
+// A run that reaches the end of its row, or goes on past it.
+void RunWriter::Append(const uint8_t* record, size_t count) {
+  for (;;) {
+    const size_t room = rowPixels_ - x_;
+    const size_t n = count < room ? count : room;
+    if (n < room) {
+      PutPixelsOverrun(row_ + x_ * kPixelSize, record, n);
+    } else {
+      PutPixelsExact(row_ + x_ * kPixelSize, record, n);
+    }
+    x_ += n;
+    count -= n;
+    if (x_ == rowPixels_) {
+      x_ = 0;
+      if (--rowsLeft_ != 0) row_ += rowStep_;
+    }
+    if (count == 0) return;
+  }
+}
+
+const uint8_t* RunWriter::Take(const uint8_t* begin, const uint8_t* end) {
+  const size_t records = static_cast<size_t>(end - begin) / kRunRecordSize;
+  const uint8_t* const stop = begin + records * kRunRecordSize;
+  while (begin != stop && !overflowed_) begin = TakeInRow(begin, stop);
+  return stop;
+}
+
+const uint8_t* RunWriter::TakeInRow(const uint8_t* begin, const uint8_t* stop) {
+  // Held in locals: the byte stores could otherwise alias the members.
+  uint8_t* const row = row_;
+  size_t x = x_;
+  const size_t rows = rowsLeft_;
+  const size_t rowEnd = rows != 0 ? rowPixels_ : 0;
+  while (begin != stop) {
+    if constexpr (kLittleEndian) {
+      // Four single pixels, as the records of a noisy picture mostly are.
+      if (stop - begin >= 4 * static_cast<ptrdiff_t>(kRunRecordSize) && rowEnd - x > 4) {
+        uint64_t first, second;
+        std::memcpy(&first, begin, 8);
+        std::memcpy(&second, begin + 8, 8);
+        constexpr uint64_t kCounts = 0xFF000000FF000000u, kOnes = 0x0100000001000000u;
+        if ((((first & kCounts) ^ kOnes) | ((second & kCounts) ^ kOnes)) == 0) {
+          uint8_t* const dst = row + x * kPixelSize;
+          const uint64_t low = (first & 0xFFFFFFu) | (first >> 8 & 0xFFFFFF000000u) | second << 48;
+          const uint64_t high = (second & 0xFFFFFFu) | (second >> 8 & 0xFFFFFF000000u);
+          std::memcpy(dst, &low, 8);
+          std::memcpy(dst + 2 * kPixelSize, &high, 8);
+          x += 4;
+          begin += 4 * kRunRecordSize;
+          continue;
+        }
+      }
+    }
+    const uint8_t* const record = begin;
+    const size_t count = record[3];
+    begin += kRunRecordSize;
+    // The common case needs no check for overflow: the row itself still has
+    // more pixels than the run.
+    if (count <= kShortRun && rowEnd - x > kShortRun) {
+      PutShortRun(row + x * kPixelSize, record, count);
+      x += count;
+      continue;
+    }
+    pixelsLeft_ -= x - x_;
+    x_ = x;
+    if (count == 0) continue;
+    if (count > pixelsLeft_) {
+      overflowed_ = true;
+      return begin;
+    }
+    pixelsLeft_ -= count;
+    Append(record, count);
+    if (rowsLeft_ != rows) return begin;  // the run finished the row
+    x = x_;
+  }
+  pixelsLeft_ -= x - x_;
+  x_ = x;
+  return begin;
+}
+
 RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity,
                       size_t* written) {
-  const size_t wholeRecords = runSize / kRunRecordSize * kRunRecordSize;
-  size_t out = 0;
-  RunsResult result = runSize == wholeRecords ? RunsResult::Ok : RunsResult::PartialRecord;
-  for (size_t offset = 0; offset < wholeRecords; offset += kRunRecordSize) {
-    const uint8_t* record = runs + offset;
-    const size_t count = record[3];
-    if (count > (dstCapacity - out) / kPixelSize) {
-      result = RunsResult::TooManyPixels;
-      break;
+  // The output is one long row: records run on across the picture's rows.
+  const size_t pixels = dstCapacity / kPixelSize;
+  RunWriter writer(dst, 0, pixels, 1);
+  writer.Take(runs, runs + runSize);
+  *written = (pixels - writer.pixelsLeft()) * kPixelSize;
+  if (writer.overflowed()) return RunsResult::TooManyPixels;
+  return runSize % kRunRecordSize == 0 ? RunsResult::Ok : RunsResult::PartialRecord;
+}
+
+BlockWriter::BlockWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, size_t rows)
+    : band_(firstRow), rowStep_(rowStep), rowPixels_(rowPixels),
+      blocksLeft_(rowPixels / kBlockSide * (rows / kBlockSide)) {}
+
+namespace {
+
+constexpr std::array<uint8_t, 64> ZigZagColumnBytes() {
+  std::array<uint8_t, 64> bytes{};
+  for (size_t k = 0; k < 64; ++k) bytes[k] = static_cast<uint8_t>(ZigZagOrder[k].x * kPixelSize);
+  return bytes;
+}
+constexpr std::array<uint8_t, 64> ZigZagRows() {
+  std::array<uint8_t, 64> rows{};
+  for (size_t k = 0; k < 64; ++k) rows[k] = static_cast<uint8_t>(ZigZagOrder[k].y);
+  return rows;
+}
+constexpr std::array<uint8_t, 64> kZigZagColumnBytes = ZigZagColumnBytes();
+constexpr std::array<uint8_t, 64> kZigZagRows = ZigZagRows();
+
+}  // namespace
+
+const uint8_t* BlockWriter::Take(const uint8_t* begin, const uint8_t* end) {
+  constexpr size_t kBlockBytes = 64 * kPixelSize;
+  uint8_t s0 = sum_[0], s1 = sum_[1], s2 = sum_[2];
+  for (; static_cast<size_t>(end - begin) >= kBlockBytes && blocksLeft_ != 0; --blocksLeft_) {
+    uint8_t* row[kBlockSide];
+    for (size_t y = 0; y < kBlockSide; ++y) row[y] = band_ + bx_ * kPixelSize + static_cast<ptrdiff_t>(y) * rowStep_;
+    // Unrolled, every pixel's place is a row pointer plus a constant.
+#if defined(__GNUC__)
+#pragma GCC unroll 64
+#endif
+    for (size_t k = 0; k < 64; ++k) {
+      uint8_t* const pixel = row[kZigZagRows[k]] + kZigZagColumnBytes[k];
+      const uint8_t* const stored = begin + k * kPixelSize;
+      s0 = static_cast<uint8_t>(s0 + stored[0]);
+      s1 = static_cast<uint8_t>(s1 + stored[1]);
+      s2 = static_cast<uint8_t>(s2 + stored[2]);
+      if constexpr (kLittleEndian) {
+        const uint16_t low = static_cast<uint16_t>(s0 | s1 << 8);
+        std::memcpy(pixel, &low, 2);
+      } else {
+        pixel[0] = s0;
+        pixel[1] = s1;
+      }
+      pixel[2] = s2;
     }
-    for (size_t i = 0; i < count; ++i, out += kPixelSize) std::memcpy(dst + out, record, kPixelSize);
+    begin += kBlockBytes;
+    bx_ += kBlockSide;
+    if (bx_ == rowPixels_) {
+      bx_ = 0;
+      if (blocksLeft_ != 1) band_ += rowStep_ * static_cast<ptrdiff_t>(kBlockSide);
+    }
   }
-  *written = out;
-  return result;
+  sum_[0] = s0;
+  sum_[1] = s1;
+  sum_[2] = s2;
+  return begin;
 }
 
 void UndoChannelDelta(uint8_t* buffer, size_t n) {

@@ -1,7 +1,14 @@
 // The command line and the per-file loop of the converter tools.
 #include "cli_tool.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace tools {
 
@@ -12,7 +19,19 @@ enum class ParseOutcome { Run, Exit, UsageError };
 struct CommandLine {
   Path outputDir = ".";
   std::vector<Path> files;
+  unsigned jobs = 0;  // 0: one per processor core
 };
+
+constexpr unsigned kMaxJobs = 1024;
+
+// "4" -> 4; false for anything but a whole number from 1 to kMaxJobs.
+bool ParseJobs(const std::string& text, unsigned* jobs) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned value = static_cast<unsigned>(std::stoul(text));
+  if (value == 0 || value > kMaxJobs) return false;
+  *jobs = value;
+  return true;
+}
 
 const ToolOption* FindOption(const Tool& tool, const std::string& name) {
   for (const ToolOption& option : tool.options)
@@ -40,6 +59,11 @@ ParseOutcome Parse(const Tool& tool, const std::vector<Path>& args, CommandLine*
         return ParseOutcome::UsageError;
       }
       line->outputDir = args[i];
+    } else if (tool.parallel && (arg == "--jobs" || arg == "-j")) {
+      if (++i == args.size() || !ParseJobs(Display(args[i]), &line->jobs)) {
+        *error = "option " + arg + " needs a number of files from 1 to " + std::to_string(kMaxJobs);
+        return ParseOutcome::UsageError;
+      }
     } else if (const ToolOption* option = FindOption(tool, arg)) {
       Path value;
       if (option->valueName != nullptr) {
@@ -62,6 +86,74 @@ ParseOutcome Parse(const Tool& tool, const std::vector<Path>& args, CommandLine*
   return ParseOutcome::Run;
 }
 
+// What became of one file: reported by the thread that converted it.
+struct Outcome {
+  bool done = false;
+  bool converted = false;
+  std::string why;
+};
+
+// The files in groups that must be converted one after the other, in their
+// order: those whose output files could be the same one (names that differ
+// only in their extension or, for case-insensitive file systems, in case),
+// so that the last of them wins, as it does in a run without threads.
+std::vector<std::vector<size_t>> SameOutputChains(const CommandLine& line) {
+  std::map<std::string, size_t> chainOf;
+  std::vector<std::vector<size_t>> chains;
+  for (size_t i = 0; i < line.files.size(); ++i) {
+    std::string key = Display(OutputPathFor(line.files[i], line.outputDir, ""));
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto found = chainOf.emplace(key, chains.size());
+    if (found.second) chains.emplace_back();
+    chains[found.first->second].push_back(i);
+  }
+  return chains;
+}
+
+// Converts every file, `workers` at a time, and reports each failure as
+// soon as every file before it has been reported. Returns the exit status.
+int ConvertAll(const Tool& tool, const CommandLine& line) {
+  const size_t count = line.files.size();
+  const std::vector<std::vector<size_t>> chains = SameOutputChains(line);
+  unsigned workers = line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
+  if (!tool.parallel) workers = 1;
+  workers = static_cast<unsigned>(std::min<size_t>(workers, chains.size()));
+
+  std::vector<Outcome> outcomes(count);
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t c; (c = next++) < chains.size();)
+      for (const size_t i : chains[c]) {
+        Outcome outcome;
+        outcome.converted = tool.convert(line.files[i], line.outputDir, &outcome.why);
+        outcome.done = true;
+        const std::lock_guard<std::mutex> lock(mutex);
+        outcomes[i] = std::move(outcome);
+        reported.notify_all();
+      }
+  };
+  // The calling thread is one of the workers when there is only one.
+  std::vector<std::thread> threads;
+  if (workers > 1)
+    for (unsigned t = 0; t < workers; ++t) threads.emplace_back(work);
+  else
+    work();
+
+  int status = 0;
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    reported.wait(lock, [&] { return outcomes[i].done; });
+    if (!outcomes[i].converted) {
+      std::fprintf(stderr, "%s: %s: %s\n", tool.name, Display(line.files[i]).c_str(), outcomes[i].why.c_str());
+      status = 1;
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  return status;
+}
+
 }  // namespace
 
 int RunTool(const Tool& tool, int argc, char** argv) {
@@ -78,15 +170,7 @@ int RunTool(const Tool& tool, int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", tool.name, error.c_str());
     return 1;
   }
-  int status = 0;
-  for (const Path& file : line.files) {
-    std::string why;
-    if (!tool.convert(file, line.outputDir, &why)) {
-      std::fprintf(stderr, "%s: %s: %s\n", tool.name, Display(file).c_str(), why.c_str());
-      status = 1;
-    }
-  }
-  return status;
+  return ConvertAll(tool, line);
 }
 
 const char* ReadStatusText(ReadStatus status) {

@@ -1,7 +1,7 @@
 // cli_tool.h — the shape every converter tool shares: its command line
 // (-o DIR, -h/--help, --version, --, FILE... and options of its own), one
-// conversion per file with one stderr line per failure, and the exit
-// status: 0 all converted, 1 some not, 2 usage error.
+// conversion per file with one stderr line per failure, in the order of the
+// files, and the exit status: 0 all converted, 1 some not, 2 usage error.
 #pragma once
 
 #include <functional>
@@ -31,6 +31,11 @@ struct Tool {
   // Converts one input file into outputDir; false with `*why` set when it
   // could not.
   std::function<bool(const Path& input, const Path& outputDir, std::string* why)> convert;
+  // When true the tool also takes --jobs N (-j N): up to N files are
+  // converted at once, by default as many as the machine has processor
+  // cores. The messages still come in the order of the files. `convert` is
+  // then called from several threads at a time.
+  bool parallel = false;
 };
 
 // Runs the tool over its command line and returns the exit status.

@@ -1,0 +1,105 @@
+#include "decode_cases.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cbf_encode.h"
+#include "heap_counter.h"
+#include "pictures.h"
+#include "textbook_decode.h"
+
+namespace bench {
+
+namespace {
+
+// What the library must reach at 1920x1080, per kind and variant.
+double FloorFor(const pictures::PictureSpec& spec, cbf::CbfVariant variant) {
+  if (spec.width != 1920 || spec.height != 1080) return 0;
+  const bool cbf1 = variant == cbf::CbfVariant::Cbf1;
+  switch (spec.kind) {
+    case pictures::PictureKind::Photo: return cbf1 ? 2.5 : 1.7;
+    case pictures::PictureKind::Flat: return cbf1 ? 4 : 5;
+    case pictures::PictureKind::Noise: return cbf1 ? 4 : 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<DecodeCase> MakeDecodeCases() {
+  std::vector<DecodeCase> cases;
+  for (const pictures::PictureSpec& spec : pictures::BenchmarkPictures()) {
+    const cbf::DibImage picture = pictures::MakePicture(spec.kind, spec.width, spec.height, spec.seed);
+    for (cbf::CbfVariant variant : {cbf::CbfVariant::Cbf1, cbf::CbfVariant::Cbf3}) {
+      DecodeCase c;
+      c.name = pictures::SpecName(spec) + (variant == cbf::CbfVariant::Cbf1 ? " CBF1" : " CBF3");
+      if (cbf::EncodeCbf(picture, variant, {}, &c.file) != cbf::CbfResult::Ok) {
+        std::fprintf(stderr, "cannot encode %s\n", c.name.c_str());
+        continue;
+      }
+      c.dibBytes = picture.bitsSize;
+      c.floor = FloorFor(spec, variant);
+      cases.push_back(std::move(c));
+    }
+  }
+  return cases;
+}
+
+const char* DecoderName(Decoder decoder) {
+  switch (decoder) {
+    case Decoder::Textbook: return "textbook";
+    case Decoder::Library: return "library";
+    case Decoder::LibraryInto: return "library-into-block";
+    case Decoder::Memcpy: return "memcpy";
+  }
+  return "?";
+}
+
+bool DecodeOnce(Decoder decoder, const DecodeCase& c, const uint8_t* from, uint8_t* to) {
+  cbf::DibImage image;
+  switch (decoder) {
+    case Decoder::Textbook:
+      return textbook::DecodeCbfFile(c.file.data(), c.file.size(), &image) == cbf::CbfResult::Ok;
+    case Decoder::Library:
+      return cbf::DecodeCbfFile(c.file.data(), c.file.size(), &image) == cbf::CbfResult::Ok;
+    case Decoder::LibraryInto: {
+      cbf::CbfHeader header;
+      cbf::CbfVariant variant;
+      if (cbf::ReadCbfHeader(c.file.data(), c.file.size(), &header, &variant) != cbf::CbfResult::Ok) return false;
+      const size_t headerSize = cbf::HeaderSize(variant);
+      return cbf::DecodeCbfInto(header, c.file.data() + headerSize, c.file.size() - headerSize, to, c.dibBytes) ==
+             cbf::CbfResult::Ok;
+    }
+    case Decoder::Memcpy:
+      std::memcpy(to, from, c.dibBytes);
+      return true;
+  }
+  return false;
+}
+
+size_t PeakBytes(Decoder decoder, const DecodeCase& c) {
+  return PeakHeapDuring([&] { DecodeOnce(decoder, c, nullptr, nullptr); });
+}
+
+void PrintTable(const std::vector<TableRow>& rows, const char* title) {
+  std::printf("\n%s\n\n", title);
+  std::printf("| input | textbook MB/s | library MB/s | library ÷ textbook | floor | into a ready block MB/s "
+              "| memcpy MB/s | of memcpy | library peak | textbook peak |\n");
+  std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+  for (const TableRow& row : rows) {
+    const double mb = static_cast<double>(row.input->dibBytes) / 1e6;
+    const double textbook = mb / row.secondsPerDecode[0];
+    const double library = mb / row.secondsPerDecode[1];
+    const double into = mb / row.secondsPerDecode[2];
+    const double memcpy = mb / row.secondsPerDecode[3];
+    char floor[16] = "";
+    if (row.input->floor > 0) std::snprintf(floor, sizeof floor, "%.1f", row.input->floor);
+    const double extraKiB = (static_cast<double>(row.libraryPeakBytes) - row.input->dibBytes) / 1024;
+    std::printf("| %s | %.0f | %.0f | %.2f | %s | %.0f | %.0f | %.0f %% | DIB + %.1f KiB | %.2f DIB |\n",
+                row.input->name.c_str(), textbook, library, library / textbook, floor, into, memcpy,
+                100 * library / memcpy, extraKiB, static_cast<double>(row.textbookPeakBytes) / row.input->dibBytes);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace bench

@@ -1,0 +1,64 @@
+// lzss_expand.h — the library's LZSS expander, internal to cbf/.
+//
+// The expander keeps no window of its own: the bytes it has already written
+// are the window. A reference to ring position `offset` made when the ring's
+// write position is r reads the byte written `distance` = (r - offset) mod
+// 4096 bytes back (a distance of 0 means 4096); a position that has never
+// been written reads as zero. So the caller only has to keep the last 4096
+// output bytes in front of the write pointer, or accept that positions
+// before `origin` read as zeros, which is exactly the start of a stream.
+//
+// Work is done a flag group (one flag byte and its eight items, at most 144
+// output bytes) at a time. A group that is far from the end of the input,
+// of the output memory and of the allowed output is expanded with fixed-size
+// copies and no further checks; the others item by item with every check.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cbf {
+namespace lzss {
+
+constexpr unsigned kWindowSize = 4096;
+constexpr unsigned kWindowMask = kWindowSize - 1;
+constexpr unsigned kWindowStart = kWindowSize - 18;  // ring position of the first output byte
+constexpr size_t kMaxGroupOutput = 8 * 18;
+// Fast copies may write up to this many bytes past the end of an item.
+constexpr size_t kCopyOverrun = 32;
+// Output memory a group needs in front of the write pointer.
+constexpr size_t kGroupRoom = kMaxGroupOutput + kCopyOverrun;
+
+struct Input {
+  const uint8_t* bytes;
+  size_t size;
+  size_t pos = 0;
+};
+
+// The output side. [origin, writableEnd) is memory the expander may write;
+// [origin, out) is the window history (positions further back read as
+// zeros). `ringAtOrigin` is the ring position of the byte at origin.
+// `allowed` is how many more bytes the stream may produce.
+struct Output {
+  uint8_t* origin;
+  uint8_t* out;
+  uint8_t* writableEnd;
+  size_t allowed;
+  unsigned ringAtOrigin;
+};
+
+enum class Stop {
+  Paused,              // out passed pauseAt between two groups
+  InputEnd,            // the whole input was used
+  TruncatedReference,  // the input ends after the first byte of a reference
+  OutputOverflow,      // an item would produce more than `allowed`
+};
+
+// Expands groups until the input ends, an error, or (checked before each
+// group) out > pauseAt. pauseAt must leave kGroupRoom bytes before
+// writableEnd, unless `allowed` already ends within writableEnd. On
+// OutputOverflow every byte up to `allowed` has been written.
+Stop Expand(Input& in, Output& o, const uint8_t* pauseAt);
+
+}  // namespace lzss
+}  // namespace cbf

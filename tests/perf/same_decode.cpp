@@ -1,0 +1,50 @@
+#include "same_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "textbook_decode.h"
+
+namespace perftest {
+
+using cbf::CbfResult;
+
+namespace {
+
+// DecodeCbfInto into a block of exactly biSizeImage bytes, so that the
+// sanitizers see any write past it.
+CbfResult DecodeIntoExactBlock(const Bytes& file, std::vector<uint8_t>* block) {
+  cbf::CbfHeader header;
+  cbf::CbfVariant variant;
+  const CbfResult read = cbf::ReadCbfHeader(file.data(), file.size(), &header, &variant);
+  if (read != CbfResult::Ok) return read;
+  const CbfResult check = cbf::CheckCbfHeader(header);
+  if (check != CbfResult::Ok) return check;
+  block->resize(cbf::InfoHeaderFor(header).biSizeImage);
+  const size_t headerSize = cbf::HeaderSize(variant);
+  return cbf::DecodeCbfInto(header, file.data() + headerSize, file.size() - headerSize, block->data(),
+                            block->size());
+}
+
+}  // namespace
+
+CbfResult ExpectSameDecode(const Bytes& file, const std::string& what) {
+  cbf::DibImage fast, reference;
+  std::vector<uint8_t> block;
+  const CbfResult want = textbook::DecodeCbfFile(file.data(), file.size(), &reference);
+  const CbfResult got = cbf::DecodeCbfFile(file.data(), file.size(), &fast);
+  EXPECT_EQ(got, want) << what;
+  EXPECT_EQ(DecodeIntoExactBlock(file, &block), want) << what << " (DecodeCbfInto)";
+  if (got != CbfResult::Ok || want != CbfResult::Ok) {
+    EXPECT_EQ(fast.bits, nullptr) << what;
+    return got;
+  }
+  EXPECT_EQ(cbf::InfoHeaderBytes(fast.info), cbf::InfoHeaderBytes(reference.info)) << what;
+  const Bytes wantBits(reference.bits.get(), reference.bits.get() + reference.bitsSize);
+  EXPECT_EQ(Bytes(fast.bits.get(), fast.bits.get() + fast.bitsSize), wantBits) << what;
+  EXPECT_EQ(block, wantBits) << what << " (DecodeCbfInto)";
+  return got;
+}
+
+}  // namespace perftest
