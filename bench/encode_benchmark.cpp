@@ -94,7 +94,7 @@ class TableReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-      Result& result = results[run.run_name.str()];
+      Result& result = results[run.run_name.function_name];  // the name as registered, without suffixes
       if (result.fromMedian && !median) continue;
       result = {run.counters.at("size"), run.counters.at("bytes_per_second") / 1e6, median};
     }
@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(RunName(picture, "default", Method::SmallerOfBoth).c_str(), Encode, &picture,
                                  CbfVariant::Cbf3, Method::SmallerOfBoth)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();  // it encodes CBF1 on a second thread: wall-clock time is what a user waits
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

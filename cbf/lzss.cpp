@@ -27,7 +27,14 @@ constexpr std::array<uint8_t, 256> MakeTrailingOnes() {
 constexpr std::array<uint8_t, 256> kTrailingOnes = MakeTrailingOnes();
 
 inline void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
-inline void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
+// Through a local copy: a reference closer than 16 bytes overlaps its
+// source, which memcpy does not allow. Compilers make plain loads, then
+// stores, of it.
+inline void Copy16(uint8_t* to, const uint8_t* from) {
+  uint8_t bytes[16];
+  std::memcpy(bytes, from, 16);
+  std::memcpy(to, bytes, 16);
+}
 
 struct Reference {
   size_t distance;  // 1..4096

@@ -173,14 +173,18 @@ BlockWriter::BlockWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels,
 
 namespace {
 
+// From MakeZigZagOrder, not ZigZagOrder: a const object that is not
+// constexpr may not be read in a constant expression (clang refuses it).
 constexpr std::array<uint8_t, 64> ZigZagColumnBytes() {
+  constexpr std::array<ZigZagPoint, 64> order = MakeZigZagOrder();
   std::array<uint8_t, 64> bytes{};
-  for (size_t k = 0; k < 64; ++k) bytes[k] = static_cast<uint8_t>(ZigZagOrder[k].x * kPixelSize);
+  for (size_t k = 0; k < 64; ++k) bytes[k] = static_cast<uint8_t>(order[k].x * kPixelSize);
   return bytes;
 }
 constexpr std::array<uint8_t, 64> ZigZagRows() {
+  constexpr std::array<ZigZagPoint, 64> order = MakeZigZagOrder();
   std::array<uint8_t, 64> rows{};
-  for (size_t k = 0; k < 64; ++k) rows[k] = static_cast<uint8_t>(ZigZagOrder[k].y);
+  for (size_t k = 0; k < 64; ++k) rows[k] = static_cast<uint8_t>(order[k].y);
   return rows;
 }
 constexpr std::array<uint8_t, 64> kZigZagColumnBytes = ZigZagColumnBytes();

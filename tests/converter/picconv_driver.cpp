@@ -10,6 +10,9 @@
 //   picconv_driver fatal PICCONV.EXE INPUT OUTPUT
 //       Converts INPUT given on the command line; OUTPUT cannot be written.
 //       Checks the open-error message and exit status 1.
+//   picconv_driver memory PICCONV.EXE INPUT
+//       INPUT asks for more memory than the process can get. Checks the
+//       memory message and exit status 1.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -237,15 +240,18 @@ void Batch(const std::wstring& exe) {
   Pass(L"closed with exit status 0");
 }
 
-void Fatal(const std::wstring& exe, const std::wstring& input, const std::wstring& output) {
+// Converts `input` given on the command line: the program must show
+// `message` and, once it is closed, end with exit status 1.
+void Fatal(const std::wstring& exe, const std::wstring& input, const std::wstring& message,
+           const std::wstring& what) {
   Start(exe, L"\"" + input + L"\"");
-  HWND box = WaitForOwnWindow(L"#32770", kMessageText, L"open-error message");
+  HWND box = WaitForOwnWindow(L"#32770", kMessageText, (what + L" message").c_str());
   ExpectText(box, L"picconv", L"message caption (the application title)");
-  ExpectText(GetDlgItem(box, kMessageText), L"ファイルオープンエラー！\n" + output + L"\n終了します。", L"message");
+  ExpectText(GetDlgItem(box, kMessageText), message, L"message");
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   const DWORD status = WaitForExit();
-  Expect(status == 1, L"exit status " + std::to_wstring(status) + L" after the open error");
-  Pass(L"output that cannot be written: message and exit status 1");
+  Expect(status == 1, L"exit status " + std::to_wstring(status) + L" after the " + what + L" message");
+  Pass(what + L": message and exit status 1");
 }
 
 }  // namespace
@@ -255,9 +261,13 @@ int wmain(int argc, wchar_t** argv) {
   if (scenario == L"batch" && argc == 3) {
     Batch(argv[2]);
   } else if (scenario == L"fatal" && argc == 5) {
-    Fatal(argv[2], argv[3], argv[4]);
+    Fatal(argv[2], argv[3], L"ファイルオープンエラー！\n" + std::wstring(argv[4]) + L"\n終了します。",
+          L"output that cannot be written");
+  } else if (scenario == L"memory" && argc == 4) {
+    Fatal(argv[2], argv[3], L"メモリ確保できません！\n終了します。", L"picture too large to allocate");
   } else {
-    std::fputs("usage: picconv_driver batch PICCONV.EXE | fatal PICCONV.EXE INPUT OUTPUT\n", stderr);
+    std::fputs("usage: picconv_driver batch PICCONV.EXE | fatal PICCONV.EXE INPUT OUTPUT | memory PICCONV.EXE INPUT\n",
+               stderr);
     return 2;
   }
   return 0;

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Fuzzes one or all targets for a given time with libFuzzer (clang, ASan +
+# UBSan) and prints what each did.
+#   scripts/fuzz.sh [-t SECONDS] [-j PROCESSES] [TARGET...]
+#     -t  seconds per target (default 600); the targets run side by side
+#     -j  processes per target, sharing its corpus (default 1)
+#     TARGET: decode, plugin, bmp, roundtrip (default: every one this tree has)
+# Work lands in build/fuzz/work/TARGET/: corpus/ (grown from the committed
+# seeds in tests/fuzz/corpus/), artifacts/ (inputs that found a fault, kept
+# until removed) and one log per process. Exit status 1 when any target has
+# a finding in artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=600
+processes=1
+while getopts "t:j:h" option; do
+  case $option in
+    t) seconds=$OPTARG ;;
+    j) processes=$OPTARG ;;
+    *) sed -n '2,11p' "$0"; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+
+# The committed corpus folder each target starts from.
+declare -A seeds=([decode]=cbf [plugin]=cbf [bmp]=bmp [roundtrip]=picture)
+
+bash scripts/setup.sh
+build=build/fuzz
+if [ ! -f $build/build.ninja ]; then
+  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+    -DCBF_SANITIZE=ON -DCBF_FUZZ=ON >/dev/null
+fi
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for name in decode plugin bmp roundtrip; do
+    [ -f "tests/fuzz/${name}_fuzz.cpp" ] && targets+=("$name")
+  done
+fi
+for name in "${targets[@]}"; do
+  [ -n "${seeds[$name]:-}" ] || { echo "fuzz: unknown target $name" >&2; exit 2; }
+done
+cmake --build $build -j8 --target "${targets[@]/#/fuzz_}"
+
+pids=()
+for name in "${targets[@]}"; do
+  work=$build/work/$name
+  mkdir -p "$work/corpus" "$work/artifacts"
+  rm -f "$work"/log-*.txt
+  for ((i = 1; i <= processes; ++i)); do
+    # New inputs go into the first folder only: the committed seeds stay as
+    # they are. The outer timeout is a safety net for a wedged process.
+    timeout $((seconds + 120)) "$build/tests/fuzz/fuzz_$name" "$work/corpus" "tests/fuzz/corpus/${seeds[$name]}" \
+      -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$work/artifacts/" >"$work/log-$i.txt" 2>&1 &
+    pids+=($!)
+  done
+done
+echo "fuzz: ${targets[*]}: ${seconds}s each, $processes process(es) per target"
+for pid in "${pids[@]}"; do wait "$pid" || true; done
+
+status=0
+printf '%-10s %14s %8s %9s\n' target executions corpus findings
+for name in "${targets[@]}"; do
+  work=$build/work/$name
+  runs=$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "$work"/log-*.txt | awk '{s += $2} END {print s + 0}')
+  findings=$(find "$work/artifacts" -type f | wc -l)
+  printf '%-10s %14s %8s %9s\n' "$name" "$runs" "$(find "$work/corpus" -type f | wc -l)" "$findings"
+  if [ "$findings" -gt 0 ]; then
+    status=1
+    find "$work/artifacts" -type f -printf '  %p\n'
+  fi
+done
+exit $status
