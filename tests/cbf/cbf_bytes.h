@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cbf.h"
+#include "pictures.h"
 
 namespace cbftest {
 
@@ -95,13 +96,8 @@ namespace cbftest {
 // the row fill is zero, as DecodeCbf writes it.
 inline cbf::DibImage RandomDib(uint32_t width, uint32_t height, uint32_t seed, unsigned colours = 0) {
   std::mt19937 random(seed);
-  cbf::DibImage image;
-  image.info.biWidth = static_cast<int32_t>(width);
-  image.info.biHeight = static_cast<int32_t>(height);
+  cbf::DibImage image = pictures::BlankPicture(width, height);
   const size_t stride = static_cast<size_t>(cbf::DibStride(width));
-  image.bitsSize = stride * height;
-  image.info.biSizeImage = static_cast<uint32_t>(image.bitsSize);
-  image.bits.reset(new uint8_t[image.bitsSize ? image.bitsSize : 1]());
   uint8_t pixel[3] = {};
   size_t runLeft = 0;
   for (uint32_t y = 0; y < height; ++y)

@@ -10,6 +10,7 @@
 #include "Unit1.h"
 #include "cbf_encode.h"
 #include "fake_vcl.h"
+#include "pictures.h"
 
 namespace {
 
@@ -38,13 +39,8 @@ using Bytes = std::vector<uint8_t>;
 
 // A picture of w x h pixels whose bytes depend on `seed`.
 cbf::DibImage MakePicture(uint32_t width, uint32_t height, uint8_t seed) {
-  cbf::DibImage image;
+  cbf::DibImage image = pictures::BlankPicture(width, height);
   const size_t stride = cbf::DibStride(width);
-  image.info.biWidth = static_cast<int32_t>(width);
-  image.info.biHeight = static_cast<int32_t>(height);
-  image.info.biSizeImage = static_cast<uint32_t>(stride * height);
-  image.bitsSize = stride * height;
-  image.bits.reset(new uint8_t[image.bitsSize]());
   for (uint32_t y = 0; y < height; ++y)
     for (size_t x = 0; x < width * 3; ++x) image.bits[y * stride + x] = static_cast<uint8_t>(seed + x / 5 + y * 7);
   return image;

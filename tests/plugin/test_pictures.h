@@ -8,16 +8,14 @@
 
 #include "cbf.h"
 #include "cbf_encode.h"
+#include "pictures.h"
 
 namespace picfilter_test {
 
 // A picture whose every byte depends on its position, so that any misplaced
 // row, pixel or channel shows.
 inline cbf::DibImage PatternImage(uint32_t width, uint32_t height) {
-  cbf::DibImage image;
-  image.info = cbf::InfoHeaderFor(cbf::CbfHeader{0, width, height, 0, 0, 0, 0});
-  image.bitsSize = image.info.biSizeImage;
-  image.bits.reset(new uint8_t[image.bitsSize > 0 ? image.bitsSize : 1]());
+  cbf::DibImage image = pictures::BlankPicture(width, height);
   const size_t stride = static_cast<size_t>(cbf::DibStride(width));
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width * 3; ++x)
