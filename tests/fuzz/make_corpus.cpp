@@ -13,6 +13,7 @@
 #include "cbf.h"
 #include "cbf_encode.h"
 #include "le.h"
+#include "pictures.h"
 
 namespace {
 
@@ -98,13 +99,8 @@ Bytes Cbf3Runs(uint32_t width, uint32_t height, const Bytes& runs) {
 }
 
 Bytes Encoded(uint32_t width, uint32_t height, cbf::CbfVariant variant) {
-  cbf::DibImage image;
-  image.info.biWidth = static_cast<int32_t>(width);
-  image.info.biHeight = static_cast<int32_t>(height);
+  cbf::DibImage image = pictures::BlankPicture(width, height);
   const size_t stride = static_cast<size_t>(cbf::DibStride(width));
-  image.bitsSize = stride * height;
-  image.info.biSizeImage = static_cast<uint32_t>(image.bitsSize);
-  image.bits.reset(new uint8_t[image.bitsSize]());
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
       uint8_t* pixel = &image.bits[y * stride + x * 3];
