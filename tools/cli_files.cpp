@@ -1,6 +1,7 @@
 // File access for the command-line tools, on Linux and Windows.
 #include "cli_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -89,6 +90,52 @@ void RemoveQuietly(const Path& path) {
   std::filesystem::remove(path, ignored);
 }
 
+// A vector seen as a BigBuffer: its size is the room there is.
+struct VectorRoom {
+  std::vector<uint8_t>* bytes;
+  bool Reserve(size_t size, size_t) try {
+    if (size > bytes->size()) bytes->resize(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uint8_t* data() const { return bytes->data(); }
+  size_t capacity() const { return bytes->size(); }
+};
+
+// Reads the whole file straight into `buffer`. The file's size sets the
+// first room only: the reading goes on to the end of the file whatever it
+// holds, since the file may be a pipe, or change while it is read.
+template <class Buffer>
+ReadStatus ReadInto(const Path& path, Buffer* buffer, size_t* length) {
+  *length = 0;
+  std::error_code unknown;
+  const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+  constexpr size_t kFirstRoomLimit = size_t{1} << 30;
+  constexpr size_t kLeastGrowth = size_t{1} << 16;
+  // One byte more than the file holds, so that the first read ends at the
+  // end of the file without a second one to find it.
+  size_t want = !unknown && size < kFirstRoomLimit ? static_cast<size_t>(size) + 1 : kLeastGrowth;
+  FILE* file = OpenForRead(path);
+  if (file == nullptr) return ReadStatus::CannotOpen;
+  ReadStatus status = ReadStatus::Ok;
+  for (size_t got = 0;;) {
+    if (want <= got || !buffer->Reserve(want, got)) {
+      status = ReadStatus::OutOfMemory;
+      break;
+    }
+    got += std::fread(buffer->data() + got, 1, buffer->capacity() - got, file);
+    if (got < buffer->capacity()) {
+      if (std::ferror(file) != 0) status = ReadStatus::CannotRead;
+      *length = got;
+      break;
+    }
+    want = got + std::max(got, kLeastGrowth);  // wraps round only past any memory there is
+  }
+  std::fclose(file);
+  return status;
+}
+
 }  // namespace
 
 std::vector<Path> ProgramArguments(int argc, char** argv) {
@@ -111,20 +158,16 @@ std::string Display(const Path& path) {
   return std::string(utf8.begin(), utf8.end());
 }
 
-ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes) try {
-  bytes->clear();
-  FILE* file = OpenForRead(path);
-  if (file == nullptr) return ReadStatus::CannotOpen;
-  // Read in pieces rather than trusting a size asked beforehand: the file
-  // may be a pipe, or change while it is read.
-  uint8_t piece[1 << 16];
-  size_t got;
-  while ((got = std::fread(piece, 1, sizeof piece, file)) > 0) bytes->insert(bytes->end(), piece, piece + got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  return failed ? ReadStatus::CannotRead : ReadStatus::Ok;
-} catch (const std::bad_alloc&) {
-  return ReadStatus::OutOfMemory;
+ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes) {
+  VectorRoom room{bytes};
+  size_t length = 0;
+  const ReadStatus status = ReadInto(path, &room, &length);
+  bytes->resize(status == ReadStatus::Ok ? length : 0);
+  return status;
+}
+
+ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length) {
+  return ReadInto(path, buffer, length);
 }
 
 Path OutputPathFor(const Path& input, const Path& dir, const char* extension) {

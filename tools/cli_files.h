@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "big_buffer.h"
+
 namespace tools {
 
 using Path = std::filesystem::path;
@@ -22,6 +24,9 @@ std::string Display(const Path& path);
 
 enum class ReadStatus { Ok, CannotOpen, CannotRead, OutOfMemory };
 ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes);
+// The same into a buffer kept from file to file: the file's bytes are the
+// first `*length` bytes of `buffer`, which grows when the file needs it.
+ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length);
 
 // DIR/NAME, NAME being the input's file name with its extension replaced by
 // `extension` (or `extension` appended when it has none).

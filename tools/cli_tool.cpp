@@ -6,8 +6,10 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace tools {
@@ -110,6 +112,22 @@ std::vector<std::vector<size_t>> SameOutputChains(const CommandLine& line) {
   return chains;
 }
 
+// Puts the chains with the most input first in the order they are handed
+// out in, since a big file takes long to convert, so that the small ones
+// fill the gaps at the end instead of one big file running on alone while
+// the other workers have nothing left to do.
+void SortLargestFirst(const CommandLine& line, const std::vector<std::vector<size_t>>& chains,
+                      std::vector<size_t>* order) {
+  std::vector<std::uintmax_t> bytes(chains.size(), 0);
+  for (size_t c = 0; c < chains.size(); ++c)
+    for (const size_t i : chains[c]) {
+      std::error_code unknown;  // a file that cannot be read is quickly done with
+      const std::uintmax_t size = std::filesystem::file_size(line.files[i], unknown);
+      if (!unknown) bytes[c] += size;
+    }
+  std::stable_sort(order->begin(), order->end(), [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+}
+
 // Converts every file, `workers` at a time, and reports each failure as
 // soon as every file before it has been reported. Returns the exit status.
 int ConvertAll(const Tool& tool, const CommandLine& line) {
@@ -118,14 +136,29 @@ int ConvertAll(const Tool& tool, const CommandLine& line) {
   unsigned workers = line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (!tool.parallel) workers = 1;
   workers = static_cast<unsigned>(std::min<size_t>(workers, chains.size()));
+  // One worker takes the files as they come, so that its messages come
+  // as soon as it has got to them.
+  std::vector<size_t> order(chains.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (workers > 1) SortLargestFirst(line, chains, &order);
 
   std::vector<Outcome> outcomes(count);
   std::mutex mutex;
   std::condition_variable reported;
+  std::condition_variable started;
+  bool allStarted = false;
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t c; (c = next++) < chains.size();)
-      for (const size_t i : chains[c]) {
+    // No worker begins before the last one has been started: starting a
+    // thread maps its stack, which waits for the memory-map lock that the
+    // first files of the workers already running keep taking, so the last
+    // workers would otherwise begin several milliseconds late.
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      started.wait(lock, [&] { return allStarted; });
+    }
+    for (size_t n; (n = next++) < order.size();)
+      for (const size_t i : chains[order[n]]) {
         Outcome outcome;
         outcome.converted = tool.convert(line.files[i], line.outputDir, &outcome.why);
         outcome.done = true;
@@ -136,10 +169,13 @@ int ConvertAll(const Tool& tool, const CommandLine& line) {
   };
   // The calling thread is one of the workers when there is only one.
   std::vector<std::thread> threads;
-  if (workers > 1)
-    for (unsigned t = 0; t < workers; ++t) threads.emplace_back(work);
-  else
-    work();
+  for (unsigned t = 0; workers > 1 && t < workers; ++t) threads.emplace_back(work);
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    allStarted = true;
+  }
+  started.notify_all();
+  if (threads.empty()) work();
 
   int status = 0;
   for (size_t i = 0; i < count; ++i) {
