@@ -26,8 +26,9 @@ class JobsTest(unittest.TestCase):
         return subprocess.run(COMMAND + list(args), cwd=self.root, capture_output=True, text=True, timeout=300)
 
     def make_batch(self):
-        """Samples under many names, broken files among them, and two pairs
-        of files that become the same BMP file (the later must win)."""
+        """Samples under many names, broken files among them (the largest
+        one last, though it is converted first), and two pairs of files that
+        become the same BMP file (the later must win)."""
         samples = sorted(f for f in os.listdir(SAMPLES) if f.endswith(".cbf"))
         os.makedirs(os.path.join(self.root, "in", "other"))
         files = []
@@ -44,6 +45,12 @@ class JobsTest(unittest.TestCase):
         files[5:5] = [os.path.join("in", "cut.cbf"), os.path.join("in", "other", "p03-same.cbf")]
         files[17:17] = [os.path.join("in", "text.cbf"), os.path.join("in", "missing.cbf")]
         files.append(os.path.join("in", "p03-same.dat"))
+        largest = max(samples, key=lambda f: os.path.getsize(os.path.join(SAMPLES, f)))
+        with open(os.path.join(SAMPLES, largest), "rb") as f:
+            data = f.read()
+        with open(os.path.join(self.root, "in", "big-cut.cbf"), "wb") as f:
+            f.write(data[:len(data) // 2])
+        files.append(os.path.join("in", "big-cut.cbf"))
         return files
 
     def test_parallel_runs_give_what_a_serial_run_gives(self):
@@ -55,7 +62,8 @@ class JobsTest(unittest.TestCase):
             runs[out] = self.run_tool("-o", out, *jobs, *files)
         serial = runs.pop("out--jobs1")
         self.assertEqual(serial.returncode, 1)
-        self.assertEqual(len(serial.stderr.splitlines()), 3, serial.stderr)
+        self.assertEqual(len(serial.stderr.splitlines()), 4, serial.stderr)
+        self.assertIn("big-cut.cbf", serial.stderr.splitlines()[-1])
         serialDir = os.path.join(self.root, "out--jobs1")
         names = sorted(os.listdir(serialDir))
         self.assertEqual(len(names), 31)
@@ -71,6 +79,33 @@ class JobsTest(unittest.TestCase):
             for name in names:
                 self.assertTrue(filecmp.cmp(os.path.join(serialDir, name), os.path.join(self.root, out, name),
                                             shallow=False), f"{out}/{name}")
+
+    def test_the_last_of_same_named_files_wins_whatever_their_sizes(self):
+        """Bigger files are started first; files that become the same BMP
+        file must still be converted in their order."""
+        samples = sorted((f for f in os.listdir(SAMPLES) if f.endswith(".cbf")),
+                         key=lambda f: os.path.getsize(os.path.join(SAMPLES, f)))
+        small, middle, big = samples[0], samples[len(samples) // 2], samples[-1]
+        chains = {"one": [small, big], "two": [big, small, middle], "three": [middle, big, small]}
+        files = []
+        for name, members in chains.items():
+            for folder, sample in zip("abc", members):
+                os.makedirs(os.path.join(self.root, folder), exist_ok=True)
+                shutil.copy(os.path.join(SAMPLES, sample), os.path.join(self.root, folder, name + ".cbf"))
+                files.append(os.path.join(folder, name + ".cbf"))
+        files += [os.path.join(SAMPLES, sample) for sample in samples]  # more files than workers
+        os.makedirs(os.path.join(self.root, "ref"))
+        ref = self.run_tool("-o", "ref", "--jobs", "1", *[os.path.join(SAMPLES, s) for s in samples])
+        self.assertEqual(ref.returncode, 0, ref.stderr)
+        for jobs in ("1", "3", "16"):
+            out = os.path.join(self.root, "out" + jobs)
+            os.makedirs(out)
+            run = self.run_tool("-o", out, "--jobs", jobs, *files)
+            self.assertEqual((run.returncode, run.stderr), (0, ""), jobs)
+            for name, members in chains.items():
+                winner = os.path.join(self.root, "ref", members[-1][:-4] + ".bmp")
+                self.assertTrue(filecmp.cmp(os.path.join(out, name + ".bmp"), winner, shallow=False),
+                                f"--jobs {jobs}: {name}.bmp")
 
     def test_jobs_must_be_a_whole_number_from_1(self):
         for args in (["--jobs", "0"], ["--jobs", "two"], ["-j", "-3"], ["--jobs", "99999"], ["x.cbf", "--jobs"]):
