@@ -17,14 +17,46 @@ constexpr unsigned kMinMatch = 3;
 // bytes copied for a run of literals at the last of them.
 constexpr size_t kFastGroupInput = 32;
 
-constexpr std::array<uint8_t, 256> MakeTrailingOnes() {
-  std::array<uint8_t, 256> ones{};
-  for (unsigned flags = 0; flags < 256; ++flags)
-    for (unsigned bits = flags; bits & 1; bits >>= 1) ++ones[flags];
-  return ones;
+// Where the items of a group lie, for each flag byte: its references in
+// order, each with the run of literals just before it, then the literals
+// after the last one. Every place is known from the flag byte alone, so no
+// step of a group waits for the one before to find its input.
+struct GroupPlan {
+  struct Step {
+    uint8_t literalsAt;   // input offset (after the flag byte) of the run of literals
+    uint8_t literals;     // 0..7
+    uint8_t referenceAt;  // input offset of the reference that follows them
+  };
+  uint8_t references;
+  uint8_t tailAt;
+  uint8_t tailLiterals;
+  uint8_t inputSize;  // bytes of the eight items
+  Step step[8];
+};
+
+constexpr std::array<GroupPlan, 256> MakeGroupPlans() {
+  std::array<GroupPlan, 256> plans{};
+  for (unsigned flags = 0; flags < 256; ++flags) {
+    GroupPlan& plan = plans[flags];
+    uint8_t at = 0, runAt = 0, run = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      if (flags >> k & 1) {
+        ++run;
+        ++at;
+        continue;
+      }
+      plan.step[plan.references++] = {runAt, run, at};
+      at += 2;
+      runAt = at;
+      run = 0;
+    }
+    plan.tailAt = runAt;
+    plan.tailLiterals = run;
+    plan.inputSize = at;
+  }
+  return plans;
 }
-// Literals that follow each other in a group: the set bits from bit 0 on.
-constexpr std::array<uint8_t, 256> kTrailingOnes = MakeTrailingOnes();
+constexpr std::array<GroupPlan, 256> kGroupPlans = MakeGroupPlans();
 
 inline void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
 // Through a local copy: a reference closer than 16 bytes overlaps its
@@ -114,8 +146,10 @@ class Expander {
           static_cast<size_t>(writableEnd_ - out_) >= kGroupRoom) {
         if (src_[p_] == 0xFF) {
           LiteralGroups(pauseAt);
+        } else if (static_cast<size_t>(out_ - origin_) >= kWindowSize) {
+          FastGroup<true>();
         } else {
-          FastGroup();
+          FastGroup<false>();
         }
         continue;
       }
@@ -126,7 +160,8 @@ class Expander {
   }
 
  private:
-  unsigned Ring() const { return (ringAtOrigin_ + static_cast<unsigned>(out_ - origin_)) & kWindowMask; }
+  // The ring position of `out`, plus some multiple of 4096.
+  unsigned RingAt(const uint8_t* out) const { return ringAtOrigin_ + static_cast<unsigned>(out - origin_); }
 
   // Groups of eight literals in a row, as incompressible data gives: the
   // same bounds as a fast group, checked once per group.
@@ -154,51 +189,46 @@ class Expander {
   // runs of literals, each copied in one piece of eight bytes however long
   // it is, and the reference after each: fewer, longer steps than one per
   // item, which matters most for literals (most items of a photo's runs).
+  // Once 4096 bytes have been written no reference can reach before
+  // origin, and that check drops out of the loop.
+  template <bool kWindowFull>
   void FastGroup() {
-    uint8_t* const start = out_;
-    const uint8_t* at = src_ + p_;
-    unsigned flags = *at++;
-    // The items still to take are the set bits of `items`; a reference
-    // among them is a set bit there that is clear in flags.
-    for (unsigned items = 0xFF; flags != items;) {
-      const unsigned run = kTrailingOnes[flags];
-      Copy8(out_, at);
-      out_ += run;
-      at += run;
-      flags >>= run + 1;
-      items >>= run + 1;
-      const size_t distance = DistanceOf(at, Ring());
-      const unsigned length = LengthOf(at);
-      at += 2;
-      if ((distance < length) | (distance > static_cast<size_t>(out_ - origin_))) {
-        OverlappingOrOutside(distance, length);
+    uint8_t* out = out_;
+    const uint8_t* const items = src_ + p_ + 1;
+    const GroupPlan& plan = kGroupPlans[items[-1]];
+    for (unsigned j = 0; j < plan.references; ++j) {
+      const GroupPlan::Step step = plan.step[j];
+      Copy8(out, items + step.literalsAt);
+      out += step.literals;
+      const uint8_t* const item = items + step.referenceAt;
+      const size_t distance = DistanceOf(item, RingAt(out));
+      const unsigned length = LengthOf(item);
+      const bool outside = !kWindowFull && distance > static_cast<size_t>(out - origin_);
+      if ((distance < length) | outside) {
+        out = OverlappingOrOutside(out, distance, length);
       } else {
-        CopyFrom(out_ - distance, length);
+        const uint8_t* const from = out - distance;
+        Copy16(out, from);
+        if (length > 16) Copy16(out + 16, from + 16);
+        out += length;
       }
     }
-    Copy8(out_, at);
-    out_ += kTrailingOnes[flags];
-    at += kTrailingOnes[flags];
-    p_ = static_cast<size_t>(at - src_);
-    allowed_ -= static_cast<size_t>(out_ - start);
-  }
-
-  // `length` bytes that do not overlap the output; up to kCopyOverrun more
-  // are written.
-  void CopyFrom(const uint8_t* from, unsigned length) {
-    Copy16(out_, from);
-    if (length > 16) Copy16(out_ + 16, from + 16);
-    out_ += length;
+    Copy8(out, items + plan.tailAt);
+    out += plan.tailLiterals;
+    p_ += 1 + plan.inputSize;
+    allowed_ -= static_cast<size_t>(out - out_);
+    out_ = out;
   }
 
   // A reference that overlaps its own output or reaches before origin.
-  void OverlappingOrOutside(size_t distance, unsigned length) {
-    if (distance <= static_cast<size_t>(out_ - origin_)) {
-      CopyOverlapping(out_, distance, length);
-      out_ += length;
-    } else {
-      for (unsigned k = 0; k < length; ++k, ++out_) *out_ = NextByte(out_, origin_, distance);
+  // Returns the new write position. Up to kCopyOverrun more bytes are written.
+  uint8_t* OverlappingOrOutside(uint8_t* out, size_t distance, unsigned length) const {
+    if (distance <= static_cast<size_t>(out - origin_)) {
+      CopyOverlapping(out, distance, length);
+      return out + length;
     }
+    for (unsigned k = 0; k < length; ++k, ++out) *out = NextByte(out, origin_, distance);
+    return out;
   }
 
   // Item by item, every bound checked before it is used.
@@ -213,7 +243,7 @@ class Expander {
         continue;
       }
       if (size_ - p_ < 2) return Stop::TruncatedReference;
-      const Reference ref = ReadReference(src + p_, Ring());
+      const Reference ref = ReadReference(src + p_, RingAt(out_));
       p_ += 2;
       for (unsigned k = 0; k < ref.length; ++k, ++out_, --allowed_) {
         if (allowed_ == 0) return Stop::OutputOverflow;
