@@ -5,7 +5,9 @@
 // stall every run on the store buffer. Where the compiler offers vector
 // types, whole stretches go out in 16-byte stores, or 32-byte ones on x86
 // processors that have them (chosen at run time, so the programs still run
-// on any x86). Every function writes exactly 3n bytes, nothing after them.
+// on any x86). FillRun writes exactly 3n bytes, nothing after them;
+// FillRunLoose may write up to kLooseOverrun bytes more, in whole stores,
+// where a later run writes those bytes again anyway.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,7 @@ namespace cbf {
 namespace fill {
 
 constexpr size_t kPixelSize = 3;
+constexpr size_t kLooseOverrun = 96;
 
 // Eight pixels are 24 bytes, three words; word k starts (8k mod 3) bytes
 // into a pixel. Little-endian hosts only.
@@ -101,15 +104,37 @@ inline void FillPixels(uint8_t* dst, const uint8_t* pixel, size_t n) {
   }
 }
 
+// `n` >= 1 copies, in whole 48-byte pieces where vector types exist.
+inline void FillPixelsLoose(uint8_t* dst, const uint8_t* pixel, size_t n) {
+#if CBF_VECTOR_TYPES
+  if constexpr (kLittleEndian) {
+    const PixelWords p = WordsOf(pixel);
+    const Words2 a = {p.w0, p.w1}, b = {p.w2, p.w0}, c = {p.w1, p.w2};
+    const uint8_t* const end = dst + n * kPixelSize;
+    do {
+      std::memcpy(dst, &a, 16);
+      std::memcpy(dst + 16, &b, 16);
+      std::memcpy(dst + 32, &c, 16);
+      dst += 48;
+    } while (dst < end);
+    return;
+  }
+#endif
+  FillPixels(dst, pixel, n);
+}
+
 #if CBF_X86_WIDE_STORES
 typedef uint64_t Words4 __attribute__((vector_size(32)));
+
+#define CBF_WIDE_PATTERN(pixel)                                                                 \
+  const PixelWords p = WordsOf(pixel);                                                          \
+  const Words4 a = {p.w0, p.w1, p.w2, p.w0}, b = {p.w1, p.w2, p.w0, p.w1}, c = {p.w2, p.w0, p.w1, p.w2}
 
 // FillPixels in 32-byte stores; only where HasWideStores().
 __attribute__((target("avx2"), noinline)) inline void FillPixelsWide(uint8_t* dst, const uint8_t* pixel,
                                                                      size_t n) {
   size_t bytes = n * kPixelSize;
-  const PixelWords p = WordsOf(pixel);
-  const Words4 a = {p.w0, p.w1, p.w2, p.w0}, b = {p.w1, p.w2, p.w0, p.w1}, c = {p.w2, p.w0, p.w1, p.w2};
+  CBF_WIDE_PATTERN(pixel);
   for (; bytes >= 96; bytes -= 96, dst += 96) {
     std::memcpy(dst, &a, 32);
     std::memcpy(dst + 32, &b, 32);
@@ -117,6 +142,20 @@ __attribute__((target("avx2"), noinline)) inline void FillPixelsWide(uint8_t* ds
   }
   FillWords(dst, bytes, p);
 }
+
+// FillPixelsLoose in whole 96-byte pieces of 32-byte stores.
+__attribute__((target("avx2"), noinline)) inline void FillPixelsWideLoose(uint8_t* dst, const uint8_t* pixel,
+                                                                          size_t n) {
+  CBF_WIDE_PATTERN(pixel);
+  const uint8_t* const end = dst + n * kPixelSize;
+  do {
+    std::memcpy(dst, &a, 32);
+    std::memcpy(dst + 32, &b, 32);
+    std::memcpy(dst + 64, &c, 32);
+    dst += 96;
+  } while (dst < end);
+}
+#undef CBF_WIDE_PATTERN
 
 inline bool HasWideStores() {
   static const bool has = [] {
@@ -127,13 +166,23 @@ inline bool HasWideStores() {
 }
 #endif
 
+// Pixels: below this a call to the wide stores costs more than it saves.
+constexpr size_t kWideRun = 64;
+
 // FillPixels, with the widest stores the processor has for long runs.
 inline void FillRun(uint8_t* dst, const uint8_t* pixel, size_t n) {
 #if CBF_X86_WIDE_STORES
-  constexpr size_t kWideRun = 64;  // pixels: below this the call costs more than it saves
   if (n >= kWideRun && HasWideStores()) return FillPixelsWide(dst, pixel, n);
 #endif
   FillPixels(dst, pixel, n);
+}
+
+// FillPixelsLoose, likewise.
+inline void FillRunLoose(uint8_t* dst, const uint8_t* pixel, size_t n) {
+#if CBF_X86_WIDE_STORES
+  if (n >= kWideRun && HasWideStores()) return FillPixelsWideLoose(dst, pixel, n);
+#endif
+  FillPixelsLoose(dst, pixel, n);
 }
 
 }  // namespace fill

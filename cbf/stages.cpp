@@ -62,7 +62,14 @@ void RunWriter::Append(const uint8_t* record, size_t count) {
   for (;;) {
     const size_t room = rowPixels_ - x_;
     const size_t n = count < room ? count : room;
-    fill::FillRun(row_ + x_ * kPixelSize, record, n);
+    uint8_t* const dst = row_ + x_ * kPixelSize;
+    // Pixels of this row after the run are written later, so the run may
+    // spill over them.
+    if ((room - n) * kPixelSize >= fill::kLooseOverrun) {
+      fill::FillRunLoose(dst, record, n);
+    } else {
+      fill::FillRun(dst, record, n);
+    }
     x_ += n;
     count -= n;
     if (x_ == rowPixels_) {
