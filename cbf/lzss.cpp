@@ -16,6 +16,8 @@ constexpr unsigned kMinMatch = 3;
 // Input a fast group may touch: a flag byte, eight items, and the eight
 // bytes copied for a run of literals at the last of them.
 constexpr size_t kFastGroupInput = 32;
+// A group's input at most: a flag byte and eight references.
+constexpr size_t kMaxGroupInput = 17;
 
 // Where the items of a group lie, for each flag byte: its references in
 // order, each with the run of literals just before it, then the literals
@@ -73,10 +75,19 @@ struct Reference {
   unsigned length;  // 3..18
 };
 
+inline unsigned OffsetOf(const uint8_t* item) { return item[0] | (item[1] & 0xF0u) << 4; }
+
 inline size_t DistanceOf(const uint8_t* item, unsigned ring) {
-  const unsigned offset = item[0] | (item[1] & 0xF0u) << 4;
   // A reference to the write position itself reaches a whole window back.
-  return ((ring - offset - 1) & kWindowMask) + 1;
+  return ((ring - OffsetOf(item) - 1) & kWindowMask) + 1;
+}
+
+// Minus DistanceOf: -4096..-1, ready to add to the write position. The
+// bits above the window's are all set, which takes one step less than
+// masking and negating.
+inline ptrdiff_t BackOf(const uint8_t* item, unsigned ring) {
+  return (static_cast<ptrdiff_t>(OffsetOf(item)) - static_cast<ptrdiff_t>(ring & kWindowMask)) |
+         ~static_cast<ptrdiff_t>(kWindowMask);
 }
 
 inline unsigned LengthOf(const uint8_t* item) { return (item[1] & 0x0Fu) + kMinMatch; }
@@ -142,19 +153,15 @@ class Expander {
   Stop Run(const uint8_t* pauseAt) {
     while (p_ < size_) {
       if (out_ > pauseAt) return Stop::Paused;
-      if (size_ - p_ >= kFastGroupInput && allowed_ >= kMaxGroupOutput &&
-          static_cast<size_t>(writableEnd_ - out_) >= kGroupRoom) {
-        if (src_[p_] == 0xFF) {
-          LiteralGroups(pauseAt);
-        } else if (static_cast<size_t>(out_ - origin_) >= kWindowSize) {
-          FastGroup<true>();
-        } else {
-          FastGroup<false>();
-        }
-        continue;
+      const size_t groups = UncheckedGroups(pauseAt);
+      if (groups == 0) {
+        const Stop stop = CheckedGroup();
+        if (stop != Stop::InputEnd) return stop;
+      } else if (static_cast<size_t>(out_ - origin_) >= kWindowSize) {
+        FastGroups<true>(groups);
+      } else {
+        FastGroups<false>(groups);
       }
-      const Stop stop = CheckedGroup();
-      if (stop != Stop::InputEnd) return stop;
     }
     return Stop::InputEnd;
   }
@@ -163,25 +170,16 @@ class Expander {
   // The ring position of `out`, plus some multiple of 4096.
   unsigned RingAt(const uint8_t* out) const { return ringAtOrigin_ + static_cast<unsigned>(out - origin_); }
 
-  // Groups of eight literals in a row, as incompressible data gives: the
-  // same bounds as a fast group, checked once per group.
-  void LiteralGroups(const uint8_t* pauseAt) {
-    constexpr size_t kGroupInput = 9;
-    constexpr size_t kGroupOutput = 8;
-    // How many such groups every bound allows, counted once.
-    size_t groups = 1 + std::min({(size_ - p_ - kFastGroupInput) / kGroupInput,
-                                  static_cast<size_t>(pauseAt - out_) / kGroupOutput,
-                                  (allowed_ - kMaxGroupOutput) / kGroupOutput});
-    const uint8_t* in = src_ + p_;
-    uint8_t* out = out_;
-    do {
-      Copy8(out, in + 1);
-      out += kGroupOutput;
-      in += kGroupInput;
-    } while (--groups != 0 && *in == 0xFF);
-    p_ = static_cast<size_t>(in - src_);
-    allowed_ -= static_cast<size_t>(out - out_);
-    out_ = out;
+  // How many groups in a row every bound allows with no check inside them
+  // (their input, the output memory, the allowed output, the pause), each
+  // counted at its largest; 0 when even one group may not be.
+  size_t UncheckedGroups(const uint8_t* pauseAt) const {
+    const size_t input = size_ - p_;
+    const size_t room = static_cast<size_t>(writableEnd_ - out_);
+    if (input < kFastGroupInput || allowed_ < kMaxGroupOutput || room < kGroupRoom) return 0;
+    return 1 + std::min({(input - kFastGroupInput) / kMaxGroupInput, (allowed_ - kMaxGroupOutput) / kMaxGroupOutput,
+                         (room - kGroupRoom) / kMaxGroupOutput,
+                         static_cast<size_t>(pauseAt - out_) / kMaxGroupOutput});
   }
 
   // No bound is checked inside: Run made sure that the group's input,
@@ -192,32 +190,49 @@ class Expander {
   // Once 4096 bytes have been written no reference can reach before
   // origin, and that check drops out of the loop.
   template <bool kWindowFull>
-  void FastGroup() {
+  void FastGroups(size_t groups) {
     uint8_t* out = out_;
-    const uint8_t* const items = src_ + p_ + 1;
-    const GroupPlan& plan = kGroupPlans[items[-1]];
+    const uint8_t* group = src_ + p_;
+    do {
+      if (*group == 0xFF) {
+        // Eight literals, as incompressible data gives group after group.
+        Copy8(out, group + 1);
+        out += 8;
+        group += 9;
+      } else {
+        out = FastGroup<kWindowFull>(group, out);
+        group += 1 + kGroupPlans[*group].inputSize;
+      }
+    } while (--groups != 0);
+    p_ = static_cast<size_t>(group - src_);
+    allowed_ -= static_cast<size_t>(out - out_);
+    out_ = out;
+  }
+
+  // The group at `group`, written at `out`; returns the new write position.
+  template <bool kWindowFull>
+  uint8_t* FastGroup(const uint8_t* group, uint8_t* out) const {
+    const uint8_t* const items = group + 1;
+    const GroupPlan& plan = kGroupPlans[*group];
     for (unsigned j = 0; j < plan.references; ++j) {
       const GroupPlan::Step step = plan.step[j];
       Copy8(out, items + step.literalsAt);
       out += step.literals;
       const uint8_t* const item = items + step.referenceAt;
-      const size_t distance = DistanceOf(item, RingAt(out));
-      const unsigned length = LengthOf(item);
-      const bool outside = !kWindowFull && distance > static_cast<size_t>(out - origin_);
-      if ((distance < length) | outside) {
-        out = OverlappingOrOutside(out, distance, length);
+      const ptrdiff_t back = BackOf(item, RingAt(out));
+      const ptrdiff_t length = LengthOf(item);
+      const bool outside = !kWindowFull && -back > out - origin_;
+      if ((back > -length) | outside) {
+        out = OverlappingOrOutside(out, static_cast<size_t>(-back), static_cast<unsigned>(length));
       } else {
-        const uint8_t* const from = out - distance;
+        const uint8_t* const from = out + back;
         Copy16(out, from);
         if (length > 16) Copy16(out + 16, from + 16);
         out += length;
       }
     }
     Copy8(out, items + plan.tailAt);
-    out += plan.tailLiterals;
-    p_ += 1 + plan.inputSize;
-    allowed_ -= static_cast<size_t>(out - out_);
-    out_ = out;
+    return out + plan.tailLiterals;
   }
 
   // A reference that overlaps its own output or reaches before origin.
