@@ -16,15 +16,49 @@ constexpr unsigned kMinMatch = 3;
 // Input a fast group may touch: a flag byte, eight items, and the eight
 // bytes copied for a run of literals at the last of them.
 constexpr size_t kFastGroupInput = 32;
+// A group's input at most: a flag byte and eight references.
+constexpr size_t kMaxGroupInput = 17;
 
-constexpr std::array<uint8_t, 256> MakeTrailingOnes() {
-  std::array<uint8_t, 256> ones{};
-  for (unsigned flags = 0; flags < 256; ++flags)
-    for (unsigned bits = flags; bits & 1; bits >>= 1) ++ones[flags];
-  return ones;
+// Where the items of a group lie, for each flag byte: its references in
+// order, each with the run of literals just before it, then the literals
+// after the last one. Every place is known from the flag byte alone, so no
+// step of a group waits for the one before to find its input.
+struct GroupPlan {
+  struct Step {
+    uint8_t literalsAt;   // input offset (after the flag byte) of the run of literals
+    uint8_t literals;     // 0..7
+    uint8_t referenceAt;  // input offset of the reference that follows them
+  };
+  uint8_t references;
+  uint8_t tailAt;
+  uint8_t tailLiterals;
+  uint8_t inputSize;  // bytes of the eight items
+  Step step[8];
+};
+
+constexpr std::array<GroupPlan, 256> MakeGroupPlans() {
+  std::array<GroupPlan, 256> plans{};
+  for (unsigned flags = 0; flags < 256; ++flags) {
+    GroupPlan& plan = plans[flags];
+    uint8_t at = 0, runAt = 0, run = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      if (flags >> k & 1) {
+        ++run;
+        ++at;
+        continue;
+      }
+      plan.step[plan.references++] = {runAt, run, at};
+      at += 2;
+      runAt = at;
+      run = 0;
+    }
+    plan.tailAt = runAt;
+    plan.tailLiterals = run;
+    plan.inputSize = at;
+  }
+  return plans;
 }
-// Literals that follow each other in a group: the set bits from bit 0 on.
-constexpr std::array<uint8_t, 256> kTrailingOnes = MakeTrailingOnes();
+constexpr std::array<GroupPlan, 256> kGroupPlans = MakeGroupPlans();
 
 inline void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
 // Through a local copy: a reference closer than 16 bytes overlaps its
@@ -41,10 +75,19 @@ struct Reference {
   unsigned length;  // 3..18
 };
 
+inline unsigned OffsetOf(const uint8_t* item) { return item[0] | (item[1] & 0xF0u) << 4; }
+
 inline size_t DistanceOf(const uint8_t* item, unsigned ring) {
-  const unsigned offset = item[0] | (item[1] & 0xF0u) << 4;
   // A reference to the write position itself reaches a whole window back.
-  return ((ring - offset - 1) & kWindowMask) + 1;
+  return ((ring - OffsetOf(item) - 1) & kWindowMask) + 1;
+}
+
+// Minus DistanceOf: -4096..-1, ready to add to the write position. The
+// bits above the window's are all set, which takes one step less than
+// masking and negating.
+inline ptrdiff_t BackOf(const uint8_t* item, unsigned ring) {
+  return (static_cast<ptrdiff_t>(OffsetOf(item)) - static_cast<ptrdiff_t>(ring & kWindowMask)) |
+         ~static_cast<ptrdiff_t>(kWindowMask);
 }
 
 inline unsigned LengthOf(const uint8_t* item) { return (item[1] & 0x0Fu) + kMinMatch; }
@@ -110,43 +153,33 @@ class Expander {
   Stop Run(const uint8_t* pauseAt) {
     while (p_ < size_) {
       if (out_ > pauseAt) return Stop::Paused;
-      if (size_ - p_ >= kFastGroupInput && allowed_ >= kMaxGroupOutput &&
-          static_cast<size_t>(writableEnd_ - out_) >= kGroupRoom) {
-        if (src_[p_] == 0xFF) {
-          LiteralGroups(pauseAt);
-        } else {
-          FastGroup();
-        }
-        continue;
+      const size_t groups = UncheckedGroups(pauseAt);
+      if (groups == 0) {
+        const Stop stop = CheckedGroup();
+        if (stop != Stop::InputEnd) return stop;
+      } else if (static_cast<size_t>(out_ - origin_) >= kWindowSize) {
+        FastGroups<true>(groups);
+      } else {
+        FastGroups<false>(groups);
       }
-      const Stop stop = CheckedGroup();
-      if (stop != Stop::InputEnd) return stop;
     }
     return Stop::InputEnd;
   }
 
  private:
-  unsigned Ring() const { return (ringAtOrigin_ + static_cast<unsigned>(out_ - origin_)) & kWindowMask; }
+  // The ring position of `out`, plus some multiple of 4096.
+  unsigned RingAt(const uint8_t* out) const { return ringAtOrigin_ + static_cast<unsigned>(out - origin_); }
 
-  // Groups of eight literals in a row, as incompressible data gives: the
-  // same bounds as a fast group, checked once per group.
-  void LiteralGroups(const uint8_t* pauseAt) {
-    constexpr size_t kGroupInput = 9;
-    constexpr size_t kGroupOutput = 8;
-    // How many such groups every bound allows, counted once.
-    size_t groups = 1 + std::min({(size_ - p_ - kFastGroupInput) / kGroupInput,
-                                  static_cast<size_t>(pauseAt - out_) / kGroupOutput,
-                                  (allowed_ - kMaxGroupOutput) / kGroupOutput});
-    const uint8_t* in = src_ + p_;
-    uint8_t* out = out_;
-    do {
-      Copy8(out, in + 1);
-      out += kGroupOutput;
-      in += kGroupInput;
-    } while (--groups != 0 && *in == 0xFF);
-    p_ = static_cast<size_t>(in - src_);
-    allowed_ -= static_cast<size_t>(out - out_);
-    out_ = out;
+  // How many groups in a row every bound allows with no check inside them
+  // (their input, the output memory, the allowed output, the pause), each
+  // counted at its largest; 0 when even one group may not be.
+  size_t UncheckedGroups(const uint8_t* pauseAt) const {
+    const size_t input = size_ - p_;
+    const size_t room = static_cast<size_t>(writableEnd_ - out_);
+    if (input < kFastGroupInput || allowed_ < kMaxGroupOutput || room < kGroupRoom) return 0;
+    return 1 + std::min({(input - kFastGroupInput) / kMaxGroupInput, (allowed_ - kMaxGroupOutput) / kMaxGroupOutput,
+                         (room - kGroupRoom) / kMaxGroupOutput,
+                         static_cast<size_t>(pauseAt - out_) / kMaxGroupOutput});
   }
 
   // No bound is checked inside: Run made sure that the group's input,
@@ -154,51 +187,63 @@ class Expander {
   // runs of literals, each copied in one piece of eight bytes however long
   // it is, and the reference after each: fewer, longer steps than one per
   // item, which matters most for literals (most items of a photo's runs).
-  void FastGroup() {
-    uint8_t* const start = out_;
-    const uint8_t* at = src_ + p_;
-    unsigned flags = *at++;
-    // The items still to take are the set bits of `items`; a reference
-    // among them is a set bit there that is clear in flags.
-    for (unsigned items = 0xFF; flags != items;) {
-      const unsigned run = kTrailingOnes[flags];
-      Copy8(out_, at);
-      out_ += run;
-      at += run;
-      flags >>= run + 1;
-      items >>= run + 1;
-      const size_t distance = DistanceOf(at, Ring());
-      const unsigned length = LengthOf(at);
-      at += 2;
-      if ((distance < length) | (distance > static_cast<size_t>(out_ - origin_))) {
-        OverlappingOrOutside(distance, length);
+  // Once 4096 bytes have been written no reference can reach before
+  // origin, and that check drops out of the loop.
+  template <bool kWindowFull>
+  void FastGroups(size_t groups) {
+    uint8_t* out = out_;
+    const uint8_t* group = src_ + p_;
+    do {
+      if (*group == 0xFF) {
+        // Eight literals, as incompressible data gives group after group.
+        Copy8(out, group + 1);
+        out += 8;
+        group += 9;
       } else {
-        CopyFrom(out_ - distance, length);
+        out = FastGroup<kWindowFull>(group, out);
+        group += 1 + kGroupPlans[*group].inputSize;
       }
-    }
-    Copy8(out_, at);
-    out_ += kTrailingOnes[flags];
-    at += kTrailingOnes[flags];
-    p_ = static_cast<size_t>(at - src_);
-    allowed_ -= static_cast<size_t>(out_ - start);
+    } while (--groups != 0);
+    p_ = static_cast<size_t>(group - src_);
+    allowed_ -= static_cast<size_t>(out - out_);
+    out_ = out;
   }
 
-  // `length` bytes that do not overlap the output; up to kCopyOverrun more
-  // are written.
-  void CopyFrom(const uint8_t* from, unsigned length) {
-    Copy16(out_, from);
-    if (length > 16) Copy16(out_ + 16, from + 16);
-    out_ += length;
+  // The group at `group`, written at `out`; returns the new write position.
+  template <bool kWindowFull>
+  uint8_t* FastGroup(const uint8_t* group, uint8_t* out) const {
+    const uint8_t* const items = group + 1;
+    const GroupPlan& plan = kGroupPlans[*group];
+    for (unsigned j = 0; j < plan.references; ++j) {
+      const GroupPlan::Step step = plan.step[j];
+      Copy8(out, items + step.literalsAt);
+      out += step.literals;
+      const uint8_t* const item = items + step.referenceAt;
+      const ptrdiff_t back = BackOf(item, RingAt(out));
+      const ptrdiff_t length = LengthOf(item);
+      const bool outside = !kWindowFull && -back > out - origin_;
+      if ((back > -length) | outside) {
+        out = OverlappingOrOutside(out, static_cast<size_t>(-back), static_cast<unsigned>(length));
+      } else {
+        const uint8_t* const from = out + back;
+        Copy16(out, from);
+        if (length > 16) Copy16(out + 16, from + 16);
+        out += length;
+      }
+    }
+    Copy8(out, items + plan.tailAt);
+    return out + plan.tailLiterals;
   }
 
   // A reference that overlaps its own output or reaches before origin.
-  void OverlappingOrOutside(size_t distance, unsigned length) {
-    if (distance <= static_cast<size_t>(out_ - origin_)) {
-      CopyOverlapping(out_, distance, length);
-      out_ += length;
-    } else {
-      for (unsigned k = 0; k < length; ++k, ++out_) *out_ = NextByte(out_, origin_, distance);
+  // Returns the new write position. Up to kCopyOverrun more bytes are written.
+  uint8_t* OverlappingOrOutside(uint8_t* out, size_t distance, unsigned length) const {
+    if (distance <= static_cast<size_t>(out - origin_)) {
+      CopyOverlapping(out, distance, length);
+      return out + length;
     }
+    for (unsigned k = 0; k < length; ++k, ++out) *out = NextByte(out, origin_, distance);
+    return out;
   }
 
   // Item by item, every bound checked before it is used.
@@ -213,7 +258,7 @@ class Expander {
         continue;
       }
       if (size_ - p_ < 2) return Stop::TruncatedReference;
-      const Reference ref = ReadReference(src + p_, Ring());
+      const Reference ref = ReadReference(src + p_, RingAt(out_));
       p_ += 2;
       for (unsigned k = 0; k < ref.length; ++k, ++out_, --allowed_) {
         if (allowed_ == 0) return Stop::OutputOverflow;

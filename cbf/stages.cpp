@@ -4,6 +4,7 @@
 
 #include "byte_order.h"
 #include "cbf.h"
+#include "pixel_fill.h"
 #include "pixel_writers.h"
 
 namespace cbf {
@@ -37,27 +38,7 @@ RunWriter::RunWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, siz
 
 namespace {
 
-constexpr size_t kPatternPixels = 16;
 constexpr size_t kShortRun = 4;
-
-// `n` copies of the pixel at `pixel` (a whole run record, so four bytes may
-// be read). The byte after the last pixel is written too: it belongs to a
-// pixel that a later record writes.
-inline void PutPixelsOverrun(uint8_t* dst, const uint8_t* pixel, size_t n) {
-  if (n >= kPatternPixels) {
-    uint8_t pattern[kPatternPixels * kPixelSize + 1];
-    for (size_t i = 0; i < kPatternPixels; ++i) std::memcpy(pattern + i * kPixelSize, pixel, 4);
-    for (; n >= kPatternPixels; n -= kPatternPixels, dst += kPatternPixels * kPixelSize)
-      std::memcpy(dst, pattern, kPatternPixels * kPixelSize);
-  }
-  for (; n != 0; --n, dst += kPixelSize) std::memcpy(dst, pixel, 4);
-}
-
-// `n` >= 1 copies of the pixel, writing nothing after the last one.
-inline void PutPixelsExact(uint8_t* dst, const uint8_t* pixel, size_t n) {
-  PutPixelsOverrun(dst, pixel, n - 1);
-  std::memcpy(dst + (n - 1) * kPixelSize, pixel, kPixelSize);
-}
 
 // Up to kShortRun pixels, with room for kShortRun and one byte more.
 inline void PutShortRun(uint8_t* dst, const uint8_t* pixel, size_t count) {
@@ -81,10 +62,13 @@ void RunWriter::Append(const uint8_t* record, size_t count) {
   for (;;) {
     const size_t room = rowPixels_ - x_;
     const size_t n = count < room ? count : room;
-    if (n < room) {
-      PutPixelsOverrun(row_ + x_ * kPixelSize, record, n);
+    uint8_t* const dst = row_ + x_ * kPixelSize;
+    // Pixels of this row after the run are written later, so the run may
+    // spill over them.
+    if ((room - n) * kPixelSize >= fill::kLooseOverrun) {
+      fill::FillRunLoose(dst, record, n);
     } else {
-      PutPixelsExact(row_ + x_ * kPixelSize, record, n);
+      fill::FillRun(dst, record, n);
     }
     x_ += n;
     count -= n;
