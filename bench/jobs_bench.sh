@@ -32,7 +32,7 @@ threads=(1)
 for n in 2 4 8; do [ "$n" -lt "$cores" ] && threads+=("$n"); done
 threads+=("$cores")
 echo
-echo "cbf2bmp on $files pictures of 1920x1080, $cores cores"
+echo "cbf2bmp on $files pictures of 1920x1080, $cores cores, load average before the runs $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "| threads | seconds | files/s | speed-up | floor 0.7 x threads |"
 echo "|--:|--:|--:|--:|--:|"

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <new>
 
-#ifdef __linux__
+// Under AddressSanitizer the blocks are heap blocks of the size asked, so
+// that any access past their end is caught.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#define CBF_HUGE_PAGE_BLOCKS 1
 #include <sys/mman.h>
 #endif
 
@@ -13,7 +16,7 @@ namespace tools {
 
 namespace {
 
-#ifdef __linux__
+#ifdef CBF_HUGE_PAGE_BLOCKS
 constexpr size_t kHugePage = size_t{2} << 20;
 
 size_t RoundUp(size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
