@@ -108,17 +108,17 @@ inline void CopyOverlapping(uint8_t* out, size_t distance, unsigned length) {
   }
   if constexpr (kLittleEndian) {
     const unsigned period = static_cast<unsigned>(distance);
-    uint64_t chunk;
     if (period == 1) {
       // One byte repeated, as flat areas give one reference after another:
       // each waits for the byte the one before wrote, so the fewer steps
       // between that load and the stores the better.
-      chunk = from[0] * uint64_t{0x0101010101010101u};
-    } else {
-      chunk = 0;
-      for (unsigned k = 0; k < period; ++k) chunk |= uint64_t{from[k]} << (8 * k);
-      for (unsigned filled = period; filled < 8; filled *= 2) chunk |= chunk << (8 * filled);
+      const uint64_t chunk = from[0] * uint64_t{0x0101010101010101u};
+      for (unsigned at = 0; at < length; at += 8) std::memcpy(out + at, &chunk, 8);
+      return;
     }
+    uint64_t chunk = 0;
+    for (unsigned k = 0; k < period; ++k) chunk |= uint64_t{from[k]} << (8 * k);
+    for (unsigned filled = period; filled < 8; filled *= 2) chunk |= chunk << (8 * filled);
     // Each next eight bytes start (8 mod period) bytes further into the
     // period; from a table, as a division would take longer than the copy.
     constexpr uint8_t kEightModPeriod[8] = {0, 0, 0, 2, 0, 3, 2, 1};
