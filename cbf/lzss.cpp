@@ -193,17 +193,20 @@ class Expander {
   void FastGroups(size_t groups) {
     uint8_t* out = out_;
     const uint8_t* group = src_ + p_;
-    do {
+    while (groups != 0) {
       if (*group == 0xFF) {
         // Eight literals, as incompressible data gives group after group.
-        Copy8(out, group + 1);
-        out += 8;
-        group += 9;
+        do {
+          Copy8(out, group + 1);
+          out += 8;
+          group += 9;
+        } while (--groups != 0 && *group == 0xFF);
       } else {
         out = FastGroup<kWindowFull>(group, out);
         group += 1 + kGroupPlans[*group].inputSize;
+        --groups;
       }
-    } while (--groups != 0);
+    }
     p_ = static_cast<size_t>(group - src_);
     allowed_ -= static_cast<size_t>(out - out_);
     out_ = out;
