@@ -137,10 +137,63 @@ inline uint8_t NextByte(const uint8_t* out, const uint8_t* origin, size_t distan
   return static_cast<size_t>(out - origin) >= distance ? *(out - distance) : 0;
 }
 
+// Where the window's history starts, by value: the group loops keep it in
+// registers, where a member would be loaded again after every byte store
+// (those may alias anything, the expander included).
+struct History {
+  const uint8_t* origin;
+  unsigned ringAtOrigin;  // ring position of the byte at origin
+  // The ring position of `out`, plus some multiple of 4096.
+  unsigned RingAt(const uint8_t* out) const { return ringAtOrigin + static_cast<unsigned>(out - origin); }
+};
+
+// A reference that overlaps its own output or reaches before origin.
+// Returns the new write position. Up to kCopyOverrun more bytes are written.
+inline uint8_t* OverlappingOrOutside(uint8_t* out, size_t distance, unsigned length, const uint8_t* origin) {
+  if (distance <= static_cast<size_t>(out - origin)) {
+    CopyOverlapping(out, distance, length);
+    return out + length;
+  }
+  for (unsigned k = 0; k < length; ++k, ++out) *out = NextByte(out, origin, distance);
+  return out;
+}
+
+// No bound is checked inside: the caller made sure that the group's input,
+// output memory and allowed output are all there. The group is taken as
+// runs of literals, each copied in one piece of eight bytes however long
+// it is, and the reference after each: fewer, longer steps than one per
+// item, which matters most for literals (most items of a photo's runs).
+// Once 4096 bytes have been written no reference can reach before origin,
+// and that check drops out of the loop. Returns the new write position.
+template <bool kWindowFull>
+inline uint8_t* FastGroup(const uint8_t* group, uint8_t* out, const History history) {
+  const uint8_t* const items = group + 1;
+  const GroupPlan& plan = kGroupPlans[*group];
+  for (unsigned j = 0; j < plan.references; ++j) {
+    const GroupPlan::Step step = plan.step[j];
+    Copy8(out, items + step.literalsAt);
+    out += step.literals;
+    const uint8_t* const item = items + step.referenceAt;
+    const ptrdiff_t back = BackOf(item, history.RingAt(out));
+    const ptrdiff_t length = LengthOf(item);
+    const bool outside = !kWindowFull && -back > out - history.origin;
+    if ((back > -length) | outside) {
+      out = OverlappingOrOutside(out, static_cast<size_t>(-back), static_cast<unsigned>(length), history.origin);
+    } else {
+      const uint8_t* const from = out + back;
+      Copy16(out, from);
+      if (length > 16) Copy16(out + 16, from + 16);
+      out += length;
+    }
+  }
+  Copy8(out, items + plan.tailAt);
+  return out + plan.tailLiterals;
+}
+
 class Expander {
  public:
-  // Everything is copied into the object: byte stores through out_ may
-  // alias anything, and values held here need not be reloaded after them.
+  // The state is taken from `in` and `o` and handed back when the expander
+  // ends; the loops that matter keep their part of it in locals.
   Expander(Input& in, Output& o)
       : in_(in), o_(o), src_(in.bytes), size_(in.size), origin_(o.origin), writableEnd_(o.writableEnd),
         ringAtOrigin_(o.ringAtOrigin), p_(in.pos), out_(o.out), allowed_(o.allowed) {}
@@ -167,9 +220,6 @@ class Expander {
   }
 
  private:
-  // The ring position of `out`, plus some multiple of 4096.
-  unsigned RingAt(const uint8_t* out) const { return ringAtOrigin_ + static_cast<unsigned>(out - origin_); }
-
   // How many groups in a row every bound allows with no check inside them
   // (their input, the output memory, the allowed output, the pause), each
   // counted at its largest; 0 when even one group may not be.
@@ -182,68 +232,29 @@ class Expander {
                          static_cast<size_t>(pauseAt - out_) / kMaxGroupOutput});
   }
 
-  // No bound is checked inside: Run made sure that the group's input,
-  // output memory and allowed output are all there. The group is taken as
-  // runs of literals, each copied in one piece of eight bytes however long
-  // it is, and the reference after each: fewer, longer steps than one per
-  // item, which matters most for literals (most items of a photo's runs).
-  // Once 4096 bytes have been written no reference can reach before
-  // origin, and that check drops out of the loop.
+  // Fast groups, `groups` of them (see UncheckedGroups).
   template <bool kWindowFull>
   void FastGroups(size_t groups) {
+    const History history{origin_, ringAtOrigin_};
     uint8_t* out = out_;
     const uint8_t* group = src_ + p_;
-    do {
+    while (groups != 0) {
       if (*group == 0xFF) {
         // Eight literals, as incompressible data gives group after group.
-        Copy8(out, group + 1);
-        out += 8;
-        group += 9;
+        do {
+          Copy8(out, group + 1);
+          out += 8;
+          group += 9;
+        } while (--groups != 0 && *group == 0xFF);
       } else {
-        out = FastGroup<kWindowFull>(group, out);
+        out = FastGroup<kWindowFull>(group, out, history);
         group += 1 + kGroupPlans[*group].inputSize;
+        --groups;
       }
-    } while (--groups != 0);
+    }
     p_ = static_cast<size_t>(group - src_);
     allowed_ -= static_cast<size_t>(out - out_);
     out_ = out;
-  }
-
-  // The group at `group`, written at `out`; returns the new write position.
-  template <bool kWindowFull>
-  uint8_t* FastGroup(const uint8_t* group, uint8_t* out) const {
-    const uint8_t* const items = group + 1;
-    const GroupPlan& plan = kGroupPlans[*group];
-    for (unsigned j = 0; j < plan.references; ++j) {
-      const GroupPlan::Step step = plan.step[j];
-      Copy8(out, items + step.literalsAt);
-      out += step.literals;
-      const uint8_t* const item = items + step.referenceAt;
-      const ptrdiff_t back = BackOf(item, RingAt(out));
-      const ptrdiff_t length = LengthOf(item);
-      const bool outside = !kWindowFull && -back > out - origin_;
-      if ((back > -length) | outside) {
-        out = OverlappingOrOutside(out, static_cast<size_t>(-back), static_cast<unsigned>(length));
-      } else {
-        const uint8_t* const from = out + back;
-        Copy16(out, from);
-        if (length > 16) Copy16(out + 16, from + 16);
-        out += length;
-      }
-    }
-    Copy8(out, items + plan.tailAt);
-    return out + plan.tailLiterals;
-  }
-
-  // A reference that overlaps its own output or reaches before origin.
-  // Returns the new write position. Up to kCopyOverrun more bytes are written.
-  uint8_t* OverlappingOrOutside(uint8_t* out, size_t distance, unsigned length) const {
-    if (distance <= static_cast<size_t>(out - origin_)) {
-      CopyOverlapping(out, distance, length);
-      return out + length;
-    }
-    for (unsigned k = 0; k < length; ++k, ++out) *out = NextByte(out, origin_, distance);
-    return out;
   }
 
   // Item by item, every bound checked before it is used.
@@ -258,7 +269,7 @@ class Expander {
         continue;
       }
       if (size_ - p_ < 2) return Stop::TruncatedReference;
-      const Reference ref = ReadReference(src + p_, RingAt(out_));
+      const Reference ref = ReadReference(src + p_, History{origin_, ringAtOrigin_}.RingAt(out_));
       p_ += 2;
       for (unsigned k = 0; k < ref.length; ++k, ++out_, --allowed_) {
         if (allowed_ == 0) return Stop::OutputOverflow;
