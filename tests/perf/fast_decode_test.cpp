@@ -1,6 +1,7 @@
 // The library's decoder against the textbook pipeline, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -199,6 +200,25 @@ TEST(Pictures, SameAsTextbookOnEveryKind) {
       EXPECT_EQ(ExpectSameDecode(perftest::TestFile(kind, CbfVariant::Cbf3, s.width, s.height, s.height),
                                  "CBF3 " + name + " " + std::to_string(s.width) + "x" + std::to_string(s.height)),
                 CbfResult::Ok);
+  }
+}
+
+TEST(Pictures, RunsOfEveryLengthEndingEverywhereInTheirRow) {
+  // Long runs are filled in whole vector stores that may spill over the
+  // rest of their row, except near the row's end: every length from 1 to
+  // 255, in a new colour each, lands at every distance from a row end.
+  for (const uint32_t width : {1u, 31u, 33u, 64u, 97u, 200u}) {
+    const uint32_t height = 2 + 25000 / width;
+    Bytes runs;
+    for (uint64_t left = uint64_t{width} * height, n = 0; left != 0; ++n) {
+      const uint8_t count = static_cast<uint8_t>(std::min<uint64_t>(left, 1 + n % 255));
+      runs.insert(runs.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n * 7), static_cast<uint8_t>(n * 13), count});
+      left -= count;
+    }
+    Bytes stream;
+    ASSERT_TRUE(cbf::LzssEncode(runs.data(), runs.size(), &stream));
+    const Bytes file = perftest::CbfFile(CbfVariant::Cbf3, width, height, stream, static_cast<uint32_t>(runs.size()));
+    EXPECT_EQ(ExpectSameDecode(file, "width " + std::to_string(width)), CbfResult::Ok);
   }
 }
 
