@@ -15,7 +15,12 @@ namespace {
 using bench::DecodeCase;
 using bench::Decoder;
 
-constexpr int kRepetitions = 8;
+// Many short repetitions rather than a few long ones: the host of this
+// kind of machine takes processor time back in bursts, and the best of
+// many short stretches is the closest to an undisturbed run, for every
+// decoder alike.
+constexpr int kRepetitions = 40;
+constexpr double kSecondsPerRepetition = 0.1;
 
 std::string BenchmarkName(const DecodeCase& c, Decoder decoder) {
   return c.name + "/" + bench::DecoderName(decoder);
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
                                    })
           ->Unit(benchmark::kMillisecond)
           ->Repetitions(kRepetitions)
+          ->MinTime(kSecondsPerRepetition)
           ->UseRealTime();
 
   BestTimes reporter;
@@ -79,7 +85,9 @@ int main(int argc, char** argv) {
     }
     if (complete) rows.push_back(row);
   }
-  bench::PrintTable(rows, "Decoding, best of 8 interleaved repetitions (Google Benchmark)");
+  const std::string title =
+      "Decoding, best of " + std::to_string(kRepetitions) + " interleaved repetitions (Google Benchmark)";
+  bench::PrintTable(rows, title.c_str());
   benchmark::Shutdown();
   return 0;
 }

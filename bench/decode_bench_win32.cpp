@@ -1,6 +1,8 @@
 // decode_bench: the decoding benchmark for the Windows build, which has no
-// Google Benchmark. Times each decoder in rounds of about a quarter second
-// and keeps the best of five rounds.
+// Google Benchmark. Times each decoder in rounds of about a twentieth of a
+// second and keeps the best of 25: the best of many short stretches is the
+// closest to an undisturbed run on a machine whose host takes processor
+// time back in bursts.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,8 +16,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double SecondsPerDecode(bench::Decoder decoder, const bench::DecodeCase& c, const uint8_t* from, uint8_t* to) {
-  constexpr double kRoundSeconds = 0.25;
-  constexpr int kRounds = 5;
+  constexpr double kRoundSeconds = 0.05;
+  constexpr int kRounds = 25;
   double best = 1e30;
   for (int round = 0; round < kRounds; ++round) {
     long decodes = 0;
@@ -51,6 +53,6 @@ int main() {
     std::fprintf(stderr, "%s done\n", c.name.c_str());
     rows.push_back(row);
   }
-  bench::PrintTable(rows, "Decoding, best of 5 rounds (own harness)");
+  bench::PrintTable(rows, "Decoding, best of 25 rounds (own harness)");
   return 0;
 }
