@@ -1,5 +1,6 @@
 // The pixel stages after LZSS: run expansion (CBF3), channel deltas and
 // 8x8 zig-zag block placement (CBF1), and the bottom-up row flip.
+#include <algorithm>
 #include <cstring>
 
 #include "byte_order.h"
@@ -55,6 +56,20 @@ inline void PutShortRun(uint8_t* dst, const uint8_t* pixel, size_t count) {
   }
 }
 
+// Whether the four records at `records` are single pixels; if so, their 12
+// bytes of pixels in `*low` (bytes 0-7) and `*high` (bytes 6-13, the last
+// two spare). Little-endian hosts only.
+inline bool FourSinglePixels(const uint8_t* records, uint64_t* low, uint64_t* high) {
+  uint64_t first, second;
+  std::memcpy(&first, records, 8);
+  std::memcpy(&second, records + 8, 8);
+  constexpr uint64_t kCounts = 0xFF000000FF000000u, kOnes = 0x0100000001000000u;
+  if ((((first & kCounts) ^ kOnes) | ((second & kCounts) ^ kOnes)) != 0) return false;
+  *low = (first & 0xFFFFFFu) | (first >> 8 & 0xFFFFFF000000u) | second << 48;
+  *high = (second & 0xFFFFFFu) | (second >> 8 & 0xFFFFFF000000u);
+  return true;
+}
+
 }  // namespace
 
 // A run that reaches the end of its row, or goes on past it.
@@ -95,22 +110,24 @@ const uint8_t* RunWriter::TakeInRow(const uint8_t* begin, const uint8_t* stop) {
   const size_t rowEnd = rows != 0 ? rowPixels_ : 0;
   while (begin != stop) {
     if constexpr (kLittleEndian) {
-      // Four single pixels, as the records of a noisy picture mostly are.
-      if (stop - begin >= 4 * static_cast<ptrdiff_t>(kRunRecordSize) && rowEnd - x > 4) {
-        uint64_t first, second;
-        std::memcpy(&first, begin, 8);
-        std::memcpy(&second, begin + 8, 8);
-        constexpr uint64_t kCounts = 0xFF000000FF000000u, kOnes = 0x0100000001000000u;
-        if ((((first & kCounts) ^ kOnes) | ((second & kCounts) ^ kOnes)) == 0) {
-          uint8_t* const dst = row + x * kPixelSize;
-          const uint64_t low = (first & 0xFFFFFFu) | (first >> 8 & 0xFFFFFF000000u) | second << 48;
-          const uint64_t high = (second & 0xFFFFFFu) | (second >> 8 & 0xFFFFFF000000u);
+      // Single pixels four at a time, as the records of a noisy picture
+      // mostly are. Once four have come, the bounds for as many more as
+      // may follow are counted once.
+      constexpr size_t kFour = 4 * kRunRecordSize;
+      uint64_t low, high;
+      if (stop - begin >= static_cast<ptrdiff_t>(kFour) && rowEnd - x > 4 && FourSinglePixels(begin, &low, &high)) {
+        size_t more = std::min(static_cast<size_t>(stop - begin) / kFour, (rowEnd - x - 1) / 4) - 1;
+        uint8_t* dst = row + x * kPixelSize;
+        const uint8_t* const start = begin;
+        for (;;) {
           std::memcpy(dst, &low, 8);
           std::memcpy(dst + 2 * kPixelSize, &high, 8);
-          x += 4;
-          begin += 4 * kRunRecordSize;
-          continue;
+          dst += 4 * kPixelSize;
+          begin += kFour;
+          if (more-- == 0 || !FourSinglePixels(begin, &low, &high)) break;
         }
+        x += static_cast<size_t>(begin - start) / kRunRecordSize;
+        continue;
       }
     }
     const uint8_t* const record = begin;
