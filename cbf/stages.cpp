@@ -131,7 +131,7 @@ const uint8_t* RunWriter::TakeInRow(const uint8_t* begin, const uint8_t* stop) {
       }
     }
     const uint8_t* const record = begin;
-    const size_t count = record[3];
+    size_t count = record[3];
     begin += kRunRecordSize;
     // The common case needs no check for overflow: the row itself still has
     // more pixels than the run.
@@ -146,6 +146,12 @@ const uint8_t* RunWriter::TakeInRow(const uint8_t* begin, const uint8_t* stop) {
     if (count > pixelsLeft_) {
       overflowed_ = true;
       return begin;
+    }
+    // Records of the same colour after it (a flat area wider than 255
+    // pixels) make one longer run, as far as the picture has room for them.
+    while (begin != stop && std::memcmp(begin, record, kPixelSize) == 0 && begin[3] <= pixelsLeft_ - count) {
+      count += begin[3];
+      begin += kRunRecordSize;
     }
     pixelsLeft_ -= count;
     Append(record, count);
