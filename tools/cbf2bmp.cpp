@@ -1,5 +1,7 @@
 // cbf2bmp: converts CBF pictures into 24-bit BMP files.
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,11 +25,48 @@ constexpr const char* kUsage =
     "An existing BMP file of the same name is replaced. Exit status: 0 when\n"
     "every FILE was converted, 1 when any was not, 2 for a usage error.\n";
 
-// Each thread keeps its buffers from one file to the next: a new block of
-// several megabytes per file would cost a page fault for every page of it.
+// Buffers kept from one file to the next: a new block of several
+// megabytes per file would cost a page fault for every page of it.
 struct Buffers {
   tools::BigBuffer input;
   tools::BigBuffer bits;
+};
+
+// One set of buffers for each file being converted at the same time,
+// handed from one file to the next. Not thread_local: with mingw-w64 a
+// thread_local object may be destroyed after its thread's storage is gone,
+// which frees its blocks twice when the thread ends.
+class BufferPool {
+ public:
+  std::unique_ptr<Buffers> Take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.empty()) return std::make_unique<Buffers>();
+    std::unique_ptr<Buffers> buffers = std::move(idle_.back());
+    idle_.pop_back();
+    return buffers;
+  }
+  void Give(std::unique_ptr<Buffers> buffers) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(std::move(buffers));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Buffers>> idle_;
+};
+
+// Buffers from the pool for as long as it lives.
+class BufferLease {
+ public:
+  explicit BufferLease(BufferPool* pool) : pool_(pool), buffers_(pool->Take()) {}
+  ~BufferLease() { pool_->Give(std::move(buffers_)); }
+  BufferLease(const BufferLease&) = delete;
+  BufferLease& operator=(const BufferLease&) = delete;
+  Buffers& operator*() const { return *buffers_; }
+
+ private:
+  BufferPool* const pool_;
+  std::unique_ptr<Buffers> buffers_;
 };
 
 // The picture in the first `length` bytes of `input` decoded into `*bits`;
@@ -45,8 +84,9 @@ cbf::CbfResult Decode(const uint8_t* input, size_t length, tools::BigBuffer* bit
 }
 
 // Converts one file; on failure returns false with the reason in `*why`.
-bool ConvertOne(const tools::Path& input, const tools::Path& outputDir, std::string* why) {
-  thread_local Buffers buffers;
+bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& outputDir, std::string* why) {
+  const BufferLease lease(pool);
+  Buffers& buffers = *lease;
   size_t length = 0;
   const tools::ReadStatus read = tools::ReadWholeFile(input, &buffers.input, &length);
   if (read != tools::ReadStatus::Ok) {
@@ -73,5 +113,9 @@ bool ConvertOne(const tools::Path& input, const tools::Path& outputDir, std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tools::RunTool({"cbf2bmp", kUsage, CBF_VERSION, {}, nullptr, ConvertOne, /*parallel=*/true}, argc, argv);
+  BufferPool pool;
+  const auto convert = [&pool](const tools::Path& input, const tools::Path& outputDir, std::string* why) {
+    return ConvertOne(&pool, input, outputDir, why);
+  };
+  return tools::RunTool({"cbf2bmp", kUsage, CBF_VERSION, {}, nullptr, convert, /*parallel=*/true}, argc, argv);
 }
