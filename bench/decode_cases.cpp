@@ -13,10 +13,10 @@ namespace bench {
 namespace {
 
 // What the library must reach at 1920x1080, per kind and variant.
-double FloorFor(const pictures::PictureSpec& spec, cbf::CbfVariant variant) {
-  if (spec.width != 1920 || spec.height != 1080) return 0;
+double FloorFor(const pictures::PictureRecipe& recipe, cbf::CbfVariant variant) {
+  if (recipe.width != 1920 || recipe.height != 1080) return 0;
   const bool cbf1 = variant == cbf::CbfVariant::Cbf1;
-  switch (spec.kind) {
+  switch (recipe.kind) {
     case pictures::PictureKind::Photo: return cbf1 ? 2.5 : 1.7;
     case pictures::PictureKind::Flat: return cbf1 ? 4 : 5;
     case pictures::PictureKind::Noise: return cbf1 ? 4 : 3;
@@ -28,17 +28,17 @@ double FloorFor(const pictures::PictureSpec& spec, cbf::CbfVariant variant) {
 
 std::vector<DecodeCase> MakeDecodeCases() {
   std::vector<DecodeCase> cases;
-  for (const pictures::PictureSpec& spec : pictures::BenchmarkPictures()) {
-    const cbf::DibImage picture = pictures::MakePicture(spec.kind, spec.width, spec.height, spec.seed);
+  for (const pictures::PictureRecipe& recipe : pictures::BenchmarkPictures()) {
+    const cbf::DibImage picture = pictures::MakePicture(recipe.kind, recipe.width, recipe.height, recipe.seed);
     for (cbf::CbfVariant variant : {cbf::CbfVariant::Cbf1, cbf::CbfVariant::Cbf3}) {
       DecodeCase c;
-      c.name = pictures::SpecName(spec) + (variant == cbf::CbfVariant::Cbf1 ? " CBF1" : " CBF3");
+      c.name = pictures::RecipeName(recipe) + (variant == cbf::CbfVariant::Cbf1 ? " CBF1" : " CBF3");
       if (cbf::EncodeCbf(picture, variant, {}, &c.file) != cbf::CbfResult::Ok) {
         std::fprintf(stderr, "cannot encode %s\n", c.name.c_str());
         continue;
       }
       c.dibBytes = picture.bitsSize;
-      c.floor = FloorFor(spec, variant);
+      c.floor = FloorFor(recipe, variant);
       cases.push_back(std::move(c));
     }
   }

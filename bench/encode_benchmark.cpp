@@ -21,9 +21,9 @@ namespace {
 using cbf::CbfVariant;
 
 struct Picture {
-  pictures::PictureSpec spec;
+  pictures::PictureRecipe recipe;
   cbf::DibImage image;
-  double bytes() const { return 3.0 * spec.width * spec.height; }
+  double bytes() const { return 3.0 * recipe.width * recipe.height; }
 };
 
 enum class Method { Optimal, Greedy, SmallerOfBoth };
@@ -74,7 +74,7 @@ void Encode(benchmark::State& state, const Picture* picture, CbfVariant variant,
 std::string VariantName(CbfVariant variant) { return variant == CbfVariant::Cbf1 ? "CBF1" : "CBF3"; }
 
 std::string RunName(const Picture& picture, const std::string& variant, Method method) {
-  return pictures::SpecName(picture.spec) + "/" + variant + "/" + MethodName(method);
+  return pictures::RecipeName(picture.recipe) + "/" + variant + "/" + MethodName(method);
 }
 
 struct Result {
@@ -113,13 +113,13 @@ void PrintTable(const std::vector<Picture>& pictures, const TableReporter& repor
       const Result optimal = find(RunName(picture, VariantName(variant), Method::Optimal));
       const Result greedy = find(RunName(picture, VariantName(variant), Method::Greedy));
       if (optimal.size == 0 || greedy.size == 0) continue;
-      std::printf("| %s | %s | %.0f | %.0f | %.2f %% | %.1f | %.1f |\n", pictures::SpecName(picture.spec).c_str(),
+      std::printf("| %s | %s | %.0f | %.0f | %.2f %% | %.1f | %.1f |\n", pictures::RecipeName(picture.recipe).c_str(),
                   VariantName(variant).c_str(), greedy.size, optimal.size, 100.0 * (1.0 - optimal.size / greedy.size),
                   optimal.megabytesPerSecond, greedy.megabytesPerSecond);
     }
     const Result smaller = find(RunName(picture, "default", Method::SmallerOfBoth));
     if (smaller.size != 0)
-      std::printf("| %s | bmp2cbf default | | %.0f | | %.1f | |\n", pictures::SpecName(picture.spec).c_str(),
+      std::printf("| %s | bmp2cbf default | | %.0f | | %.1f | |\n", pictures::RecipeName(picture.recipe).c_str(),
                   smaller.size, smaller.megabytesPerSecond);
   }
 }
@@ -128,8 +128,8 @@ void PrintTable(const std::vector<Picture>& pictures, const TableReporter& repor
 
 int main(int argc, char** argv) {
   std::vector<Picture> pictures;
-  for (const pictures::PictureSpec& spec : pictures::BenchmarkPictures())
-    pictures.push_back({spec, pictures::MakePicture(spec.kind, spec.width, spec.height, spec.seed)});
+  for (const pictures::PictureRecipe& recipe : pictures::BenchmarkPictures())
+    pictures.push_back({recipe, pictures::MakePicture(recipe.kind, recipe.width, recipe.height, recipe.seed)});
   for (const Picture& picture : pictures) {
     for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3})
       for (Method method : {Method::Optimal, Method::Greedy})

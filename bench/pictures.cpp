@@ -292,16 +292,16 @@ cbf::DibImage MakePicture(PictureKind kind, uint32_t width, uint32_t height, uin
   return image;
 }
 
-std::vector<PictureSpec> BenchmarkPictures() {
-  std::vector<PictureSpec> specs;
+std::vector<PictureRecipe> BenchmarkPictures() {
+  std::vector<PictureRecipe> recipes;
   for (const auto& size : {std::pair<uint32_t, uint32_t>{800, 600}, {1920, 1080}})
     for (PictureKind kind : {PictureKind::Photo, PictureKind::Flat, PictureKind::Noise})
-      specs.push_back({kind, size.first, size.second, 1});
-  return specs;
+      recipes.push_back({kind, size.first, size.second, 1});
+  return recipes;
 }
 
-std::string SpecName(const PictureSpec& spec) {
-  return std::string(KindName(spec.kind)) + "-" + std::to_string(spec.width) + "x" + std::to_string(spec.height);
+std::string RecipeName(const PictureRecipe& recipe) {
+  return std::string(KindName(recipe.kind)) + "-" + std::to_string(recipe.width) + "x" + std::to_string(recipe.height);
 }
 
 }  // namespace pictures

@@ -36,7 +36,7 @@ cbf::DibImage BlankPicture(uint32_t width, uint32_t height);
 // The three bytes of pixel (x, y), y counted from the top.
 uint8_t* PixelAt(cbf::DibImage& image, uint32_t x, uint32_t y);
 
-struct PictureSpec {
+struct PictureRecipe {
   PictureKind kind;
   uint32_t width;
   uint32_t height;
@@ -44,9 +44,9 @@ struct PictureSpec {
 };
 
 // What the benchmarks measure: each kind at 800 x 600 and 1920 x 1080.
-std::vector<PictureSpec> BenchmarkPictures();
+std::vector<PictureRecipe> BenchmarkPictures();
 
 // "photo-800x600".
-std::string SpecName(const PictureSpec& spec);
+std::string RecipeName(const PictureRecipe& recipe);
 
 }  // namespace pictures

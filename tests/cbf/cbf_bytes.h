@@ -30,7 +30,7 @@ inline Bytes LiteralStream(const Bytes& payload) {
   return stream;
 }
 
-struct FileSpec {
+struct FileFields {
   cbf::CbfVariant variant = cbf::CbfVariant::Cbf3;
   uint32_t width = 0;
   uint32_t height = 0;
@@ -42,38 +42,38 @@ struct FileSpec {
   size_t payloadSize = 0;       // bytes the stream expands to
 };
 
-inline Bytes CbfFile(const FileSpec& spec) {
+inline Bytes CbfFile(const FileFields& fields) {
   Bytes file;
-  PutLe32(&file, spec.variant == cbf::CbfVariant::Cbf3 ? cbf::kMagicCbf3 : cbf::kMagicCbf1);
-  PutLe32(&file, spec.width);
-  PutLe32(&file, spec.height);
-  PutLe32(&file, spec.aux1);
-  PutLe32(&file, spec.aux2);
-  PutLe32(&file, static_cast<uint32_t>(spec.packedSize < 0 ? spec.stream.size() : spec.packedSize));
-  if (spec.variant == cbf::CbfVariant::Cbf3)
-    PutLe32(&file, static_cast<uint32_t>(spec.runSize < 0 ? spec.payloadSize : spec.runSize));
-  file.insert(file.end(), spec.stream.begin(), spec.stream.end());
+  PutLe32(&file, fields.variant == cbf::CbfVariant::Cbf3 ? cbf::kMagicCbf3 : cbf::kMagicCbf1);
+  PutLe32(&file, fields.width);
+  PutLe32(&file, fields.height);
+  PutLe32(&file, fields.aux1);
+  PutLe32(&file, fields.aux2);
+  PutLe32(&file, static_cast<uint32_t>(fields.packedSize < 0 ? fields.stream.size() : fields.packedSize));
+  if (fields.variant == cbf::CbfVariant::Cbf3)
+    PutLe32(&file, static_cast<uint32_t>(fields.runSize < 0 ? fields.payloadSize : fields.runSize));
+  file.insert(file.end(), fields.stream.begin(), fields.stream.end());
   return file;
 }
 
 // A CBF3 file whose run records are stored as literals.
 inline Bytes Cbf3File(uint32_t width, uint32_t height, const Bytes& runs) {
-  FileSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.stream = LiteralStream(runs);
-  spec.payloadSize = runs.size();
-  return CbfFile(spec);
+  FileFields fields;
+  fields.width = width;
+  fields.height = height;
+  fields.stream = LiteralStream(runs);
+  fields.payloadSize = runs.size();
+  return CbfFile(fields);
 }
 
 // A CBF1 file whose delta-coded block stream is stored as literals.
 inline Bytes Cbf1File(uint32_t width, uint32_t height, const Bytes& blockStream) {
-  FileSpec spec;
-  spec.variant = cbf::CbfVariant::Cbf1;
-  spec.width = width;
-  spec.height = height;
-  spec.stream = LiteralStream(blockStream);
-  return CbfFile(spec);
+  FileFields fields;
+  fields.variant = cbf::CbfVariant::Cbf1;
+  fields.width = width;
+  fields.height = height;
+  fields.stream = LiteralStream(blockStream);
+  return CbfFile(fields);
 }
 
 inline cbf::CbfResult Decode(const Bytes& file, cbf::DibImage* image) {

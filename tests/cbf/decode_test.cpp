@@ -51,12 +51,12 @@ TEST(DecodeCbf, EmptyPicturesDecodeToNoRows) {
                {cbf::CbfVariant::Cbf3, 9, 0}, {cbf::CbfVariant::Cbf1, 0, 8},
                {cbf::CbfVariant::Cbf1, 16, 0}};
   for (const Case& c : cases) {
-    cbftest::FileSpec spec;
-    spec.variant = c.variant;
-    spec.width = c.width;
-    spec.height = c.height;
+    cbftest::FileFields fields;
+    fields.variant = c.variant;
+    fields.width = c.width;
+    fields.height = c.height;
     cbf::DibImage image;
-    ASSERT_EQ(cbftest::Decode(cbftest::CbfFile(spec), &image), CbfResult::Ok) << c.width << "x" << c.height;
+    ASSERT_EQ(cbftest::Decode(cbftest::CbfFile(fields), &image), CbfResult::Ok) << c.width << "x" << c.height;
     EXPECT_EQ(image.bitsSize, 0u);
     EXPECT_EQ(image.info.biSizeImage, 0u);
     EXPECT_EQ(image.info.biWidth, int32_t(c.width));
@@ -109,56 +109,56 @@ std::vector<DamageCase> DamageCases() {
   cases.push_back({"short CBF3 header", Bytes(good3.begin(), good3.begin() + 27), CbfResult::ShortHeader});
   cases.push_back({"stream shorter than packedSize", Bytes(good3.begin(), good3.end() - 1), CbfResult::ShortStream});
   {
-    cbftest::FileSpec spec;
-    spec.width = 1;
-    spec.height = 1;
-    spec.stream = {0x00, 0x00};  // a reference missing its second byte
-    spec.runSize = 4;
-    cases.push_back({"reference cut off", cbftest::CbfFile(spec), CbfResult::TruncatedReference});
+    cbftest::FileFields fields;
+    fields.width = 1;
+    fields.height = 1;
+    fields.stream = {0x00, 0x00};  // a reference missing its second byte
+    fields.runSize = 4;
+    cases.push_back({"reference cut off", cbftest::CbfFile(fields), CbfResult::TruncatedReference});
   }
   {
-    cbftest::FileSpec spec;  // the stream gives 18 bytes, runSize says 4
-    spec.width = 1;
-    spec.height = 1;
-    spec.stream = {0x00, 0x00, 0x0F};
-    spec.runSize = 4;
-    cases.push_back({"LZSS output beyond runSize", cbftest::CbfFile(spec), CbfResult::TooMuchData});
+    cbftest::FileFields fields;  // the stream gives 18 bytes, runSize says 4
+    fields.width = 1;
+    fields.height = 1;
+    fields.stream = {0x00, 0x00, 0x0F};
+    fields.runSize = 4;
+    cases.push_back({"LZSS output beyond runSize", cbftest::CbfFile(fields), CbfResult::TooMuchData});
   }
   cases.push_back({"LZSS output short of runSize", [] {
-                     cbftest::FileSpec spec;
-                     spec.width = 2;
-                     spec.height = 1;
-                     spec.stream = cbftest::LiteralStream({1, 2, 3, 2});
-                     spec.runSize = 8;
-                     return cbftest::CbfFile(spec);
+                     cbftest::FileFields fields;
+                     fields.width = 2;
+                     fields.height = 1;
+                     fields.stream = cbftest::LiteralStream({1, 2, 3, 2});
+                     fields.runSize = 8;
+                     return cbftest::CbfFile(fields);
                    }(), CbfResult::TooLittleData});
   cases.push_back({"runs give more pixels", cbftest::Cbf3File(2, 1, {1, 2, 3, 3}), CbfResult::TooMuchData});
   cases.push_back({"runs give fewer pixels", cbftest::Cbf3File(2, 1, {1, 2, 3, 1}), CbfResult::TooLittleData});
   cases.push_back({"partial run record", [] {
-                     cbftest::FileSpec spec;
-                     spec.width = 1;
-                     spec.height = 1;
-                     spec.stream = cbftest::LiteralStream({1, 2, 3, 1, 9, 9});
-                     spec.payloadSize = 6;
-                     return cbftest::CbfFile(spec);
+                     cbftest::FileFields fields;
+                     fields.width = 1;
+                     fields.height = 1;
+                     fields.stream = cbftest::LiteralStream({1, 2, 3, 1, 9, 9});
+                     fields.payloadSize = 6;
+                     return cbftest::CbfFile(fields);
                    }(), CbfResult::PartialRunRecord});
   cases.push_back({"CBF1 not a multiple of 8", cbftest::Cbf1File(4, 4, Bytes(48, 1)), CbfResult::NotBlockAligned});
   cases.push_back({"CBF1 stream too short", cbftest::Cbf1File(8, 8, Bytes(191, 1)), CbfResult::TooLittleData});
   cases.push_back({"CBF1 stream too long", cbftest::Cbf1File(8, 8, Bytes(193, 1)), CbfResult::TooMuchData});
   {
-    cbftest::FileSpec spec;
-    spec.width = 0x10000;
-    spec.height = 0x10000;
-    spec.stream = {0xFF, 1};
-    cases.push_back({"size overflows 32 bits", cbftest::CbfFile(spec), CbfResult::SizeOverflow});
+    cbftest::FileFields fields;
+    fields.width = 0x10000;
+    fields.height = 0x10000;
+    fields.stream = {0xFF, 1};
+    cases.push_back({"size overflows 32 bits", cbftest::CbfFile(fields), CbfResult::SizeOverflow});
   }
   {
-    cbftest::FileSpec spec;  // 30000 x 30000 from a 2-byte stream
-    spec.width = 30000;
-    spec.height = 30000;
-    spec.stream = {0xFF, 1};
-    spec.runSize = 4;
-    cases.push_back({"tiny file claims a huge picture", cbftest::CbfFile(spec), CbfResult::StreamTooSmall});
+    cbftest::FileFields fields;  // 30000 x 30000 from a 2-byte stream
+    fields.width = 30000;
+    fields.height = 30000;
+    fields.stream = {0xFF, 1};
+    fields.runSize = 4;
+    cases.push_back({"tiny file claims a huge picture", cbftest::CbfFile(fields), CbfResult::StreamTooSmall});
   }
   return cases;
 }

@@ -29,14 +29,14 @@ TEST(IsCbf, AcceptsOnlyTheTwoMagics) {
 }
 
 TEST(ReadCbfHeader, ReadsEveryFieldLittleEndian) {
-  cbftest::FileSpec spec;
-  spec.width = 0x01020304;
-  spec.height = 0x0A0B0C0D;
-  spec.aux1 = 0xDEADBEEF;
-  spec.aux2 = 0x80000001;
-  spec.packedSize = 0x11223344;
-  spec.runSize = 0x55667788;
-  const Bytes file = cbftest::CbfFile(spec);
+  cbftest::FileFields fields;
+  fields.width = 0x01020304;
+  fields.height = 0x0A0B0C0D;
+  fields.aux1 = 0xDEADBEEF;
+  fields.aux2 = 0x80000001;
+  fields.packedSize = 0x11223344;
+  fields.runSize = 0x55667788;
+  const Bytes file = cbftest::CbfFile(fields);
 
   cbf::CbfHeader header;
   cbf::CbfVariant variant;
@@ -52,12 +52,12 @@ TEST(ReadCbfHeader, ReadsEveryFieldLittleEndian) {
 }
 
 TEST(ReadCbfHeader, Cbf1HeaderEndsAfterPackedSize) {
-  cbftest::FileSpec spec;
-  spec.variant = cbf::CbfVariant::Cbf1;
-  spec.width = 8;
-  spec.height = 8;
-  spec.stream = {0xAA, 0xBB, 0xCC, 0xDD};  // would be runSize in a CBF3 header
-  Bytes file = cbftest::CbfFile(spec);
+  cbftest::FileFields fields;
+  fields.variant = cbf::CbfVariant::Cbf1;
+  fields.width = 8;
+  fields.height = 8;
+  fields.stream = {0xAA, 0xBB, 0xCC, 0xDD};  // would be runSize in a CBF3 header
+  Bytes file = cbftest::CbfFile(fields);
   cbf::CbfHeader header;
   cbf::CbfVariant variant;
   ASSERT_EQ(cbf::ReadCbfHeader(file.data(), 24, &header, &variant), CbfResult::Ok);
@@ -67,9 +67,9 @@ TEST(ReadCbfHeader, Cbf1HeaderEndsAfterPackedSize) {
 }
 
 TEST(ReadCbfHeader, RefusesShortOrForeignBytes) {
-  cbftest::FileSpec cbf3;
+  cbftest::FileFields cbf3;
   const Bytes three = cbftest::CbfFile(cbf3);
-  cbftest::FileSpec cbf1;
+  cbftest::FileFields cbf1;
   cbf1.variant = cbf::CbfVariant::Cbf1;
   const Bytes one = cbftest::CbfFile(cbf1);
   cbf::CbfHeader header;

@@ -171,12 +171,12 @@ TEST(RunStage, RandomRecordsAtEveryKindOfCapacity) {
 // --- Whole pictures -----------------------------------------------------------
 
 TEST(Pictures, BenchmarkPicturesAsTheEncoderWritesThem) {
-  for (const pictures::PictureSpec& spec : pictures::BenchmarkPictures()) {
-    const cbf::DibImage picture = pictures::MakePicture(spec.kind, spec.width, spec.height, spec.seed);
+  for (const pictures::PictureRecipe& recipe : pictures::BenchmarkPictures()) {
+    const cbf::DibImage picture = pictures::MakePicture(recipe.kind, recipe.width, recipe.height, recipe.seed);
     for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3}) {
       Bytes file;
       ASSERT_EQ(cbf::EncodeCbf(picture, variant, {}, &file), CbfResult::Ok);
-      const std::string name = pictures::SpecName(spec) + (variant == CbfVariant::Cbf1 ? " CBF1" : " CBF3");
+      const std::string name = pictures::RecipeName(recipe) + (variant == CbfVariant::Cbf1 ? " CBF1" : " CBF3");
       EXPECT_EQ(ExpectSameDecode(file, name), CbfResult::Ok) << name;
     }
   }
