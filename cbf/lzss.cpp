@@ -77,18 +77,16 @@ struct Reference {
 
 inline unsigned OffsetOf(const uint8_t* item) { return item[0] | (item[1] & 0xF0u) << 4; }
 
-inline size_t DistanceOf(const uint8_t* item, unsigned ring) {
-  // A reference to the write position itself reaches a whole window back.
-  return ((ring - OffsetOf(item) - 1) & kWindowMask) + 1;
-}
-
-// Minus DistanceOf: -4096..-1, ready to add to the write position. The
-// bits above the window's are all set, which takes one step less than
-// masking and negating.
+// Minus the reference's distance: -4096..-1, ready to add to the write
+// position; a reference to the write position itself reaches a whole window
+// back. The bits above the window's are all set, which takes one step less
+// than masking and negating.
 inline ptrdiff_t BackOf(const uint8_t* item, unsigned ring) {
   return (static_cast<ptrdiff_t>(OffsetOf(item)) - static_cast<ptrdiff_t>(ring & kWindowMask)) |
          ~static_cast<ptrdiff_t>(kWindowMask);
 }
+
+inline size_t DistanceOf(const uint8_t* item, unsigned ring) { return static_cast<size_t>(-BackOf(item, ring)); }
 
 inline unsigned LengthOf(const uint8_t* item) { return (item[1] & 0x0Fu) + kMinMatch; }
 
@@ -195,8 +193,8 @@ class Expander {
   // The state is taken from `in` and `o` and handed back when the expander
   // ends; the loops that matter keep their part of it in locals.
   Expander(Input& in, Output& o)
-      : in_(in), o_(o), src_(in.bytes), size_(in.size), origin_(o.origin), writableEnd_(o.writableEnd),
-        ringAtOrigin_(o.ringAtOrigin), p_(in.pos), out_(o.out), allowed_(o.allowed) {}
+      : in_(in), o_(o), src_(in.bytes), size_(in.size), history_{o.origin, o.ringAtOrigin},
+        writableEnd_(o.writableEnd), p_(in.pos), out_(o.out), allowed_(o.allowed) {}
   ~Expander() {
     in_.pos = p_;
     o_.out = out_;
@@ -210,7 +208,7 @@ class Expander {
       if (groups == 0) {
         const Stop stop = CheckedGroup();
         if (stop != Stop::InputEnd) return stop;
-      } else if (static_cast<size_t>(out_ - origin_) >= kWindowSize) {
+      } else if (static_cast<size_t>(out_ - history_.origin) >= kWindowSize) {
         FastGroups<true>(groups);
       } else {
         FastGroups<false>(groups);
@@ -235,7 +233,7 @@ class Expander {
   // Fast groups, `groups` of them (see UncheckedGroups).
   template <bool kWindowFull>
   void FastGroups(size_t groups) {
-    const History history{origin_, ringAtOrigin_};
+    const History history = history_;  // a local copy stays in registers
     uint8_t* out = out_;
     const uint8_t* group = src_ + p_;
     while (groups != 0) {
@@ -269,11 +267,11 @@ class Expander {
         continue;
       }
       if (size_ - p_ < 2) return Stop::TruncatedReference;
-      const Reference ref = ReadReference(src + p_, History{origin_, ringAtOrigin_}.RingAt(out_));
+      const Reference ref = ReadReference(src + p_, history_.RingAt(out_));
       p_ += 2;
       for (unsigned k = 0; k < ref.length; ++k, ++out_, --allowed_) {
         if (allowed_ == 0) return Stop::OutputOverflow;
-        *out_ = NextByte(out_, origin_, ref.distance);
+        *out_ = NextByte(out_, history_.origin, ref.distance);
       }
     }
     return Stop::InputEnd;
@@ -283,9 +281,8 @@ class Expander {
   Output& o_;
   const uint8_t* const src_;
   const size_t size_;
-  const uint8_t* const origin_;
+  const History history_;
   const uint8_t* const writableEnd_;
-  const unsigned ringAtOrigin_;
   size_t p_;
   uint8_t* out_;
   size_t allowed_;
