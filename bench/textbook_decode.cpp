@@ -48,8 +48,8 @@ CbfResult DecodeCbf1(const CbfHeader& header, const uint8_t* stream, uint8_t* to
   const LzssResult lzss = textbook::LzssDecode(stream, header.packedSize, work.get(), pixelBytes, &written);
   const CbfResult result = FromLzss(lzss, written, pixelBytes);
   if (result != CbfResult::Ok) return result;
-  textbook::UndoChannelDelta(work.get(), pixelBytes);
-  textbook::PlaceBlocks(work.get(), topDown, header.width, header.height);
+  cbf::UndoChannelDelta(work.get(), pixelBytes);
+  cbf::PlaceBlocks(work.get(), topDown, header.width, header.height);
   return CbfResult::Ok;
 }
 
@@ -86,7 +86,7 @@ CbfResult DecodeCbf(const CbfHeader& header, const uint8_t* stream, size_t strea
                                ? DecodeCbf3(header, stream, topDown.get(), pixelBytes)
                                : DecodeCbf1(header, stream, topDown.get(), pixelBytes);
   if (result != CbfResult::Ok) return result;
-  textbook::FlipRows(topDown.get(), bits.get(), header.width, header.height);
+  cbf::FlipRows(topDown.get(), bits.get(), header.width, header.height);
   image.bits = std::move(bits.bytes);
   *out = std::move(image);
   return CbfResult::Ok;
@@ -165,43 +165,6 @@ RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t 
   }
   *written = out;
   return result;
-}
-
-void UndoChannelDelta(uint8_t* buffer, size_t n) {
-  uint8_t a0 = 0, a1 = 0, a2 = 0;
-  size_t offset = 0;
-  for (; offset + kPixelSize <= n; offset += kPixelSize) {
-    buffer[offset] = a0 = static_cast<uint8_t>(a0 + buffer[offset]);
-    buffer[offset + 1] = a1 = static_cast<uint8_t>(a1 + buffer[offset + 1]);
-    buffer[offset + 2] = a2 = static_cast<uint8_t>(a2 + buffer[offset + 2]);
-  }
-  if (offset < n) buffer[offset] = static_cast<uint8_t>(a0 + buffer[offset]);
-  if (offset + 1 < n) buffer[offset + 1] = static_cast<uint8_t>(a1 + buffer[offset + 1]);
-}
-
-void PlaceBlocks(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) {
-  const size_t rowBytes = size_t{width} * kPixelSize;
-  size_t blockOffset[64];
-  for (size_t k = 0; k < 64; ++k)
-    blockOffset[k] = cbf::ZigZagOrder[k].y * rowBytes + cbf::ZigZagOrder[k].x * kPixelSize;
-  for (uint32_t by = 0; by < height; by += 8) {
-    for (uint32_t bx = 0; bx < width; bx += 8) {
-      const size_t base = by * rowBytes + size_t{bx} * kPixelSize;
-      for (size_t k = 0; k < 64; ++k, src += kPixelSize)
-        std::memcpy(dst + base + blockOffset[k], src, kPixelSize);
-    }
-  }
-}
-
-void FlipRows(const uint8_t* topDown, uint8_t* bits, uint32_t width, uint32_t height) {
-  const size_t rowBytes = size_t{width} * kPixelSize;
-  const size_t stride = static_cast<size_t>(cbf::DibStride(width));
-  if (stride == 0) return;  // a picture without columns has empty rows
-  for (uint32_t y = height; y-- > 0; topDown += rowBytes) {
-    uint8_t* row = bits + size_t{y} * stride;
-    std::memcpy(row, topDown, rowBytes);
-    std::memset(row + rowBytes, 0, stride - rowBytes);
-  }
 }
 
 }  // namespace textbook

@@ -22,14 +22,12 @@ cbf::CbfResult DecodeCbf(const cbf::CbfHeader& header, const uint8_t* stream, si
 // A whole CBF file in memory: header, then DecodeCbf.
 cbf::CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, cbf::DibImage* out);
 
-// The stages, with the same contracts as the library's functions of the
-// same names.
+// The two stages whose library functions run the fast decoder's code, with
+// the same contracts; the channel sums, block placement and row flip are
+// the library's own single passes (UndoChannelDelta, PlaceBlocks, FlipRows).
 cbf::LzssResult LzssDecode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstCapacity,
                            size_t* written);
 cbf::RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity,
                            size_t* written);
-void UndoChannelDelta(uint8_t* buffer, size_t n);
-void PlaceBlocks(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height);
-void FlipRows(const uint8_t* topDown, uint8_t* bits, uint32_t width, uint32_t height);
 
 }  // namespace textbook
