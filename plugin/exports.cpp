@@ -11,15 +11,15 @@ using picfilter::WindowsPlatform;
 
 namespace {
 
-// 64-bit hosts pass a pointer-sized IsSupported argument, always the file's
-// head; 32-bit hosts may pass a file handle instead.
+// Hosts pass either an open file handle or the address of the file's head,
+// in a DWORD (32-bit hosts) or a pointer-sized value (64-bit hosts). No
+// address lies in the first 64 KiB, so a smaller value is a handle in both.
 #ifdef _WIN64
-using HeadOrHandle = const void*;
-int Supported(HeadOrHandle dw) { return picfilter::IsSupportedHead(dw); }
+using HeadOrHandle = ULONG_PTR;
 #else
 using HeadOrHandle = DWORD;
-int Supported(HeadOrHandle dw) { return picfilter::IsSupported(WindowsPlatform(), dw); }
 #endif
+int Supported(HeadOrHandle dw) { return picfilter::IsSupported(WindowsPlatform(), dw); }
 
 }  // namespace
 

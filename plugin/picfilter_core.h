@@ -111,8 +111,9 @@ int GetPluginInfo(Platform& platform, int infono, wchar_t* buf, int buflen);
 // 1 when `head` (at least 4 readable bytes, or null) starts with a CBF magic.
 int IsSupportedHead(const void* head);
 
-// The 32-bit form: `dw` below 65536 is an open file handle whose next bytes
-// are read (up to 2000), anything else the address of the file's head.
+// `dw` below 65536 is an open file handle whose next bytes are read (up to
+// 2000, from its current position; 0 when it cannot be read), anything else
+// the address of the file's head. Both bitnesses: no address lies that low.
 int IsSupported(Platform& platform, uintptr_t dw);
 
 // Size and depth of the picture, from its header alone.

@@ -281,26 +281,29 @@ TEST_F(PluginHostTest, SupportedFromAPaddedHead) {
   }
 }
 
-#ifndef _WIN64
-// Only 32-bit hosts may pass an open file handle.
+// Hosts of both bitnesses may pass an open file handle, or a bogus small value.
 TEST_F(PluginHostTest, SupportedFromAFileHandle) {
   const std::wstring cbf = WriteFile(L"handle.cbf", PatternFile(CbfVariant::Cbf3, 30, 30));
   const std::wstring bmp = WriteFile(L"handle.bmp", {'B', 'M', 0x36, 0, 0, 0, 0, 0});
-  for (const auto& [path, expected] : {std::pair{cbf, 1}, std::pair{bmp, 0}}) {
-    for (bool wide : {false, true}) {
+  for (bool wide : {false, true}) {
+    auto isSupported = [&](const std::wstring& path, ULONG_PTR dw) {
+      return wide ? plugin.wide.isSupported(path.c_str(), dw)
+                  : plugin.ansi.isSupported(Ansi(path).c_str(), dw);
+    };
+    for (const auto& [path, expected] : {std::pair{cbf, 1}, std::pair{bmp, 0}}) {
       HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       ASSERT_NE(file, INVALID_HANDLE_VALUE);
       const auto handle = reinterpret_cast<ULONG_PTR>(file);
       ASSERT_LT(handle, 0x10000u);
-      EXPECT_EQ(wide ? plugin.wide.isSupported(path.c_str(), handle)
-                     : plugin.ansi.isSupported(Ansi(path).c_str(), handle),
-                expected);
+      EXPECT_EQ(isSupported(path, handle), expected);
       CloseHandle(file);
     }
+    // What a conformance tester passes: no handle and no address.
+    EXPECT_EQ(isSupported(cbf, 0x7f), 0);
+    EXPECT_EQ(isSupported(cbf, 0), 0);
   }
 }
-#endif
 
 TEST_P(PluginHostTest, PictureInfoFromFileAndMemory) {
   // A header alone: the size comes from it, nothing is decoded.
