@@ -82,6 +82,7 @@ enum class CbfResult {
   TooMuchData,         // the stream or the runs give more than the picture holds
   TooLittleData,       // the stream or the runs give less than the picture holds
   PartialRunRecord,    // CBF3 runSize is not a multiple of 4
+  BufferTooSmall,      // the caller's block is smaller than the picture
 };
 
 bool IsDamaged(CbfResult result);
@@ -109,6 +110,48 @@ struct DibImage {
   std::unique_ptr<uint8_t[]> bits;
   size_t bitsSize = 0;
 };
+
+// --- Opening a picture: probe, then decode -----------------------------------
+//
+// Every front end opens a picture the same way, so that each bad input has
+// one answer:
+//   1. ProbeCbf on the first bytes of the file (kProbeSize are always
+//      enough) describes the picture or says why there is none;
+//   2. the caller obtains picture.fileBytes bytes of the file and a block of
+//      picture.bitsSize bytes;
+//   3. DecodeCbfInto decodes into that block (DecodeCbf allocates it).
+// DecodeCbfFile does all three for a file already in memory.
+
+constexpr size_t kProbeSize = kCbf3HeaderSize;  // the most bytes ProbeCbf reads
+
+// What a file's header says about its picture.
+struct CbfPicture {
+  CbfHeader header;
+  CbfVariant variant = CbfVariant::Cbf1;
+  size_t streamOffset = 0;  // where the LZSS stream starts: the header's size
+  uint64_t fileBytes = 0;   // streamOffset + packedSize: what a decode reads
+  BitmapInfoHeader info;    // the DIB's info header
+  size_t bitsSize = 0;      // info.biSizeImage: the bytes of the DIB's rows
+};
+
+// Reads and checks the header in the first `length` bytes of a file. Ok with
+// `*picture` filled, or NotCbf, ShortHeader, SizeOverflow, StreamTooSmall,
+// NotBlockAligned, PartialRunRecord; nothing is allocated.
+CbfResult ProbeCbf(const uint8_t* head, size_t length, CbfPicture* picture);
+
+// Decodes the picture that ProbeCbf described from `file`, the first
+// `fileLength` bytes of the file (bytes past picture.fileBytes are ignored),
+// into `bits`, a caller's block of `bitsCapacity` bytes. ShortStream when
+// fileLength < picture.fileBytes; BufferTooSmall when bitsCapacity <
+// picture.bitsSize; OutOfMemory only when the 16 KiB work buffer cannot be
+// had; the damage results of the stream. On failure the contents of `bits`
+// are unspecified.
+CbfResult DecodeCbfInto(const CbfPicture& picture, const uint8_t* file, size_t fileLength,
+                        uint8_t* bits, size_t bitsCapacity);
+
+// The same into a DibImage of its own. On any result but Ok `out` is empty.
+CbfResult DecodeCbf(const CbfPicture& picture, const uint8_t* file, size_t fileLength,
+                    DibImage* out);
 
 // --- Header -----------------------------------------------------------------
 

@@ -127,14 +127,27 @@ CbfResult DecodeCbf(const CbfHeader& header, const uint8_t* stream, size_t strea
   return CbfResult::Ok;
 }
 
+CbfResult DecodeCbfInto(const CbfPicture& picture, const uint8_t* file, size_t fileLength,
+                        uint8_t* bits, size_t bitsCapacity) {
+  if (fileLength < picture.fileBytes) return CbfResult::ShortStream;
+  if (bitsCapacity < picture.bitsSize) return CbfResult::BufferTooSmall;
+  return DecodeCbfInto(picture.header, file + picture.streamOffset, fileLength - picture.streamOffset,
+                       bits, bitsCapacity);
+}
+
+CbfResult DecodeCbf(const CbfPicture& picture, const uint8_t* file, size_t fileLength,
+                    DibImage* out) {
+  *out = DibImage{};
+  if (fileLength < picture.fileBytes) return CbfResult::ShortStream;
+  return DecodeCbf(picture.header, file + picture.streamOffset, fileLength - picture.streamOffset, out);
+}
+
 CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, DibImage* out) {
   *out = DibImage{};
-  CbfHeader header;
-  CbfVariant variant;
-  const CbfResult read = ReadCbfHeader(bytes, length, &header, &variant);
-  if (read != CbfResult::Ok) return read;
-  const size_t headerSize = HeaderSize(variant);
-  return DecodeCbf(header, bytes + headerSize, length - headerSize, out);
+  CbfPicture picture;
+  const CbfResult probe = ProbeCbf(bytes, length, &picture);
+  if (probe != CbfResult::Ok) return probe;
+  return DecodeCbf(picture, bytes, length, out);
 }
 
 }  // namespace cbf

@@ -88,7 +88,21 @@ BitmapInfoHeader InfoHeaderFor(const CbfHeader& header) {
 }
 
 bool IsDamaged(CbfResult result) {
-  return result != CbfResult::Ok && result != CbfResult::OutOfMemory && result != CbfResult::NotCbf;
+  return result != CbfResult::Ok && result != CbfResult::OutOfMemory && result != CbfResult::NotCbf &&
+         result != CbfResult::BufferTooSmall;
+}
+
+CbfResult ProbeCbf(const uint8_t* head, size_t length, CbfPicture* picture) {
+  CbfPicture probed;
+  CbfResult result = ReadCbfHeader(head, length, &probed.header, &probed.variant);
+  if (result == CbfResult::Ok) result = CheckCbfHeader(probed.header);
+  if (result != CbfResult::Ok) return result;
+  probed.streamOffset = HeaderSize(probed.variant);
+  probed.fileBytes = probed.streamOffset + uint64_t{probed.header.packedSize};
+  probed.info = InfoHeaderFor(probed.header);
+  probed.bitsSize = probed.info.biSizeImage;
+  *picture = probed;
+  return CbfResult::Ok;
 }
 
 const char* CbfResultText(CbfResult result) {
@@ -105,6 +119,7 @@ const char* CbfResultText(CbfResult result) {
     case CbfResult::TooMuchData: return "the compressed data holds more pixels than the picture";
     case CbfResult::TooLittleData: return "the compressed data holds fewer pixels than the picture";
     case CbfResult::PartialRunRecord: return "the run data ends with a partial record";
+    case CbfResult::BufferTooSmall: return "the buffer is too small for the picture";
   }
   return "unknown error";
 }
