@@ -38,6 +38,7 @@ std::string LastError() {
   LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
     message.pop_back();
+  SetLastError(code);  // left for the caller's code, as it came
   return message;
 }
 
@@ -62,6 +63,7 @@ bool ReplaceFile(const Path& from, const Path& to, std::string* error) {
 }
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
+unsigned long SystemErrorCode() { return GetLastError(); }
 #else
 constexpr std::string_view kSeparators = "/";
 
@@ -83,6 +85,7 @@ bool ReplaceFile(const Path& from, const Path& to, std::string* error) {
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+unsigned long SystemErrorCode() { return static_cast<unsigned long>(errno); }
 #endif
 
 void RemoveQuietly(const Path& path) {
@@ -178,25 +181,36 @@ Path OutputPathFor(const Path& input, const Path& dir, const char* extension) {
   return dir / Path(name);
 }
 
-bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, std::string* error) {
+bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, std::string* error,
+                         unsigned long* systemError) {
   static std::atomic<unsigned> counter{0};
+  unsigned long ignoredCode = 0;
+  unsigned long& code = systemError != nullptr ? *systemError : ignoredCode;
+  code = 0;
   Path temporary = target;
   temporary += Path(".tmp-" + std::to_string(ProcessId()) + "-" + std::to_string(++counter));
   FILE* file = CreateNew(temporary, error);
   if (file == nullptr) {
+    code = SystemErrorCode();
     if (error->empty()) *error = "cannot create a file there";
     return false;
   }
   bool ok = true;
+  // The code of the first failure, before closing and removing change it.
+  const auto failed = [&] {
+    if (ok) code = SystemErrorCode();
+    ok = false;
+  };
   for (const Chunk& chunk : chunks)
-    if (chunk.size != 0 && std::fwrite(chunk.data, 1, chunk.size, file) != chunk.size) ok = false;
-  if (std::fclose(file) != 0) ok = false;
+    if (chunk.size != 0 && std::fwrite(chunk.data, 1, chunk.size, file) != chunk.size) failed();
+  if (std::fclose(file) != 0) failed();
   if (!ok) {
     *error = std::strerror(errno);
     RemoveQuietly(temporary);
     return false;
   }
   if (!ReplaceFile(temporary, target, error)) {
+    code = SystemErrorCode();
     RemoveQuietly(temporary);
     return false;
   }

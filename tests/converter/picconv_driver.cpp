@@ -149,14 +149,14 @@ struct Form {
 
   static Form Find() {
     HWND window = nullptr;
-    if (!WaitFor([&] { return (window = FindOwnWindow(L"TForm1", idStartButton)) != nullptr; }))
+    if (!WaitFor([&] { return (window = FindOwnWindow(L"TForm1", idStartButton.value)) != nullptr; }))
       Fail(L"no window of class TForm1");
     return {window,
-            GetDlgItem(window, idMessageLabel),
-            GetDlgItem(window, idStartButton),
-            GetDlgItem(window, idStopButton),
-            GetDlgItem(window, idFileProgressBar),
-            GetDlgItem(window, idArcProgressBar)};
+            GetDlgItem(window, idMessageLabel.value),
+            GetDlgItem(window, idStartButton.value),
+            GetDlgItem(window, idStopButton.value),
+            GetDlgItem(window, idFileProgressBar.value),
+            GetDlgItem(window, idArcProgressBar.value)};
   }
 
   bool Idle() const {
