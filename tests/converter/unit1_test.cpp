@@ -205,10 +205,10 @@ TEST_F(Form1Test, LongNameIsShortenedInItsMiddleToFitTheLabel) {
   RunDialogBatch({AddCbf(name, picture, cbf::CbfVariant::Cbf3)});
 
   // The fake label's font: 16 pixels a Japanese character, 8 an ASCII one,
-  // in 317 pixels.
+  // in 323 pixels.
   ASSERT_EQ(app_.passCaptions.size(), 1u);
   const std::wstring& status = app_.passCaptions[0];
-  EXPECT_EQ(status, kConverting + L"event-cg_chapte…s_0001.cbf");
+  EXPECT_EQ(status, kConverting + L"event-cg_chapter…s_0001.cbf");
   EXPECT_LE(MessageLabel().TextWidth(status), MessageLabel().MaxWidth());
   EXPECT_EQ(ReadFile(Out() / (name.substr(0, name.size() - 3) + "bmp")), BmpOf(picture));
 }
