@@ -153,10 +153,11 @@ Hresult CopyPictureRect(const StreamPicture& picture, const PixelRect* rect, uin
   const PixelRect whole{0, 0, static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)),
                         static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX))};
   const PixelRect& r = rect ? *rect : whole;
-  if (buffer == nullptr || r.x < 0 || r.y < 0 || r.width < 0 || r.height < 0 ||
-      int64_t{r.x} + r.width > width || int64_t{r.y} + r.height > height)
+  if (r.x < 0 || r.y < 0 || r.width < 0 || r.height < 0 || int64_t{r.x} + r.width > width ||
+      int64_t{r.y} + r.height > height)
     return kInvalidArg;
-  if (r.width == 0 || r.height == 0) return kOk;
+  if (r.width == 0 || r.height == 0) return kOk;  // an empty picture's buffer may be null
+  if (buffer == nullptr) return kInvalidArg;
 
   const uint64_t rowBytes = uint64_t(r.width) * 3;
   if (stride < rowBytes) return kInvalidArg;

@@ -84,9 +84,10 @@ struct PixelRect {
 
 // Copies `rect` (the whole picture when null) of `picture` into `buffer` as
 // top-down rows of blue-green-red pixels, `stride` bytes apart; only the
-// rect's own bytes of each row are written. kInvalidArg for a null buffer,
-// a rect outside the picture or a stride shorter than a row of the rect;
-// kInsufficientBuffer when `bufferSize` cannot hold the rows.
+// rect's own bytes of each row are written. kInvalidArg for a rect outside
+// the picture, a null buffer or a stride shorter than a row of the rect;
+// kInsufficientBuffer when `bufferSize` cannot hold the rows. An empty rect
+// copies nothing and gives kOk.
 Hresult CopyPictureRect(const StreamPicture& picture, const PixelRect* rect, uint32_t stride,
                         uint32_t bufferSize, uint8_t* buffer);
 

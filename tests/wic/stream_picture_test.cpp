@@ -253,6 +253,7 @@ TEST(CopyPictureRect, EmptyRectanglesAndPicturesCopyNothing) {
   EXPECT_EQ(cbfwic::CopyPictureRect(picture, &empty, 0, 0, &byte), cbfwic::kOk);
   const StreamPicture none = Picture(0, 0);
   EXPECT_EQ(cbfwic::CopyPictureRect(none, nullptr, 0, 0, &byte), cbfwic::kOk);
+  EXPECT_EQ(cbfwic::CopyPictureRect(none, nullptr, 0, 0, nullptr), cbfwic::kOk);
   EXPECT_EQ(byte, kUntouched);
 }
 
