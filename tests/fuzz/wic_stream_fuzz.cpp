@@ -25,6 +25,7 @@ void CheckRectCopy(const cbfwic::StreamPicture& picture, const cbf::DibImage& ex
   rect.y = height ? (shape / 3) % height : 0;
   rect.width = std::min(width - rect.x, 1 + shape % 17);
   rect.height = std::min(height - rect.y, 1 + shape % 5);
+  if (rect.width == 0 || rect.height == 0) return;  // an empty picture: nothing inside
   const uint32_t stride = rect.width * 3 + shape % 7;
   const size_t size = rect.height > 0 ? (rect.height - 1) * size_t{stride} + rect.width * 3 : 0;
   std::vector<uint8_t> buffer(size + 16, kGuard);
