@@ -538,8 +538,15 @@ TEST(Registered, DamagedFilesGiveErrorsAndGoodOnesThePicture) {
       ExpectDecoderGivesPicture(factory.get(), byName.get(), expected);
       ExpectDecoderGivesPicture(factory.get(), fromMemory.get(), expected);
     } else {
-      EXPECT_TRUE(FAILED(opened)) << std::hex << opened;
-      EXPECT_TRUE(FAILED(streamed)) << std::hex << streamed;
+      // Not ours to open; another codec may know a file that is not CBF.
+      for (const auto& [result, opener] : {std::pair<HRESULT, IWICBitmapDecoder*>{opened, byName.get()},
+                                           {streamed, fromMemory.get()}}) {
+        GUID container{};
+        EXPECT_TRUE(FAILED(result) || (expected.result == cbf::CbfResult::NotCbf &&
+                                       opener->GetContainerFormat(&container) == S_OK &&
+                                       container != cbfwic::kContainerFormatCbf))
+            << std::hex << result;
+      }
       UINT frames = 0;
       EXPECT_EQ(decoder->GetFrameCount(&frames), WINCODEC_ERR_NOTINITIALIZED);
     }
