@@ -6,7 +6,8 @@
 # folder under build/package/. The same commit gives the same bytes in any
 # folder: times come from the commit (SOURCE_DATE_EPOCH), paths in the
 # programs are relative to the tree, PE files carry no link time, and the
-# archives hold sorted members with fixed owners and times.
+# archives hold sorted members with fixed owners and times
+# (packaging/make_zip.py for the zip).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -90,14 +91,9 @@ if [ $codec = yes ]; then
     windows_text "packaging/windows/$script" "$zip_root/$script" no
   done
 fi
-find "$zip_root" -type f -exec chmod 0644 {} + -o -type d -exec chmod 0755 {} +
-fix_times "$zip_root"
 zip_file=$dist/cbfconv-$version-windows.zip
 rm -f "$zip_file"
-# -X: no owners or extra times; -D: no folder entries; UTF-8 names, flagged
-# as such, for the Japanese file name.
-(cd "$zip_root" && find . -type f -printf '%P\n' | LC_ALL=C sort |
-   zip -q -X -D -9 -UN=UTF8 "$root/$zip_file" -@)
+/usr/bin/python3 packaging/make_zip.py "$zip_root" "$zip_file"
 
 # --- Debian package ----------------------------------------------------------
 deb_root=$work/deb-root
