@@ -122,8 +122,12 @@ depends=$(cd "$shlibs" && dpkg-shlibdeps -O $elves | sed -n 's/^shlibs:Depends=/
 # Installed-Size as dpkg counts it: KiB per file, rounded up, and one per entry.
 installed_size=$(find "$deb_root" -path "$deb_root/DEBIAN" -prune -o -mindepth 1 -printf '%y %s\n' |
   awk '{ total += ($1 == "f" ? int(($2 + 1023) / 1024) : 0) + 1 } END { print total }')
+# The desktop's image loader is used through gdk-pixbuf's thumbnailer and
+# the MIME database; their packages' triggers pick the loader up.
+recommends=
+[ -d "$deb_root/usr/share/thumbnailers" ] && recommends="libgdk-pixbuf2.0-bin, shared-mime-info"
 sed -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" -e "s/@INSTALLED_SIZE@/$installed_size/" \
-  packaging/debian/control.in >"$deb_root/DEBIAN/control"
+  -e "s/@RECOMMENDS@/$recommends/" -e '/^Recommends: $/d' packaging/debian/control.in >"$deb_root/DEBIAN/control"
 (cd "$deb_root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\n' | LC_ALL=C sort | xargs md5sum) \
   >"$deb_root/DEBIAN/md5sums"
 chmod 0644 "$deb_root/DEBIAN/control" "$deb_root/DEBIAN/md5sums"

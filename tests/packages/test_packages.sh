@@ -6,11 +6,13 @@
 #
 # Windows zip, unpacked: its files checked (check_windows_zip.py); in a fresh
 # Wine prefix each tool answers --version and converts a sample, the plug-in
-# host test loads the plug-ins beside it, and picconv.exe runs the window
-# test (which makes its own fresh prefix).
+# host test loads the plug-ins beside it, the codec (when the zip has it)
+# registers from install-codec.cmd and opens a sample, and picconv.exe runs
+# the window test (which makes its own fresh prefix).
 # Debian package: lintian reports nothing; unpacked with dpkg-deb -x, the
-# tools convert the samples there and back and their manual pages pass
-# man --warnings; installed into and purged from a throwaway dpkg database.
+# tools convert the samples there and back, their manual pages pass
+# man --warnings and the desktop's image loader (when the package has it)
+# opens the samples; installed into and purged from a throwaway dpkg database.
 set -euo pipefail
 dist=$(realpath "$1") build32=$(realpath "$2") build64=$(realpath "$3") samples=$(realpath "$4")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -76,6 +78,20 @@ done
 timeout 200 bash "$work/helpers32/picconv_window_test.sh" "$unpacked/x86/picconv.exe" \
   "$work/helpers32/picconv_driver.exe" "$unpacked/x86/cbf2bmp.exe" "$samples"
 
+if [ -f "$unpacked/x64/cbfwic.dll" ]; then
+  # The codec registered as a user registers it, then a sample opened
+  # through WIC by the codec's test program of each bitness.
+  said=$(cd "$unpacked" && wine_logged cmd /c install-codec.cmd) || fail "install-codec.cmd: $said"
+  [ "$(grep -c '^Registered: ' <<<"$said")" = 2 ] || fail "install-codec.cmd said: $said"
+  for bits in 32 64; do
+    opener=$work/helpers$bits/cbfwic_open_test.exe
+    [ -f "$opener" ] || fail "no cbfwic_open_test.exe in the $bits-bit build's package_tests component"
+    wine_logged "$opener" "$(winepath -w "$samples/gradient-cbf1.cbf")" || fail "$bits-bit WIC did not open a sample"
+  done
+  said=$(cd "$unpacked" && wine_logged cmd /c uninstall-codec.cmd) || fail "uninstall-codec.cmd: $said"
+  echo "ok: install-codec.cmd registers both codecs, WIC opens a sample, uninstall-codec.cmd removes them"
+fi
+
 echo "=== $(basename "$deb")"
 lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian: $(lintian "$deb" 2>/dev/null)"
 echo "ok: lintian reports nothing"
@@ -97,6 +113,34 @@ for picture in "$work/linux-bmp"/*.bmp; do
 done
 cmp "$work/bmp/x86/gradient-cbf1.bmp" "$work/linux-bmp/gradient-cbf1.bmp" || fail "Linux and Windows cbf2bmp differ"
 echo "ok: the unpacked tools convert $(ls "$samples"/*.cbf | wc -l) samples there and back"
+
+loader=$(find "$root" -name 'libpixbufloader-*.so' -print -quit)
+if [ -n "$loader" ]; then
+  # The desktop's loader from the unpacked package, in a loader cache and a
+  # MIME database of its own, run by the thumbnailer entry's own command
+  # line at the picture's size: its pixels must be cbf2bmp's.
+  data=$work/desktop
+  mkdir -p "$data"
+  cp -r "$root/usr/share/mime" "$data/mime"
+  update-mime-database "$data/mime" >/dev/null 2>&1
+  "$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)" "$loader" >"$work/loaders.cache"
+  read -r -a command <<<"$(sed -n 's/^Exec=//p' "$root"/usr/share/thumbnailers/*.thumbnailer)"
+  for sample in "$samples"/*.cbf; do
+    bmp=$work/linux-bmp/$(basename "${sample%.cbf}").bmp
+    size=$($python -c 'import sys; from PIL import Image; print(max(Image.open(sys.argv[1]).size))' "$bmp")
+    words=("${command[@]//%s/$size}")
+    words=("${words[@]//%u/$sample}")
+    words=("${words[@]//%o/$work/thumbnail.png}")
+    rm -f "$work/thumbnail.png"
+    GDK_PIXBUF_MODULE_FILE=$work/loaders.cache XDG_DATA_HOME=$data "${words[@]}" ||
+      fail "the thumbnailer entry did not open $(basename "$sample")"
+    $python -c 'import sys; from PIL import Image
+a, b = (Image.open(f).convert("RGB") for f in sys.argv[1:])
+sys.exit(a.size != b.size or a.tobytes() != b.tobytes())' "$work/thumbnail.png" "$bmp" ||
+      fail "the loader's picture of $(basename "$sample") is not cbf2bmp's"
+  done
+  echo "ok: the unpacked loader, MIME type and thumbnailer entry give cbf2bmp's pixels"
+fi
 
 # dpkg with a database of its own: nothing of this machine's changes.
 db=$work/dpkg-root
