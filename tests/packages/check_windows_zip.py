@@ -55,6 +55,7 @@ class WindowsZip(unittest.TestCase):
                 pe = pefile.PE(data=self.zip.read(name))
                 self.assertEqual(pefile.MACHINE_TYPE[pe.FILE_HEADER.Machine], "IMAGE_FILE_MACHINE_" + machine)
                 self.assertEqual(pe.FILE_HEADER.TimeDateStamp, 0, "link time in the file")
+                self.assertTrue(hasattr(pe, "VS_FIXEDFILEINFO"), "no version resource")
                 fixed = pe.VS_FIXEDFILEINFO[0]
                 self.assertEqual([fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
                                   fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF], numbers)

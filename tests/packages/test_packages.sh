@@ -79,16 +79,25 @@ timeout 200 bash "$work/helpers32/picconv_window_test.sh" "$unpacked/x86/picconv
   "$work/helpers32/picconv_driver.exe" "$unpacked/x86/cbf2bmp.exe" "$samples"
 
 if [ -f "$unpacked/x64/cbfwic.dll" ]; then
-  # The codec registered as a user registers it, then a sample opened
-  # through WIC by the codec's test program of each bitness.
-  said=$(cd "$unpacked" && wine_logged cmd /c install-codec.cmd) || fail "install-codec.cmd: $said"
-  [ "$(grep -c '^Registered: ' <<<"$said")" = 2 ] || fail "install-codec.cmd said: $said"
-  for bits in 32 64; do
-    opener=$work/helpers$bits/cbfwic_open_test.exe
-    [ -f "$opener" ] || fail "no cbfwic_open_test.exe in the $bits-bit build's package_tests component"
-    wine_logged "$opener" "$(winepath -w "$samples/gradient-cbf1.cbf")" || fail "$bits-bit WIC did not open a sample"
+  # The codec registered as a user registers it; then a program of each
+  # bitness opens a sample through WIC and gets cbf2bmp's pixels, until the
+  # registration is removed.
+  for script in install-codec uninstall-codec; do
+    said=$(cd "$unpacked" && wine_logged cmd /c $script.cmd) || fail "$script.cmd: $said"
+    [ "$(grep -c '^[A-Za-z]*egistered: ' <<<"$said")" = 2 ] || fail "$script.cmd said: $said"
+    for bits in 32 64; do
+      opened=0
+      wine_logged "$work/helpers$bits/wic_open_test.exe" "$(winepath -w "$samples/gradient-cbf1.cbf")" \
+        "$(winepath -w "$work/wic$bits.raw")" >"$work/wic.log" && opened=1
+      if [ $script = install-codec ]; then
+        [ $opened = 1 ] || fail "$bits-bit WIC did not open a sample: $(cat "$work/wic.log")"
+        $python "$here/same_pixels.py" "$work/wic$bits.raw" "$work/bmp/x86/gradient-cbf1.bmp" ||
+          fail "$bits-bit WIC's pixels are not cbf2bmp's"
+      else
+        [ $opened = 0 ] || fail "$bits-bit WIC still opens CBF after uninstall-codec.cmd"
+      fi
+    done
   done
-  said=$(cd "$unpacked" && wine_logged cmd /c uninstall-codec.cmd) || fail "uninstall-codec.cmd: $said"
   echo "ok: install-codec.cmd registers both codecs, WIC opens a sample, uninstall-codec.cmd removes them"
 fi
 
@@ -134,9 +143,7 @@ if [ -n "$loader" ]; then
     rm -f "$work/thumbnail.png"
     GDK_PIXBUF_MODULE_FILE=$work/loaders.cache XDG_DATA_HOME=$data "${words[@]}" ||
       fail "the thumbnailer entry did not open $(basename "$sample")"
-    $python -c 'import sys; from PIL import Image
-a, b = (Image.open(f).convert("RGB") for f in sys.argv[1:])
-sys.exit(a.size != b.size or a.tobytes() != b.tobytes())' "$work/thumbnail.png" "$bmp" ||
+    $python "$here/same_pixels.py" "$work/thumbnail.png" "$bmp" ||
       fail "the loader's picture of $(basename "$sample") is not cbf2bmp's"
   done
   echo "ok: the unpacked loader, MIME type and thumbnailer entry give cbf2bmp's pixels"
