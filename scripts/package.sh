@@ -34,11 +34,6 @@ stage() {
   DESTDIR=$root/$2 cmake --install "$1" --prefix "${3:-/}" >/dev/null
 }
 
-# fix_times DIR: every entry of DIR gets the commit's time.
-fix_times() {
-  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-}
-
 prefix_map="-ffile-prefix-map=$root=."
 windows_link="-s -Wl,--no-insert-timestamp"  # stripped, no link time
 for arch in win32 win64; do
@@ -100,10 +95,10 @@ deb_root=$work/deb-root
 stage "$work/linux" "$deb_root" /usr
 doc=$deb_root/usr/share/doc/cbfconv
 mkdir -p "$doc" "$deb_root/DEBIAN"
-# As Debian's helpers do: programs stripped, manual pages and changelog
-# compressed without a name or time in the gzip header.
-find "$deb_root" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print |
-  xargs strip --remove-section=.comment --remove-section=.note --strip-unneeded
+# As Debian's helpers do: programs and libraries stripped, manual pages and
+# changelog compressed without a name or time in the gzip header.
+mapfile -t elves < <(find "$root/$deb_root" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
+strip --remove-section=.comment --remove-section=.note --strip-unneeded "${elves[@]}"
 find "$deb_root/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
 gzip -9n -c packaging/debian/changelog >"$doc/changelog.gz"
 { printf '%s\n' 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
@@ -117,8 +112,7 @@ chmod 0755 "$deb_root"/usr/bin/*
 shlibs=$work/shlibs
 mkdir -p "$shlibs/debian"
 printf 'Source: cbfconv\n\nPackage: cbfconv\nArchitecture: amd64\n' >"$shlibs/debian/control"
-elves=$(find "$root/$deb_root" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
-depends=$(cd "$shlibs" && dpkg-shlibdeps -O $elves | sed -n 's/^shlibs:Depends=//p')
+depends=$(cd "$shlibs" && dpkg-shlibdeps -O "${elves[@]}" | sed -n 's/^shlibs:Depends=//p')
 # Installed-Size as dpkg counts it: KiB per file, rounded up, and one per entry.
 installed_size=$(find "$deb_root" -path "$deb_root/DEBIAN" -prune -o -mindepth 1 -printf '%y %s\n' |
   awk '{ total += ($1 == "f" ? int(($2 + 1023) / 1024) : 0) + 1 } END { print total }')
@@ -131,7 +125,7 @@ sed -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" -e "s/@INSTALLED_SIZE@
 (cd "$deb_root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\n' | LC_ALL=C sort | xargs md5sum) \
   >"$deb_root/DEBIAN/md5sums"
 chmod 0644 "$deb_root/DEBIAN/control" "$deb_root/DEBIAN/md5sums"
-fix_times "$deb_root"
+find "$deb_root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 deb_file=$dist/cbfconv_${version}_amd64.deb
 rm -f "$deb_file"
 dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb_file" >/dev/null
