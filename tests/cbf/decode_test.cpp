@@ -8,6 +8,7 @@
 #include "cbf.h"
 #include "cbf_bytes.h"
 #include "cbf_encode.h"
+#include "stages.h"
 
 namespace {
 
@@ -182,10 +183,10 @@ TEST(DecodeCbf, ExtraBytesAfterTheStreamAreIgnored) {
 
 TEST(DecodeCbfInto, WritesIntoTheCallersBlock) {
   const Bytes file = cbftest::Cbf3File(3, 1, {7, 8, 9, 3});
-  cbf::CbfHeader header;
-  ASSERT_EQ(cbf::ReadCbfHeader(file.data(), file.size(), &header, nullptr), CbfResult::Ok);
+  cbf::CbfPicture picture;
+  ASSERT_EQ(cbf::ProbeCbf(file.data(), file.size(), &picture), CbfResult::Ok);
   Bytes bits(13, 0xCD);
-  ASSERT_EQ(cbf::DecodeCbfInto(header, file.data() + 28, file.size() - 28, bits.data(), 12), CbfResult::Ok);
+  ASSERT_EQ(cbf::DecodeCbfInto(picture, file.data(), file.size(), bits.data(), 12), CbfResult::Ok);
   EXPECT_EQ(bits, (Bytes{7, 8, 9, 7, 8, 9, 7, 8, 9, 0, 0, 0, 0xCD}));
 }
 
@@ -209,6 +210,10 @@ TEST(RoundTrip, RandomPicturesOfManySizes) {
   }
 }
 
+bool IsDamage(CbfResult result) {
+  return result >= CbfResult::ShortHeader && result <= CbfResult::PartialRunRecord;
+}
+
 // Every truncation and many single-byte changes of a valid file of each
 // variant end with an answer: Ok or a damage result, never a crash (the
 // sanitizer build checks every read and write on the way).
@@ -219,7 +224,7 @@ TEST(CorruptionSweep, EveryTruncationAndManyByteChangesEndCleanly) {
     for (size_t length = 0; length < file.size(); ++length) {
       cbf::DibImage image;
       const CbfResult result = cbf::DecodeCbfFile(file.data(), length, &image);
-      EXPECT_TRUE(cbf::IsDamaged(result) || (length < 4 && result == CbfResult::NotCbf)) << length;
+      EXPECT_TRUE(IsDamage(result) || (length < 4 && result == CbfResult::NotCbf)) << length;
     }
     std::mt19937 random(99);
     for (int trial = 0; trial < 4000; ++trial) {
@@ -228,7 +233,7 @@ TEST(CorruptionSweep, EveryTruncationAndManyByteChangesEndCleanly) {
       if (trial % 4 == 0) changed[random() % changed.size()] ^= uint8_t(1 << (random() % 8));
       cbf::DibImage image;
       const CbfResult result = cbf::DecodeCbfFile(changed.data(), changed.size(), &image);
-      ASSERT_TRUE(result == CbfResult::Ok || result == CbfResult::NotCbf || cbf::IsDamaged(result) ||
+      ASSERT_TRUE(result == CbfResult::Ok || result == CbfResult::NotCbf || IsDamage(result) ||
                   result == CbfResult::OutOfMemory);
       if (result == CbfResult::Ok) {
         EXPECT_EQ(image.bitsSize, image.info.biSizeImage);

@@ -7,6 +7,8 @@
 
 #include "cbf.h"
 #include "cbf_bytes.h"
+#include "format.h"
+#include "stages.h"
 
 namespace {
 
@@ -176,11 +178,9 @@ TEST(BmpHeaders, AreWrittenFieldByFieldLittleEndian) {
 }
 
 TEST(CbfResultText, WordsEveryResult) {
-  for (int r = static_cast<int>(CbfResult::Ok); r <= static_cast<int>(CbfResult::PartialRunRecord); ++r) {
-    const auto result = static_cast<CbfResult>(r);
-    EXPECT_STRNE(cbf::CbfResultText(result), "unknown error");
-    EXPECT_EQ(cbf::IsDamaged(result), r >= static_cast<int>(CbfResult::ShortHeader));
-  }
+  for (int r = static_cast<int>(CbfResult::Ok); r <= static_cast<int>(CbfResult::BufferTooSmall); ++r)
+    EXPECT_STRNE(cbf::CbfResultText(static_cast<CbfResult>(r)), "unknown error") << r;
+  EXPECT_STRNE(cbf::CbfResultText(CbfResult::BufferTooSmall), cbf::CbfResultText(CbfResult::OutOfMemory));
 }
 
 }  // namespace

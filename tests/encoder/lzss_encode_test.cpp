@@ -8,6 +8,8 @@
 
 #include "cbf.h"
 #include "cbf_encode.h"
+#include "format.h"
+#include "stages.h"
 
 namespace {
 
