@@ -1,6 +1,8 @@
 // bmp2cbf: converts BMP pictures into CBF files.
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bmp_reader.h"
@@ -8,6 +10,7 @@
 #include "cbf_encode.h"
 #include "cli_files.h"
 #include "cli_tool.h"
+#include "stages.h"
 
 namespace {
 
@@ -58,6 +61,8 @@ bool ReadLikeFile(Settings* settings, std::string* error) {
     *error = tools::Display(settings->like) + ": " + tools::ReadStatusText(read);
     return false;
   }
+  // Only the header is read: the aux fields of a file whose picture is
+  // damaged are as good as any.
   cbf::CbfHeader header;
   const cbf::CbfResult result = cbf::ReadCbfHeader(bytes.data(), bytes.size(), &header, nullptr);
   if (result != cbf::CbfResult::Ok) {
@@ -67,6 +72,31 @@ bool ReadLikeFile(Settings* settings, std::string* error) {
   settings->encode.aux1 = header.aux1;
   settings->encode.aux2 = header.aux2;
   return true;
+}
+
+// The smaller of both variants, CBF1 encoded on a thread of its own beside
+// CBF3 when it is worth trying; one after the other when no thread can be
+// had. The same file as cbf::EncodeSmallerCbf.
+cbf::CbfResult EncodeSmaller(const cbf::DibImage& image, const cbf::EncodeOptions& options,
+                             std::vector<uint8_t>* file) {
+  bool tryCbf1 = false;
+  const cbf::CbfResult worth = cbf::WorthTryingCbf1(image, &tryCbf1);
+  if (worth != cbf::CbfResult::Ok) {
+    file->clear();
+    return worth;
+  }
+  if (!tryCbf1) return cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, options, file);
+  std::vector<uint8_t> cbf1;
+  cbf::CbfResult cbf1Result = cbf::CbfResult::OutOfMemory;
+  std::thread worker;
+  try {
+    worker = std::thread([&] { cbf1Result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, options, &cbf1); });
+  } catch (const std::system_error&) {
+    cbf1Result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, options, &cbf1);
+  }
+  const cbf::CbfResult cbf3Result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, options, file);
+  if (worker.joinable()) worker.join();
+  return cbf::KeepSmallerCbf(cbf3Result, file, cbf1Result, &cbf1);
 }
 
 // Encodes the picture as asked; the smaller of both variants by default.
@@ -80,7 +110,7 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, std::vector<ui
   }
   cbf::CbfResult result = cbf::CbfResult::Ok;
   switch (settings.choice) {
-    case Choice::Smaller: result = cbf::EncodeSmallerCbf(image, settings.encode, file); break;
+    case Choice::Smaller: result = EncodeSmaller(image, settings.encode, file); break;
     case Choice::Cbf1: result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, settings.encode, file); break;
     case Choice::Cbf3: result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, settings.encode, file); break;
   }

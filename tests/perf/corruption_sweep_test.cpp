@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cbf_encode.h"
+#include "format.h"
 #include "same_decode.h"
 #include "test_streams.h"
 
