@@ -22,6 +22,8 @@ using platform::WriteStep;
 using Bytes = std::vector<uint8_t>;
 
 // What the process has open: handles on Windows, descriptors elsewhere.
+// (Wine's count does not move; there a handle left open shows all the
+// same, as the temporary file it keeps from being removed.)
 size_t OpenFileCount() {
 #ifdef _WIN32
   DWORD count = 0;
