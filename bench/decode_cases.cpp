@@ -46,12 +46,9 @@ bool DecodeOnce(Decoder decoder, const DecodeCase& c, const uint8_t* from, uint8
     case Decoder::Library:
       return cbf::DecodeCbfFile(c.file.data(), c.file.size(), &image) == cbf::CbfResult::Ok;
     case Decoder::LibraryInto: {
-      cbf::CbfHeader header;
-      cbf::CbfVariant variant;
-      if (cbf::ReadCbfHeader(c.file.data(), c.file.size(), &header, &variant) != cbf::CbfResult::Ok) return false;
-      const size_t headerSize = cbf::HeaderSize(variant);
-      return cbf::DecodeCbfInto(header, c.file.data() + headerSize, c.file.size() - headerSize, to, c.dibBytes) ==
-             cbf::CbfResult::Ok;
+      cbf::CbfPicture picture;
+      if (cbf::ProbeCbf(c.file.data(), c.file.size(), &picture) != cbf::CbfResult::Ok) return false;
+      return cbf::DecodeCbfInto(picture, c.file.data(), c.file.size(), to, c.dibBytes) == cbf::CbfResult::Ok;
     }
     case Decoder::Memcpy:
       std::memcpy(to, from, c.dibBytes);

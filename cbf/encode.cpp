@@ -6,15 +6,13 @@
 #include <thread>
 
 #include "cbf_encode.h"
+#include "format.h"
 #include "le.h"
+#include "stages.h"
 
 namespace cbf {
 
 namespace {
-
-constexpr size_t kPixelSize = 3;
-constexpr unsigned kMaxRunCount = 255;
-constexpr size_t kRunRecordSize = 4;
 
 // The picture's pixels in top-down raster order, rows without fill.
 std::vector<uint8_t> TopDownPixels(const DibImage& image) {
@@ -73,22 +71,13 @@ bool Cbf3Payload(const std::vector<uint8_t>& topDown, std::vector<uint8_t>* runs
 // that the image really holds.
 CbfResult CheckImage(const DibImage& image) {
   if (image.info.biWidth < 0 || image.info.biHeight < 0) return CbfResult::SizeOverflow;
-  CbfHeader geometry;
-  geometry.magic = kMagicCbf1;
-  geometry.width = static_cast<uint32_t>(image.info.biWidth);
-  geometry.height = static_cast<uint32_t>(image.info.biHeight);
-  geometry.packedSize = std::numeric_limits<uint32_t>::max();  // the stream is not known yet
-  const CbfResult check = CheckCbfHeader(geometry);
-  if (check == CbfResult::SizeOverflow) return check;
-  const uint64_t rowsBytes = DibStride(geometry.width) * geometry.height;
+  const uint32_t width = static_cast<uint32_t>(image.info.biWidth);
+  const uint32_t height = static_cast<uint32_t>(image.info.biHeight);
+  const CbfResult check = CheckPictureSize(width, height);
+  if (check != CbfResult::Ok) return check;
+  const uint64_t rowsBytes = DibStride(width) * height;
   if (image.bitsSize < rowsBytes || (rowsBytes != 0 && image.bits == nullptr)) return CbfResult::SizeOverflow;
   return CbfResult::Ok;
-}
-
-void PutLe32(std::vector<uint8_t>* out, uint32_t value) {
-  uint8_t bytes[4];
-  StoreLe32(bytes, value);
-  out->insert(out->end(), bytes, bytes + 4);
 }
 
 }  // namespace
@@ -127,13 +116,13 @@ CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptio
   if (stream.size() > std::numeric_limits<uint32_t>::max()) return CbfResult::SizeOverflow;
 
   file->reserve(HeaderSize(variant) + stream.size());
-  PutLe32(file, variant == CbfVariant::Cbf3 ? kMagicCbf3 : kMagicCbf1);
-  PutLe32(file, static_cast<uint32_t>(image.info.biWidth));
-  PutLe32(file, static_cast<uint32_t>(image.info.biHeight));
-  PutLe32(file, options.aux1);
-  PutLe32(file, options.aux2);
-  PutLe32(file, static_cast<uint32_t>(stream.size()));                  // packedSize
-  if (variant == CbfVariant::Cbf3) PutLe32(file, static_cast<uint32_t>(payload.size()));  // runSize
+  AppendLe32(file, variant == CbfVariant::Cbf3 ? kMagicCbf3 : kMagicCbf1);
+  AppendLe32(file, static_cast<uint32_t>(image.info.biWidth));
+  AppendLe32(file, static_cast<uint32_t>(image.info.biHeight));
+  AppendLe32(file, options.aux1);
+  AppendLe32(file, options.aux2);
+  AppendLe32(file, static_cast<uint32_t>(stream.size()));                  // packedSize
+  if (variant == CbfVariant::Cbf3) AppendLe32(file, static_cast<uint32_t>(payload.size()));  // runSize
   file->insert(file->end(), stream.begin(), stream.end());
   return CbfResult::Ok;
 } catch (const std::bad_alloc&) {

@@ -14,12 +14,11 @@
 #include <cstdint>
 
 #include "cbf.h"
+#include "stages.h"
 
 namespace textbook {
 
-cbf::CbfResult DecodeCbf(const cbf::CbfHeader& header, const uint8_t* stream, size_t streamLength,
-                         cbf::DibImage* out);
-// A whole CBF file in memory: header, then DecodeCbf.
+// A whole CBF file in memory: cbf::ProbeCbf, then the passes.
 cbf::CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, cbf::DibImage* out);
 
 // The two stages whose library functions run the fast decoder's code, with

@@ -8,6 +8,7 @@
 #include "cbf_encode.h"
 #include "files.h"
 #include "cli_tool.h"
+#include "stages.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ bool ReadLikeFile(Settings* settings, std::string* error) {
     *error = platform::Display(settings->like) + ": " + tools::ReadStatusText(read);
     return false;
   }
+  // Only the header is read: the aux fields of a file whose picture is
+  // damaged are as good as any.
   cbf::CbfHeader header;
   const cbf::CbfResult result = cbf::ReadCbfHeader(bytes.data(), bytes.size(), &header, nullptr);
   if (result != cbf::CbfResult::Ok) {

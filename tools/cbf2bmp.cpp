@@ -72,15 +72,12 @@ class BufferLease {
 // The picture in the first `length` bytes of `input` decoded into `*bits`;
 // its info header in `*info`.
 cbf::CbfResult Decode(const uint8_t* input, size_t length, platform::BigBuffer* bits, cbf::BitmapInfoHeader* info) {
-  cbf::CbfHeader header;
-  cbf::CbfVariant variant;
-  cbf::CbfResult result = cbf::ReadCbfHeader(input, length, &header, &variant);
-  if (result == cbf::CbfResult::Ok) result = cbf::CheckCbfHeader(header);
-  if (result != cbf::CbfResult::Ok) return result;
-  *info = cbf::InfoHeaderFor(header);
-  if (!bits->Reserve(info->biSizeImage)) return cbf::CbfResult::OutOfMemory;
-  const size_t headerSize = cbf::HeaderSize(variant);
-  return cbf::DecodeCbfInto(header, input + headerSize, length - headerSize, bits->data(), info->biSizeImage);
+  cbf::CbfPicture picture;
+  const cbf::CbfResult probe = cbf::ProbeCbf(input, length, &picture);
+  if (probe != cbf::CbfResult::Ok) return probe;
+  *info = picture.info;
+  if (!bits->Reserve(picture.bitsSize)) return cbf::CbfResult::OutOfMemory;
+  return cbf::DecodeCbfInto(picture, input, length, bits->data(), picture.bitsSize);
 }
 
 // Converts one file; on failure returns false with the reason in `*why`.

@@ -10,6 +10,7 @@
 
 #include "cbf_bytes.h"
 #include "cbf_encode.h"
+#include "format.h"
 #include "same_decode.h"
 #include "test_streams.h"
 
@@ -87,6 +88,10 @@ TEST(CorruptionSweep, SingleByteChanges) {
   }
 }
 
+bool IsDamage(CbfResult result) {
+  return result >= CbfResult::ShortHeader && result <= CbfResult::PartialRunRecord;
+}
+
 // Every truncation and many single-byte changes of a valid file of each
 // variant end with an answer: Ok or a damage result, never a crash (the
 // sanitizer build checks every read and write on the way).
@@ -97,7 +102,7 @@ TEST(CorruptionSweep, EveryTruncationAndManyByteChangesEndCleanly) {
     for (size_t length = 0; length < file.size(); ++length) {
       cbf::DibImage image;
       const CbfResult result = cbf::DecodeCbfFile(file.data(), length, &image);
-      EXPECT_TRUE(cbf::IsDamaged(result) || (length < 4 && result == CbfResult::NotCbf)) << length;
+      EXPECT_TRUE(IsDamage(result) || (length < 4 && result == CbfResult::NotCbf)) << length;
     }
     std::mt19937 random(99);
     for (int trial = 0; trial < 4000; ++trial) {
@@ -106,7 +111,7 @@ TEST(CorruptionSweep, EveryTruncationAndManyByteChangesEndCleanly) {
       if (trial % 4 == 0) changed[random() % changed.size()] ^= uint8_t(1 << (random() % 8));
       cbf::DibImage image;
       const CbfResult result = cbf::DecodeCbfFile(changed.data(), changed.size(), &image);
-      ASSERT_TRUE(result == CbfResult::Ok || result == CbfResult::NotCbf || cbf::IsDamaged(result) ||
+      ASSERT_TRUE(result == CbfResult::Ok || result == CbfResult::NotCbf || IsDamage(result) ||
                   result == CbfResult::OutOfMemory);
       if (result == CbfResult::Ok) {
         EXPECT_EQ(image.bitsSize, image.info.biSizeImage);

@@ -11,6 +11,7 @@
 #include "cbf_encode.h"
 #include "pictures.h"
 #include "same_decode.h"
+#include "stages.h"
 #include "test_streams.h"
 #include "textbook_decode.h"
 

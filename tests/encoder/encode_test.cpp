@@ -8,8 +8,10 @@
 
 #include "cbf.h"
 #include "cbf_encode.h"
+#include "format.h"
 #include "le.h"
 #include "pictures.h"
+#include "stages.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "cbf_encode.h"
 #include "fuzz_check.h"
 #include "le.h"
+#include "stages.h"
 
 namespace {
 
