@@ -18,9 +18,9 @@ namespace {
 
 using cbf::CbfResult;
 using cbf::CbfVariant;
-using perftest::Bytes;
+using teststreams::Bytes;
 using pictures::PictureKind;
-using perftest::ExpectSameDecode;
+using teststreams::ExpectSameDecode;
 
 struct GoodFile {
   const char* name;
@@ -37,10 +37,10 @@ std::vector<GoodFile> GoodFiles() {
   return {
       {"CBF1 photo 24x16 as the encoder writes it", Encoded(PictureKind::Photo, CbfVariant::Cbf1, 24, 16)},
       {"CBF3 flat 40x7 as the encoder writes it", Encoded(PictureKind::Flat, CbfVariant::Cbf3, 40, 7)},
-      {"CBF1 photo 16x16", perftest::TestFile(PictureKind::Photo, CbfVariant::Cbf1, 16, 16, 1)},
-      {"CBF1 flat 24x8", perftest::TestFile(PictureKind::Flat, CbfVariant::Cbf1, 24, 8, 2)},
-      {"CBF3 photo 13x5", perftest::TestFile(PictureKind::Photo, CbfVariant::Cbf3, 13, 5, 3)},
-      {"CBF3 flat 50x9", perftest::TestFile(PictureKind::Flat, CbfVariant::Cbf3, 50, 9, 4)},
+      {"CBF1 photo 16x16", teststreams::TestFile(PictureKind::Photo, CbfVariant::Cbf1, 16, 16, 1)},
+      {"CBF1 flat 24x8", teststreams::TestFile(PictureKind::Flat, CbfVariant::Cbf1, 24, 8, 2)},
+      {"CBF3 photo 13x5", teststreams::TestFile(PictureKind::Photo, CbfVariant::Cbf3, 13, 5, 3)},
+      {"CBF3 flat 50x9", teststreams::TestFile(PictureKind::Flat, CbfVariant::Cbf3, 50, 9, 4)},
   };
 }
 
