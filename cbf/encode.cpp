@@ -3,7 +3,6 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 #include "cbf_encode.h"
 #include "format.h"
@@ -130,36 +129,41 @@ CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptio
   return CbfResult::OutOfMemory;
 }
 
-CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, std::vector<uint8_t>* file) {
+CbfResult WorthTryingCbf1(const DibImage& image, bool* worth) {
+  *worth = false;
   const uint64_t width = static_cast<uint32_t>(image.info.biWidth);
   const uint64_t height = static_cast<uint32_t>(image.info.biHeight);
-  if (width % 8 != 0 || height % 8 != 0) return EncodeCbf(image, CbfVariant::Cbf3, options, file);
+  if (width % kBlockSide != 0 || height % kBlockSide != 0) return CheckImage(image);
   // Runs are quick to count: when even all-literal LZSS of them beats any
   // CBF1 stream, CBF1 need not be tried.
   std::vector<uint8_t> runs;
   const CbfResult counted = EncodePayload(image, CbfVariant::Cbf3, &runs);
   if (counted != CbfResult::Ok) return counted;
   const uint64_t cbf3Worst = kCbf3HeaderSize + runs.size() + (runs.size() + 7) / 8;
-  runs = {};
-  if (cbf3Worst <= kCbf1HeaderSize + LzssMinimumSize(width * height * kPixelSize))
-    return EncodeCbf(image, CbfVariant::Cbf3, options, file);
+  *worth = cbf3Worst > kCbf1HeaderSize + LzssMinimumSize(width * height * kPixelSize);
+  return CbfResult::Ok;
+}
 
-  // Otherwise both are encoded, side by side: they share nothing but the
-  // picture, which neither writes.
-  std::vector<uint8_t> cbf1;
-  CbfResult cbf1Result = CbfResult::OutOfMemory;
-  std::thread worker;
-  try {
-    worker = std::thread([&] { cbf1Result = EncodeCbf(image, CbfVariant::Cbf1, options, &cbf1); });
-  } catch (const std::exception&) {  // no thread to be had: one after the other
-    cbf1Result = EncodeCbf(image, CbfVariant::Cbf1, options, &cbf1);
-  }
-  const CbfResult cbf3Result = EncodeCbf(image, CbfVariant::Cbf3, options, file);
-  if (worker.joinable()) worker.join();
+CbfResult KeepSmallerCbf(CbfResult cbf3Result, std::vector<uint8_t>* cbf3, CbfResult cbf1Result,
+                         std::vector<uint8_t>* cbf1) {
   if (cbf3Result != CbfResult::Ok) return cbf3Result;
-  if (cbf1Result == CbfResult::Ok && cbf1.size() < file->size()) file->swap(cbf1);
+  if (cbf1Result == CbfResult::Ok && cbf1->size() < cbf3->size()) cbf3->swap(*cbf1);
   // Running out of memory for CBF1 still leaves a good CBF3 file.
   return cbf1Result == CbfResult::OutOfMemory ? CbfResult::Ok : cbf1Result;
+}
+
+CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, std::vector<uint8_t>* file) {
+  bool tryCbf1 = false;
+  const CbfResult worth = WorthTryingCbf1(image, &tryCbf1);
+  if (worth != CbfResult::Ok) {
+    file->clear();
+    return worth;
+  }
+  if (!tryCbf1) return EncodeCbf(image, CbfVariant::Cbf3, options, file);
+  std::vector<uint8_t> cbf1;
+  const CbfResult cbf1Result = EncodeCbf(image, CbfVariant::Cbf1, options, &cbf1);
+  const CbfResult cbf3Result = EncodeCbf(image, CbfVariant::Cbf3, options, file);
+  return KeepSmallerCbf(cbf3Result, file, cbf1Result, &cbf1);
 }
 
 }  // namespace cbf

@@ -1,6 +1,8 @@
 // bmp2cbf: converts BMP pictures into CBF files.
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bmp_reader.h"
@@ -72,6 +74,31 @@ bool ReadLikeFile(Settings* settings, std::string* error) {
   return true;
 }
 
+// The smaller of both variants, CBF1 encoded on a thread of its own beside
+// CBF3 when it is worth trying; one after the other when no thread can be
+// had. The same file as cbf::EncodeSmallerCbf.
+cbf::CbfResult EncodeSmaller(const cbf::DibImage& image, const cbf::EncodeOptions& options,
+                             std::vector<uint8_t>* file) {
+  bool tryCbf1 = false;
+  const cbf::CbfResult worth = cbf::WorthTryingCbf1(image, &tryCbf1);
+  if (worth != cbf::CbfResult::Ok) {
+    file->clear();
+    return worth;
+  }
+  if (!tryCbf1) return cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, options, file);
+  std::vector<uint8_t> cbf1;
+  cbf::CbfResult cbf1Result = cbf::CbfResult::OutOfMemory;
+  std::thread worker;
+  try {
+    worker = std::thread([&] { cbf1Result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, options, &cbf1); });
+  } catch (const std::system_error&) {
+    cbf1Result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, options, &cbf1);
+  }
+  const cbf::CbfResult cbf3Result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, options, file);
+  if (worker.joinable()) worker.join();
+  return cbf::KeepSmallerCbf(cbf3Result, file, cbf1Result, &cbf1);
+}
+
 // Encodes the picture as asked; the smaller of both variants by default.
 bool Encode(const cbf::DibImage& image, const Settings& settings, std::vector<uint8_t>* file, std::string* why) {
   const bool aligned = image.info.biWidth % 8 == 0 && image.info.biHeight % 8 == 0;
@@ -83,7 +110,7 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, std::vector<ui
   }
   cbf::CbfResult result = cbf::CbfResult::Ok;
   switch (settings.choice) {
-    case Choice::Smaller: result = cbf::EncodeSmallerCbf(image, settings.encode, file); break;
+    case Choice::Smaller: result = EncodeSmaller(image, settings.encode, file); break;
     case Choice::Cbf1: result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, settings.encode, file); break;
     case Choice::Cbf3: result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, settings.encode, file); break;
   }

@@ -172,6 +172,33 @@ TEST(EncodeSmallerCbf, TakesTheSmallerVariant) {
   }
 }
 
+// Side by side or not, the two results make one answer: CBF1 only when it
+// is smaller, and CBF1 running out of memory still leaves the CBF3 file.
+TEST(KeepSmallerCbf, OneAnswerFromBothResults) {
+  const std::vector<uint8_t> three(10, 3);
+  const struct {
+    CbfResult cbf3Result;
+    CbfResult cbf1Result;
+    size_t cbf1Size;
+    CbfResult expected;
+    bool keepsCbf1;
+  } cases[] = {
+      {CbfResult::Ok, CbfResult::Ok, 9, CbfResult::Ok, true},
+      {CbfResult::Ok, CbfResult::Ok, 10, CbfResult::Ok, false},
+      {CbfResult::Ok, CbfResult::OutOfMemory, 0, CbfResult::Ok, false},
+      {CbfResult::Ok, CbfResult::SizeOverflow, 0, CbfResult::SizeOverflow, false},
+      {CbfResult::OutOfMemory, CbfResult::Ok, 9, CbfResult::OutOfMemory, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> cbf3 = c.cbf3Result == CbfResult::Ok ? three : std::vector<uint8_t>{};
+    std::vector<uint8_t> cbf1(c.cbf1Size, 1);
+    EXPECT_EQ(cbf::KeepSmallerCbf(c.cbf3Result, &cbf3, c.cbf1Result, &cbf1), c.expected);
+    if (c.cbf3Result == CbfResult::Ok) {
+      EXPECT_EQ(cbf3, c.keepsCbf1 ? std::vector<uint8_t>(c.cbf1Size, 1) : three);
+    }
+  }
+}
+
 TEST(LzssMinimumSize, BoundsTheBestCase) {
   // Zeros come from the unwritten window, in references of 18 bytes: no
   // input packs better, and whole references reach the bound.
