@@ -16,7 +16,6 @@
 
 namespace {
 
-using cbf::CbfResult;
 using cbf::CbfVariant;
 using teststreams::Bytes;
 using pictures::PictureKind;
@@ -88,8 +87,8 @@ TEST(CorruptionSweep, SingleByteChanges) {
   }
 }
 
-bool IsDamage(CbfResult result) {
-  return result >= CbfResult::ShortHeader && result <= CbfResult::PartialRunRecord;
+bool IsDamage(cbf::CbfResult result) {
+  return result >= cbf::CbfResult::ShortHeader && result <= cbf::CbfResult::PartialRunRecord;
 }
 
 // Every truncation and many single-byte changes of a valid file of each
@@ -98,11 +97,11 @@ bool IsDamage(CbfResult result) {
 TEST(CorruptionSweep, EveryTruncationAndManyByteChangesEndCleanly) {
   for (auto variant : {cbf::CbfVariant::Cbf1, cbf::CbfVariant::Cbf3}) {
     std::vector<uint8_t> file;
-    ASSERT_EQ(cbf::EncodeCbf(cbftest::RandomDib(16, 16, 5, 3), variant, {}, &file), CbfResult::Ok);
+    ASSERT_EQ(cbf::EncodeCbf(cbftest::RandomDib(16, 16, 5, 3), variant, {}, &file), cbf::CbfResult::Ok);
     for (size_t length = 0; length < file.size(); ++length) {
       cbf::DibImage image;
-      const CbfResult result = cbf::DecodeCbfFile(file.data(), length, &image);
-      EXPECT_TRUE(IsDamage(result) || (length < 4 && result == CbfResult::NotCbf)) << length;
+      const cbf::CbfResult result = cbf::DecodeCbfFile(file.data(), length, &image);
+      EXPECT_TRUE(IsDamage(result) || (length < 4 && result == cbf::CbfResult::NotCbf)) << length;
     }
     std::mt19937 random(99);
     for (int trial = 0; trial < 4000; ++trial) {
@@ -110,10 +109,10 @@ TEST(CorruptionSweep, EveryTruncationAndManyByteChangesEndCleanly) {
       changed[random() % changed.size()] = static_cast<uint8_t>(random());
       if (trial % 4 == 0) changed[random() % changed.size()] ^= uint8_t(1 << (random() % 8));
       cbf::DibImage image;
-      const CbfResult result = cbf::DecodeCbfFile(changed.data(), changed.size(), &image);
-      ASSERT_TRUE(result == CbfResult::Ok || result == CbfResult::NotCbf || IsDamage(result) ||
-                  result == CbfResult::OutOfMemory);
-      if (result == CbfResult::Ok) {
+      const cbf::CbfResult result = cbf::DecodeCbfFile(changed.data(), changed.size(), &image);
+      ASSERT_TRUE(result == cbf::CbfResult::Ok || result == cbf::CbfResult::NotCbf || IsDamage(result) ||
+                  result == cbf::CbfResult::OutOfMemory);
+      if (result == cbf::CbfResult::Ok) {
         EXPECT_EQ(image.bitsSize, image.info.biSizeImage);
       }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files.h"
+#include "test_folder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -38,20 +39,9 @@ size_t OpenFileCount() {
 
 class PlatformFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / (std::string("cbf-platform-") + test->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
   std::vector<std::string> FolderNames() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder_.path())) names.push_back(entry.path().filename().string());
     return names;
   }
 
@@ -65,11 +55,11 @@ class PlatformFiles : public ::testing::Test {
     return platform::WriteFileAtomically(path, {{text.data(), text.size()}}, error);
   }
 
-  fs::path folder_;
+  testsupport::TestFolder folder_{"cbf-platform"};
 };
 
 TEST_F(PlatformFiles, WrittenChunksReadBackWholeAndReplaceTheTarget) {
-  const fs::path target = folder_ / "picture.bmp";
+  const fs::path target = folder_.path() / "picture.bmp";
   std::string error;
   ASSERT_TRUE(Write(target, "older", &error)) << error;
 
@@ -89,8 +79,8 @@ TEST_F(PlatformFiles, WrittenChunksReadBackWholeAndReplaceTheTarget) {
   ASSERT_EQ(platform::ReadWholeFile(target, &buffer, &length), ReadStatus::Ok);
   ASSERT_EQ(length, expected.size());
   EXPECT_EQ(std::memcmp(buffer.data(), expected.data(), length), 0);
-  ASSERT_TRUE(Write(folder_ / "small", "abc", &error)) << error;
-  ASSERT_EQ(platform::ReadWholeFile(folder_ / "small", &buffer, &length), ReadStatus::Ok);
+  ASSERT_TRUE(Write(folder_.path() / "small", "abc", &error)) << error;
+  ASSERT_EQ(platform::ReadWholeFile(folder_.path() / "small", &buffer, &length), ReadStatus::Ok);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), length), "abc");
 }
 
@@ -103,7 +93,7 @@ TEST_F(PlatformFiles, AFailureAtAnyStepLeavesTheTargetAndNothingElse) {
       {WriteStep::Write, "write"},
       {WriteStep::Rename, "rename"},
   };
-  const fs::path target = folder_ / "picture.bmp";
+  const fs::path target = folder_.path() / "picture.bmp";
   std::string error;
   ASSERT_TRUE(Write(target, "older", &error)) << error;
   const size_t openBefore = OpenFileCount();
@@ -124,11 +114,11 @@ TEST_F(PlatformFiles, AFailureAtAnyStepLeavesTheTargetAndNothingElse) {
 
 TEST_F(PlatformFiles, MissingFilesAndFolders) {
   Bytes bytes{1, 2, 3};
-  EXPECT_EQ(platform::ReadWholeFile(folder_ / "absent.cbf", &bytes), ReadStatus::CannotOpen);
+  EXPECT_EQ(platform::ReadWholeFile(folder_.path() / "absent.cbf", &bytes), ReadStatus::CannotOpen);
   EXPECT_TRUE(bytes.empty());
 
   std::string error;
-  EXPECT_FALSE(Write(folder_ / "absent" / "picture.bmp", "newer", &error));
+  EXPECT_FALSE(Write(folder_.path() / "absent" / "picture.bmp", "newer", &error));
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(FolderNames().empty());
 }
