@@ -42,16 +42,14 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+// Byte by byte: inserting a small array makes GCC 12 warn of an overflow
+// that cannot happen.
 inline void AppendLe16(std::vector<uint8_t>* out, uint16_t v) {
-  uint8_t bytes[2];
-  StoreLe16(bytes, v);
-  out->insert(out->end(), bytes, bytes + 2);
+  for (unsigned shift = 0; shift < 16; shift += 8) out->push_back(static_cast<uint8_t>(v >> shift));
 }
 
 inline void AppendLe32(std::vector<uint8_t>* out, uint32_t v) {
-  uint8_t bytes[4];
-  StoreLe32(bytes, v);
-  out->insert(out->end(), bytes, bytes + 4);
+  for (unsigned shift = 0; shift < 32; shift += 8) out->push_back(static_cast<uint8_t>(v >> shift));
 }
 
 }  // namespace cbf

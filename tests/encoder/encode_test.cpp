@@ -102,15 +102,15 @@ TEST(EncodeCbf, HeaderDescribesTheStream) {
   const cbf::DibImage picture = pictures::MakePicture(PictureKind::Flat, 40, 24, 3);
   for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3}) {
     const std::vector<uint8_t> file = EncodeOk(picture, variant, {0xDEADBEEF, 7});
-    cbf::CbfHeader header;
-    CbfVariant read;
-    ASSERT_EQ(cbf::ReadCbfHeader(file.data(), file.size(), &header, &read), CbfResult::Ok);
-    EXPECT_EQ(read, variant);
+    cbf::CbfPicture probed;
+    ASSERT_EQ(cbf::ProbeCbf(file.data(), file.size(), &probed), CbfResult::Ok);
+    const cbf::CbfHeader& header = probed.header;
+    EXPECT_EQ(probed.variant, variant);
     EXPECT_EQ(header.width, 40u);
     EXPECT_EQ(header.height, 24u);
     EXPECT_EQ(header.aux1, 0xDEADBEEFu);
     EXPECT_EQ(header.aux2, 7u);
-    EXPECT_EQ(header.packedSize, file.size() - cbf::HeaderSize(variant));
+    EXPECT_EQ(probed.fileBytes, file.size());
   }
 }
 
