@@ -92,7 +92,7 @@ std::vector<RegistryValue> DecoderValues(const std::wstring& dllPath) {
       Text(decoder, L"FriendlyName", kFriendlyName),
       Text(decoder, L"Author", kAuthor),
       Text(decoder, L"Vendor", GuidText(kVendorCbfconv)),
-      Text(decoder, L"Version", CBFWIC_VERSION),
+      Text(decoder, L"Version", L"" CBFCONV_VERSION),
       Text(decoder, L"ContainerFormat", GuidText(kContainerFormatCbf)),
       Text(decoder, L"MimeTypes", kMimeType),
       Text(decoder, L"FileExtensions", kExtension),
