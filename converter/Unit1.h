@@ -88,6 +88,6 @@ class TForm1 : public vcl::TForm {
   // Kept from file to file and grown when a larger picture comes: the bytes
   // of the file being converted and its DIB's rows. A fresh block of
   // megabytes per picture costs its first touch every time.
-  tools::BigBuffer FileBlock;
-  tools::BigBuffer DibBlock;
+  platform::BigBuffer FileBlock;
+  platform::BigBuffer DibBlock;
 };

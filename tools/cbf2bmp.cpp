@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cbf.h"
-#include "cli_files.h"
+#include "files.h"
 #include "cli_tool.h"
 
 namespace {
@@ -28,8 +28,8 @@ constexpr const char* kUsage =
 // Buffers kept from one file to the next: a new block of several
 // megabytes per file would cost a page fault for every page of it.
 struct Buffers {
-  tools::BigBuffer input;
-  tools::BigBuffer bits;
+  platform::BigBuffer input;
+  platform::BigBuffer bits;
 };
 
 // One set of buffers for each file being converted at the same time,
@@ -71,7 +71,7 @@ class BufferLease {
 
 // The picture in the first `length` bytes of `input` decoded into `*bits`;
 // its info header in `*info`.
-cbf::CbfResult Decode(const uint8_t* input, size_t length, tools::BigBuffer* bits, cbf::BitmapInfoHeader* info) {
+cbf::CbfResult Decode(const uint8_t* input, size_t length, platform::BigBuffer* bits, cbf::BitmapInfoHeader* info) {
   cbf::CbfPicture picture;
   const cbf::CbfResult probe = cbf::ProbeCbf(input, length, &picture);
   if (probe != cbf::CbfResult::Ok) return probe;
@@ -81,12 +81,12 @@ cbf::CbfResult Decode(const uint8_t* input, size_t length, tools::BigBuffer* bit
 }
 
 // Converts one file; on failure returns false with the reason in `*why`.
-bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& outputDir, std::string* why) {
+bool ConvertOne(BufferPool* pool, const platform::Path& input, const platform::Path& outputDir, std::string* why) {
   const BufferLease lease(pool);
   Buffers& buffers = *lease;
   size_t length = 0;
-  const tools::ReadStatus read = tools::ReadWholeFile(input, &buffers.input, &length);
-  if (read != tools::ReadStatus::Ok) {
+  const platform::ReadStatus read = platform::ReadWholeFile(input, &buffers.input, &length);
+  if (read != platform::ReadStatus::Ok) {
     *why = tools::ReadStatusText(read);
     return false;
   }
@@ -97,11 +97,11 @@ bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& o
     return false;
   }
   const auto headers = cbf::BmpHeadersBytes(info);
-  const tools::Path output = tools::OutputPathFor(input, outputDir, ".bmp");
+  const platform::Path output = platform::OutputPathFor(input, outputDir, ".bmp");
   std::string error;
-  if (!tools::WriteFileAtomically(output, {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}},
+  if (!platform::WriteFileAtomically(output, {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}},
                                   &error)) {
-    *why = "cannot write " + tools::Display(output) + ": " + error;
+    *why = "cannot write " + platform::Display(output) + ": " + error;
     return false;
   }
   return true;
@@ -111,7 +111,7 @@ bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& o
 
 int main(int argc, char** argv) {
   BufferPool pool;
-  const auto convert = [&pool](const tools::Path& input, const tools::Path& outputDir, std::string* why) {
+  const auto convert = [&pool](const platform::Path& input, const platform::Path& outputDir, std::string* why) {
     return ConvertOne(&pool, input, outputDir, why);
   };
   return tools::RunTool({"cbf2bmp", kUsage, CBFCONV_VERSION, {}, nullptr, convert, /*parallel=*/true}, argc, argv);

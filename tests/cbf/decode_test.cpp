@@ -276,36 +276,4 @@ TEST(RoundTrip, RandomPicturesOfManySizes) {
   }
 }
 
-bool IsDamage(CbfResult result) {
-  return result >= CbfResult::ShortHeader && result <= CbfResult::PartialRunRecord;
-}
-
-// Every truncation and many single-byte changes of a valid file of each
-// variant end with an answer: Ok or a damage result, never a crash (the
-// sanitizer build checks every read and write on the way).
-TEST(CorruptionSweep, EveryTruncationAndManyByteChangesEndCleanly) {
-  for (auto variant : {cbf::CbfVariant::Cbf1, cbf::CbfVariant::Cbf3}) {
-    std::vector<uint8_t> file;
-    ASSERT_EQ(cbf::EncodeCbf(cbftest::RandomDib(16, 16, 5, 3), variant, {}, &file), CbfResult::Ok);
-    for (size_t length = 0; length < file.size(); ++length) {
-      cbf::DibImage image;
-      const CbfResult result = cbf::DecodeCbfFile(file.data(), length, &image);
-      EXPECT_TRUE(IsDamage(result) || (length < 4 && result == CbfResult::NotCbf)) << length;
-    }
-    std::mt19937 random(99);
-    for (int trial = 0; trial < 4000; ++trial) {
-      std::vector<uint8_t> changed = file;
-      changed[random() % changed.size()] = static_cast<uint8_t>(random());
-      if (trial % 4 == 0) changed[random() % changed.size()] ^= uint8_t(1 << (random() % 8));
-      cbf::DibImage image;
-      const CbfResult result = cbf::DecodeCbfFile(changed.data(), changed.size(), &image);
-      ASSERT_TRUE(result == CbfResult::Ok || result == CbfResult::NotCbf || IsDamage(result) ||
-                  result == CbfResult::OutOfMemory);
-      if (result == CbfResult::Ok) {
-        EXPECT_EQ(image.bitsSize, image.info.biSizeImage);
-      }
-    }
-  }
-}
-
 }  // namespace

@@ -2,16 +2,13 @@
 // bytes through ProbeCbf and DecodeCbfInto into a buffer of exactly the
 // picture's size. Neither may read or write outside its buffers; both must
 // come to the same verdict; a picture they accept must be a well-formed DIB.
-// Where the build has the textbook decoder (CBF_FUZZ_REFERENCE), the
-// library must also give its result and its picture for every input.
+// The textbook decoder must give the same result and picture for every input.
 #include <cstring>
 #include <vector>
 
 #include "cbf.h"
 #include "fuzz_check.h"
-#ifdef CBF_FUZZ_REFERENCE
 #include "textbook_decode.h"
-#endif
 
 namespace {
 
@@ -60,11 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(image.bits == nullptr && image.bitsSize == 0);
   }
   CheckDecodeInto(data, size, result, image);
-#ifdef CBF_FUZZ_REFERENCE
   cbf::DibImage reference;
   FUZZ_REQUIRE(textbook::DecodeCbfFile(data, size, &reference) == result);
   FUZZ_REQUIRE(reference.bitsSize == image.bitsSize);
   FUZZ_REQUIRE(image.bitsSize == 0 || std::memcmp(reference.bits.get(), image.bits.get(), image.bitsSize) == 0);
-#endif
   return 0;
 }

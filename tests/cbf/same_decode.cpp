@@ -6,7 +6,7 @@
 
 #include "textbook_decode.h"
 
-namespace perftest {
+namespace teststreams {
 
 using cbf::CbfResult;
 
@@ -42,4 +42,4 @@ CbfResult ExpectSameDecode(const Bytes& file, const std::string& what) {
   return got;
 }
 
-}  // namespace perftest
+}  // namespace teststreams

@@ -1,5 +1,5 @@
-// textbook_decode.h — the decoding pipeline exactly as the format's
-// description runs it, kept as the baseline that the library's decoder is
+// textbook_decode.h — the decoding pipeline in its plainest form, one stage
+// after the other, kept as the baseline that the library's decoder is
 // measured against and the reference its tests compare with.
 //
 // Each stage is its own pass over its own buffer: LZSS through a 4096-byte

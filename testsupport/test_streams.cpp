@@ -9,7 +9,7 @@
 #include "stages.h"
 #include "textbook_decode.h"
 
-namespace perftest {
+namespace teststreams {
 
 namespace {
 
@@ -150,4 +150,4 @@ Bytes TestFile(pictures::PictureKind kind, cbf::CbfVariant variant, uint32_t wid
   return WithReferences(file, seed);
 }
 
-}  // namespace perftest
+}  // namespace teststreams
