@@ -12,7 +12,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: bmp2cbf [--cbf1|--cbf3] [--like FILE.cbf] [-o DIR] FILE...\n"
+    "Usage: bmp2cbf [--cbf1|--cbf3] [--like FILE.cbf] [-o DIR] [-r] [-q] FILE...\n"
     "Converts each BMP picture FILE into DIR/NAME.cbf, NAME being FILE's name\n"
     "with its extension replaced by .cbf. Uncompressed 24-bit and 32-bit BMP\n"
     "files are read (bottom-up or top-down; 40-, 108- and 124-byte info\n"
@@ -25,12 +25,20 @@ constexpr const char* kUsage =
     "  --like FILE.cbf copy the header fields aux1 and aux2 from FILE.cbf\n"
     "                  (default: 0), so that an edited picture goes back with\n"
     "                  its original header\n"
-    "  -o DIR          write the CBF files into DIR (default: the current folder)\n"
+    "  -o, --output DIR\n"
+    "                  write the CBF files into DIR, made when missing\n"
+    "                  (default: the current folder)\n"
+    "  -r, --recursive convert every .bmp picture below each FILE that is a\n"
+    "                  folder, into the same tree of folders below DIR\n"
+    "  -q, --quiet     no progress line and no summary\n"
     "  -h, --help      show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
-    "An existing CBF file of the same name is replaced. Exit status: 0 when\n"
-    "every FILE was converted, 1 when any was not, 2 for a usage error.\n";
+    "An existing CBF file of the same name is replaced. When two FILEs would\n"
+    "give the same CBF file, the first is converted and the later ones are\n"
+    "reported and left out. Exit status: 0 when every FILE was converted, 1\n"
+    "when any was not, 2 for a usage error, 130 when interrupted (143 for\n"
+    "SIGTERM, 129 for SIGHUP).\n";
 
 enum class Choice { Smaller, Cbf1, Cbf3 };
 
@@ -91,13 +99,14 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, std::vector<ui
   return true;
 }
 
-bool ConvertOne(const Settings& settings, const tools::Path& input, const tools::Path& outputDir, std::string* why) {
+bool ConvertOne(const Settings& settings, const tools::Path& input, const tools::Path& output, std::string* why) {
   cbf::DibImage image;
   {
     std::vector<uint8_t> bytes;
-    const tools::ReadStatus read = tools::ReadWholeFile(input, &bytes);
+    std::string reason;
+    const tools::ReadStatus read = tools::ReadWholeFile(input, &bytes, &reason);
     if (read != tools::ReadStatus::Ok) {
-      *why = tools::ReadStatusText(read);
+      *why = tools::ReadStatusText(read) + (reason.empty() ? "" : ": " + reason);
       return false;
     }
     const tools::BmpResult bmp = tools::ReadBmp(bytes.data(), bytes.size(), &image);
@@ -108,7 +117,6 @@ bool ConvertOne(const Settings& settings, const tools::Path& input, const tools:
   }
   std::vector<uint8_t> file;
   if (!Encode(image, settings, &file, why)) return false;
-  const tools::Path output = tools::OutputPathFor(input, outputDir, ".cbf");
   std::string error;
   if (!tools::WriteFileAtomically(output, {{file.data(), file.size()}}, &error)) {
     *why = "cannot write " + tools::Display(output) + ": " + error;
@@ -117,11 +125,22 @@ bool ConvertOne(const Settings& settings, const tools::Path& input, const tools:
   return true;
 }
 
+// True unless the file can be read and does not start like a BMP file.
+bool LooksLikeBmp(const tools::Path& file) {
+  uint8_t head[2] = {};
+  size_t got = 0;
+  if (!tools::ReadFileHead(file, head, sizeof head, &got)) return true;
+  return got == 2 && head[0] == 'B' && head[1] == 'M';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Settings settings;
-  tools::Tool tool{"bmp2cbf", kUsage, CBF_VERSION, {}, nullptr, nullptr};
+  tools::Tool tool;
+  tool.name = "bmp2cbf";
+  tool.usage = kUsage;
+  tool.version = CBF_VERSION;
   tool.options = {
       {"--cbf1", nullptr, [&](const tools::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf1, error); }},
       {"--cbf3", nullptr, [&](const tools::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf3, error); }},
@@ -131,8 +150,13 @@ int main(int argc, char** argv) {
        }},
   };
   tool.prepare = [&](std::string* error) { return ReadLikeFile(&settings, error); };
-  tool.convert = [&](const tools::Path& input, const tools::Path& outputDir, std::string* why) {
-    return ConvertOne(settings, input, outputDir, why);
+  tool.outputFor = [](const tools::Path& input, const tools::Path& outputDir) {
+    return tools::OutputPathFor(input, outputDir, ".cbf");
   };
+  tool.convert = [&](const tools::Path& input, const tools::Path& output, std::string* why) {
+    return ConvertOne(settings, input, output, why);
+  };
+  tool.folderExtensions = {".bmp"};
+  tool.takesContent = LooksLikeBmp;
   return tools::RunTool(tool, argc, argv);
 }

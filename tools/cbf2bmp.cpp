@@ -12,18 +12,25 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: cbf2bmp [-o DIR] FILE...\n"
+    "Usage: cbf2bmp [-o DIR] [-r] [-j N] [-q] FILE...\n"
     "Converts each CBF picture FILE (CBF1 or CBF3) into DIR/NAME.bmp, a 24-bit\n"
     "BMP file, NAME being FILE's name with its extension replaced by .bmp.\n"
     "\n"
-    "  -o DIR          write the BMP files into DIR (default: the current folder)\n"
-    "  -j, --jobs N    convert up to N files at once (default: one per processor\n"
-    "                  core); messages still come in the order of the files\n"
-    "  -h, --help      show this help and exit\n"
-    "  --version       show the version and exit\n"
+    "  -o, --output DIR  write the BMP files into DIR, made when missing\n"
+    "                    (default: the current folder)\n"
+    "  -r, --recursive   convert every .cbf picture below each FILE that is a\n"
+    "                    folder, into the same tree of folders below DIR\n"
+    "  -j, --jobs N      convert up to N files at once (default: one per\n"
+    "                    processor core); messages still come in file order\n"
+    "  -q, --quiet       no progress line and no summary\n"
+    "  -h, --help        show this help and exit\n"
+    "  --version         show the version and exit\n"
     "\n"
-    "An existing BMP file of the same name is replaced. Exit status: 0 when\n"
-    "every FILE was converted, 1 when any was not, 2 for a usage error.\n";
+    "An existing BMP file of the same name is replaced. When two FILEs would\n"
+    "give the same BMP file, the first is converted and the later ones are\n"
+    "reported and left out. Exit status: 0 when every FILE was converted, 1\n"
+    "when any was not, 2 for a usage error, 130 when interrupted (143 for\n"
+    "SIGTERM, 129 for SIGHUP).\n";
 
 // Buffers kept from one file to the next: a new block of several
 // megabytes per file would cost a page fault for every page of it.
@@ -84,13 +91,14 @@ cbf::CbfResult Decode(const uint8_t* input, size_t length, tools::BigBuffer* bit
 }
 
 // Converts one file; on failure returns false with the reason in `*why`.
-bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& outputDir, std::string* why) {
+bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& output, std::string* why) {
   const BufferLease lease(pool);
   Buffers& buffers = *lease;
   size_t length = 0;
-  const tools::ReadStatus read = tools::ReadWholeFile(input, &buffers.input, &length);
+  std::string reason;
+  const tools::ReadStatus read = tools::ReadWholeFile(input, &buffers.input, &length, &reason);
   if (read != tools::ReadStatus::Ok) {
-    *why = tools::ReadStatusText(read);
+    *why = tools::ReadStatusText(read) + (reason.empty() ? "" : ": " + reason);
     return false;
   }
   cbf::BitmapInfoHeader info;
@@ -100,7 +108,6 @@ bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& o
     return false;
   }
   const auto headers = cbf::BmpHeadersBytes(info);
-  const tools::Path output = tools::OutputPathFor(input, outputDir, ".bmp");
   std::string error;
   if (!tools::WriteFileAtomically(output, {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}},
                                   &error)) {
@@ -110,12 +117,30 @@ bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& o
   return true;
 }
 
+// True unless the file can be read and does not start like a CBF picture.
+bool LooksLikeCbf(const tools::Path& file) {
+  uint8_t head[cbf::kMagicSize] = {};
+  size_t got = 0;
+  if (!tools::ReadFileHead(file, head, sizeof head, &got)) return true;
+  return cbf::IsCbf(head, got);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   BufferPool pool;
-  const auto convert = [&pool](const tools::Path& input, const tools::Path& outputDir, std::string* why) {
-    return ConvertOne(&pool, input, outputDir, why);
+  tools::Tool tool;
+  tool.name = "cbf2bmp";
+  tool.usage = kUsage;
+  tool.version = CBF_VERSION;
+  tool.outputFor = [](const tools::Path& input, const tools::Path& outputDir) {
+    return tools::OutputPathFor(input, outputDir, ".bmp");
   };
-  return tools::RunTool({"cbf2bmp", kUsage, CBF_VERSION, {}, nullptr, convert, /*parallel=*/true}, argc, argv);
+  tool.convert = [&pool](const tools::Path& input, const tools::Path& output, std::string* why) {
+    return ConvertOne(&pool, input, output, why);
+  };
+  tool.parallel = true;
+  tool.folderExtensions = {".cbf"};
+  tool.takesContent = LooksLikeCbf;
+  return tools::RunTool(tool, argc, argv);
 }

@@ -23,10 +23,16 @@ std::vector<Path> ProgramArguments(int argc, char** argv);
 std::string Display(const Path& path);
 
 enum class ReadStatus { Ok, CannotOpen, CannotRead, OutOfMemory };
-ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes);
+// `*reason`, when given, gets the system's reason for CannotOpen and
+// CannotRead.
+ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes, std::string* reason = nullptr);
 // The same into a buffer kept from file to file: the file's bytes are the
 // first `*length` bytes of `buffer`, which grows when the file needs it.
-ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length);
+ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length, std::string* reason = nullptr);
+
+// Up to `size` bytes from the start of the file; false when it cannot be
+// opened or read.
+bool ReadFileHead(const Path& path, uint8_t* into, size_t size, size_t* got);
 
 // DIR/NAME, NAME being the input's file name with its extension replaced by
 // `extension` (or `extension` appended when it has none).
@@ -42,5 +48,9 @@ struct Chunk {
 // renames it over `target` (an existing file is replaced). On failure
 // nothing is left behind and `*error` says why.
 bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, std::string* error);
+
+// True when a new file can be made in `folder` (one is made and removed);
+// otherwise `*error` says why.
+bool CanWriteInto(const Path& folder, std::string* error);
 
 }  // namespace tools
