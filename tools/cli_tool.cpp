@@ -70,6 +70,7 @@ void AddToolOption(CLI::App& app, const ToolOption& option) {
 ParseOutcome Parse(const Tool& tool, const std::vector<std::string>& args, CommandLine* line, std::string* error) {
   CLI::App app{"", tool.name};
   app.set_help_flag();
+  app.allow_windows_style_options(false);  // "/path" is a file, not an option
   bool help = false;
   bool version = false;
   std::string output = ".";
