@@ -3,7 +3,8 @@
 wildcards, Japanese names and batch files through cmd.
 
 CBF2BMP and BMP2CBF hold the programs' command lines (a Wine wrapper and
-the .exe for the Windows builds), SAMPLES the folder of sample pictures.
+the .exe for the Windows builds); under Wine CTRL_C_DRIVER holds the
+command line of a program that presses Ctrl-C in a console.
 """
 import filecmp
 import os
@@ -24,7 +25,6 @@ from test_cbf2bmp import cbf3  # noqa: E402
 
 CBF2BMP = shlex.split(os.environ["CBF2BMP"])
 BMP2CBF = shlex.split(os.environ["BMP2CBF"])
-SAMPLES = os.environ["SAMPLES"]
 UNDER_WINE = CBF2BMP[-1].endswith(".exe")
 
 
@@ -148,17 +148,28 @@ class ToolHabitsTest(unittest.TestCase):
             self.assertEqual(run.returncode, 2, args)
             self.assertIn(b"Try 'cbf2bmp --help'", run.stderr, args)
 
+    def make_big_batch(self):
+        """Pictures that take a while to write, and what each must become."""
+        picture = flat_cbf3(1200, 1200, (10, 20, 30))
+        inputs = [f"in/p{i:03d}.cbf" for i in range(120)]
+        for name in inputs:
+            self.write(name, picture)
+        self.assertEqual(self.run_tool(CBF2BMP, "-o", "ref", inputs[0]).returncode, 0)
+        return inputs, self.path("ref", "p000.bmp")
+
+    def assert_only_whole_files(self, out, reference, what):
+        written = os.listdir(out)
+        self.assertTrue(0 < len(written) < 120, f"{what}: {len(written)} files")
+        for name in written:
+            self.assertTrue(name.endswith(".bmp"), f"{what}: {name} left behind")
+            self.assertTrue(filecmp.cmp(reference, os.path.join(out, name), shallow=False), name)
+
     @unittest.skipIf(UNDER_WINE, "Linux signals")
     def test_an_interrupted_run_leaves_only_whole_files(self):
-        picture = flat_cbf3(1200, 1200, (10, 20, 30))
-        for i in range(120):
-            self.write(f"in/p{i:03d}.cbf", picture)
-        self.assertEqual(self.run_tool(CBF2BMP, "-o", "ref", "in/p000.cbf").returncode, 0)
-        reference = self.path("ref", "p000.bmp")
+        inputs, reference = self.make_big_batch()
         for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
             out = self.path(f"out-{sig.name}")
-            tool = subprocess.Popen(CBF2BMP + ["-q", "--jobs", "3", "-o", out, "in"] +
-                                    [f"in/p{i:03d}.cbf" for i in range(120)], cwd=self.root,
+            tool = subprocess.Popen(CBF2BMP + ["-q", "--jobs", "3", "-o", out, *inputs], cwd=self.root,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             deadline = time.monotonic() + 60
             while time.monotonic() < deadline and not (os.path.isdir(out) and
@@ -168,11 +179,18 @@ class ToolHabitsTest(unittest.TestCase):
             _, stderr = tool.communicate(timeout=60)
             self.assertEqual(tool.returncode, status, sig.name)
             self.assertIn(b"interrupted", stderr)
-            written = os.listdir(out)
-            self.assertTrue(0 < len(written) < 120, f"{sig.name}: {len(written)} files")
-            for name in written:
-                self.assertTrue(name.endswith(".bmp"), f"{sig.name}: {name} left behind")
-                self.assertTrue(filecmp.cmp(reference, os.path.join(out, name), shallow=False), name)
+            self.assert_only_whole_files(out, reference, sig.name)
+
+    @unittest.skipUnless(UNDER_WINE, "a Windows console's Ctrl-C")
+    def test_ctrl_c_in_a_windows_console_leaves_only_whole_files(self):
+        inputs, reference = self.make_big_batch()
+        driver = shlex.split(os.environ["CTRL_C_DRIVER"])
+        # Wine gives a program a console when it runs on a terminal.
+        command = driver + [self.path("out"), "*.bmp", CBF2BMP[-1], "-q", "--jobs", "3", "-o", "out", *inputs]
+        run = subprocess.run(["script", "-qec", shlex.join(command), "/dev/null"], cwd=self.root,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(run.returncode, 130, run.stdout)
+        self.assert_only_whole_files(self.path("out"), reference, "Ctrl-C")
 
     @unittest.skipIf(UNDER_WINE, "a Linux terminal")
     def test_progress_line_on_a_terminal_only(self):
