@@ -99,7 +99,7 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, std::vector<ui
   return true;
 }
 
-bool ConvertOne(const Settings& settings, const tools::Path& input, const tools::Path& output, std::string* why) {
+tools::FileOutcome ConvertOne(const Settings& settings, const tools::Path& input, const tools::Path& output, std::string* why) {
   cbf::DibImage image;
   {
     std::vector<uint8_t> bytes;
@@ -107,30 +107,22 @@ bool ConvertOne(const Settings& settings, const tools::Path& input, const tools:
     const tools::ReadStatus read = tools::ReadWholeFile(input, &bytes, &reason);
     if (read != tools::ReadStatus::Ok) {
       *why = tools::ReadStatusText(read) + (reason.empty() ? "" : ": " + reason);
-      return false;
+      return tools::FileOutcome::Failed;
     }
     const tools::BmpResult bmp = tools::ReadBmp(bytes.data(), bytes.size(), &image);
     if (bmp != tools::BmpResult::Ok) {
       *why = tools::BmpResultText(bmp);
-      return false;
+      return bmp == tools::BmpResult::NotBmp ? tools::FileOutcome::NotTheToolsFormat : tools::FileOutcome::Failed;
     }
   }
   std::vector<uint8_t> file;
-  if (!Encode(image, settings, &file, why)) return false;
+  if (!Encode(image, settings, &file, why)) return tools::FileOutcome::Failed;
   std::string error;
   if (!tools::WriteFileAtomically(output, {{file.data(), file.size()}}, &error)) {
     *why = "cannot write " + tools::Display(output) + ": " + error;
-    return false;
+    return tools::FileOutcome::Failed;
   }
-  return true;
-}
-
-// True unless the file can be read and does not start like a BMP file.
-bool LooksLikeBmp(const tools::Path& file) {
-  uint8_t head[2] = {};
-  size_t got = 0;
-  if (!tools::ReadFileHead(file, head, sizeof head, &got)) return true;
-  return got == 2 && head[0] == 'B' && head[1] == 'M';
+  return tools::FileOutcome::Converted;
 }
 
 }  // namespace
@@ -157,6 +149,5 @@ int main(int argc, char** argv) {
     return ConvertOne(settings, input, output, why);
   };
   tool.folderExtensions = {".bmp"};
-  tool.takesContent = LooksLikeBmp;
   return tools::RunTool(tool, argc, argv);
 }

@@ -90,8 +90,8 @@ cbf::CbfResult Decode(const uint8_t* input, size_t length, tools::BigBuffer* bit
   return cbf::DecodeCbfInto(header, input + headerSize, length - headerSize, bits->data(), info->biSizeImage);
 }
 
-// Converts one file; on failure returns false with the reason in `*why`.
-bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& output, std::string* why) {
+// Converts one file; on failure the reason goes to `*why`.
+tools::FileOutcome ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& output, std::string* why) {
   const BufferLease lease(pool);
   Buffers& buffers = *lease;
   size_t length = 0;
@@ -99,30 +99,22 @@ bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& o
   const tools::ReadStatus read = tools::ReadWholeFile(input, &buffers.input, &length, &reason);
   if (read != tools::ReadStatus::Ok) {
     *why = tools::ReadStatusText(read) + (reason.empty() ? "" : ": " + reason);
-    return false;
+    return tools::FileOutcome::Failed;
   }
   cbf::BitmapInfoHeader info;
   const cbf::CbfResult result = Decode(buffers.input.data(), length, &buffers.bits, &info);
   if (result != cbf::CbfResult::Ok) {
     *why = cbf::CbfResultText(result);
-    return false;
+    return result == cbf::CbfResult::NotCbf ? tools::FileOutcome::NotTheToolsFormat : tools::FileOutcome::Failed;
   }
   const auto headers = cbf::BmpHeadersBytes(info);
   std::string error;
   if (!tools::WriteFileAtomically(output, {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}},
                                   &error)) {
     *why = "cannot write " + tools::Display(output) + ": " + error;
-    return false;
+    return tools::FileOutcome::Failed;
   }
-  return true;
-}
-
-// True unless the file can be read and does not start like a CBF picture.
-bool LooksLikeCbf(const tools::Path& file) {
-  uint8_t head[cbf::kMagicSize] = {};
-  size_t got = 0;
-  if (!tools::ReadFileHead(file, head, sizeof head, &got)) return true;
-  return cbf::IsCbf(head, got);
+  return tools::FileOutcome::Converted;
 }
 
 }  // namespace
@@ -141,6 +133,5 @@ int main(int argc, char** argv) {
   };
   tool.parallel = true;
   tool.folderExtensions = {".cbf"};
-  tool.takesContent = LooksLikeCbf;
   return tools::RunTool(tool, argc, argv);
 }

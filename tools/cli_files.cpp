@@ -176,15 +176,6 @@ ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length, st
   return ReadInto(path, buffer, length, reason);
 }
 
-bool ReadFileHead(const Path& path, uint8_t* into, size_t size, size_t* got) {
-  FILE* file = OpenForRead(path);
-  if (file == nullptr) return false;
-  *got = std::fread(into, 1, size, file);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
-}
-
 Path OutputPathFor(const Path& input, const Path& dir, const char* extension) {
   const auto& native = input.native();
   using Char = Path::value_type;

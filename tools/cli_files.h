@@ -30,10 +30,6 @@ ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes, std::str
 // first `*length` bytes of `buffer`, which grows when the file needs it.
 ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length, std::string* reason = nullptr);
 
-// Up to `size` bytes from the start of the file; false when it cannot be
-// opened or read.
-bool ReadFileHead(const Path& path, uint8_t* into, size_t size, size_t* got);
-
 // DIR/NAME, NAME being the input's file name with its extension replaced by
 // `extension` (or `extension` appended when it has none).
 Path OutputPathFor(const Path& input, const Path& dir, const char* extension);

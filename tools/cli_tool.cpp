@@ -125,7 +125,7 @@ struct Job {
   Path output;
   const Job* sameOutputAs = nullptr;  // an earlier job that writes `output`
   bool done = false;
-  bool converted = false;
+  FileOutcome outcome = FileOutcome::Failed;
   std::string why;
 };
 
@@ -167,11 +167,11 @@ std::vector<size_t> LargestFirst(const std::vector<Job>& jobs) {
   return order;
 }
 
-bool ConvertJob(const Tool& tool, Job* job) {
+FileOutcome ConvertJob(const Tool& tool, Job* job) {
   if (job->sameOutputAs != nullptr) {
     job->why = "not converted: " + Display(job->sameOutputAs->file.input) + " is converted into " +
                Display(job->output) + " in this run";
-    return false;
+    return FileOutcome::Failed;
   }
   std::error_code error;
   const Path folder = job->output.parent_path();
@@ -179,7 +179,7 @@ bool ConvertJob(const Tool& tool, Job* job) {
     std::filesystem::create_directories(folder, error);
     if (error) {
       job->why = "cannot make the folder " + Display(folder) + ": " + error.message();
-      return false;
+      return FileOutcome::Failed;
     }
   }
   return tool.convert(job->file.input, job->output, &job->why);
@@ -188,6 +188,7 @@ bool ConvertJob(const Tool& tool, Job* job) {
 struct Tally {
   size_t converted = 0;
   size_t failed = 0;
+  size_t skipped = 0;
 };
 
 // Converts every job, `workers` at a time, and reports each failure as soon
@@ -219,9 +220,9 @@ Tally ConvertAll(const Tool& tool, const CommandLine& line, std::vector<Job>& jo
     }
     for (size_t n; !Interrupted() && (n = next++) < order.size();) {
       Job& job = jobs[order[n]];
-      const bool converted = ConvertJob(tool, &job);
+      const FileOutcome outcome = ConvertJob(tool, &job);
       const std::lock_guard<std::mutex> lock(mutex);
-      job.converted = converted;
+      job.outcome = outcome;
       job.done = true;
       reported.notify_all();
     }
@@ -251,8 +252,12 @@ Tally ConvertAll(const Tool& tool, const CommandLine& line, std::vector<Job>& jo
         progress.Show(finished, jobs.size(), std::chrono::duration<double>(elapsed).count());
     }
     if (!jobs[i].done) break;  // interrupted before this one was started
-    if (jobs[i].converted) {
+    if (jobs[i].outcome == FileOutcome::Converted) {
       ++tally.converted;
+      continue;
+    }
+    if (jobs[i].outcome == FileOutcome::NotTheToolsFormat && jobs[i].file.foundInFolder) {
+      ++tally.skipped;
       continue;
     }
     ++tally.failed;
@@ -304,7 +309,6 @@ int RunTool(const Tool& tool, int argc, char** argv) {
   InputRules rules;
   rules.recursive = line.recursive;
   rules.extensions = tool.folderExtensions;
-  rules.takes = tool.takesContent;
   const InputList inputs = ListInputs(line.files, line.outputDir, rules);
   for (const std::string& problem : inputs.problems) Say(tool, problem);
   std::vector<Job> jobs = PlanJobs(tool, inputs.files);
@@ -313,7 +317,8 @@ int RunTool(const Tool& tool, int argc, char** argv) {
   const size_t failed = tally.failed + inputs.problems.size();
   if (!line.quiet && jobs.size() + inputs.problems.size() > 1)
     WriteText(stdout, std::string(tool.name) + ": " + std::to_string(tally.converted) + " converted, " +
-                          std::to_string(failed) + " failed, " + std::to_string(inputs.skipped) + " skipped\n");
+                          std::to_string(failed) + " failed, " + std::to_string(inputs.skipped + tally.skipped) +
+                          " skipped\n");
   if (Interrupted()) {
     Say(tool, "interrupted; " + std::to_string(tally.converted) + " of " + std::to_string(jobs.size()) +
                   " files converted, each of them whole");

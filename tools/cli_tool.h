@@ -29,6 +29,10 @@ struct ToolOption {
   std::function<bool(const Path& value, std::string* error)> apply;
 };
 
+// What became of one file. NotTheToolsFormat is a failure for a file
+// given by name, and skipped in silence for one found in a folder.
+enum class FileOutcome { Converted, Failed, NotTheToolsFormat };
+
 struct Tool {
   const char* name = "";     // "bmp2cbf"
   const char* usage = "";    // the --help text
@@ -39,18 +43,17 @@ struct Tool {
   std::function<bool(std::string* error)> prepare;
   // The output file of `input` in `outputDir`.
   std::function<Path(const Path& input, const Path& outputDir)> outputFor;
-  // Converts one input file into `output` (whose folder exists); false with
-  // `*why` set when it could not.
-  std::function<bool(const Path& input, const Path& output, std::string* why)> convert;
+  // Converts one input file into `output` (whose folder exists); `*why`
+  // says why when it could not.
+  std::function<FileOutcome(const Path& input, const Path& output, std::string* why)> convert;
   // When true the tool also takes --jobs N (-j N): up to N files are
   // converted at once, by default as many as the machine has processor
   // cores. The messages still come in the order of the files. `convert` is
   // then called from several threads at a time.
   bool parallel = false;
-  // The files that -r takes from folders: their extensions (lower case,
-  // with the dot) and a test of their content (may be empty).
+  // The files that -r takes from folders: their extensions, lower case,
+  // with the dot. Those whose content is not the tool's are skipped.
   std::vector<std::string> folderExtensions;
-  std::function<bool(const Path& file)> takesContent;
 };
 
 // Runs the tool over its command line and returns the exit status.

@@ -49,7 +49,7 @@ class FolderWalk {
     const std::string extension = LowerExtension(file);
     const bool named = std::find(rules_.extensions.begin(), rules_.extensions.end(), extension) !=
                        rules_.extensions.end();
-    if (named && (!rules_.takes || rules_.takes(file))) list_->files.push_back({file, outputDir});
+    if (named) list_->files.push_back({file, outputDir, /*foundInFolder=*/true});
     else ++list_->skipped;
   }
 
@@ -69,7 +69,7 @@ InputList ListInputs(const std::vector<fs::path>& arguments, const fs::path& out
   for (const fs::path& argument : arguments) {
     std::error_code unknown;
     if (!fs::is_directory(argument, unknown)) {
-      list.files.push_back({argument, outputDir});
+      list.files.push_back({argument, outputDir, /*foundInFolder=*/false});
     } else if (!rules.recursive) {
       list.problems.push_back(Display(argument) + ": is a folder; give " + rules.recursiveOption +
                               " to convert the pictures below it");

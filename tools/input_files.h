@@ -5,13 +5,14 @@
 // `recursive`; then every file below it whose extension is one of the
 // tool's (in any case) and whose content the tool takes is listed, in
 // name order, with the folder it goes to: the output folder plus the
-// file's folder below the given one. Other files are skipped. Symbolic
+// file's folder below the given one. Other files are skipped; whether the
+// content of a listed one is the tool's is found when it is converted,
+// which reads it anyway. Symbolic
 // links to folders are followed, but never into a folder that contains
 // them (a loop); such links and folders that cannot be read are problems.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace tools {
 struct InputFile {
   std::filesystem::path input;
   std::filesystem::path outputDir;
+  bool foundInFolder = false;
 };
 
 struct InputList {
@@ -31,9 +33,6 @@ struct InputList {
 struct InputRules {
   bool recursive = false;
   std::vector<std::string> extensions;  // lower case, with the dot: ".cbf"
-  // True when the file's content is the tool's; a file that cannot be read
-  // counts as the tool's, so that its conversion reports why.
-  std::function<bool(const std::filesystem::path&)> takes;
   const char* recursiveOption = "-r";  // named in the message for a folder
 };
 
