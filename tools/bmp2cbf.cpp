@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   tools::Tool tool;
   tool.name = "bmp2cbf";
   tool.usage = kUsage;
-  tool.version = CBF_VERSION;
+  tool.version = CBFCONV_VERSION;
   tool.options = {
       {"--cbf1", nullptr, [&](const tools::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf1, error); }},
       {"--cbf3", nullptr, [&](const tools::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf3, error); }},

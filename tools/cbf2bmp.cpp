@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   tools::Tool tool;
   tool.name = "cbf2bmp";
   tool.usage = kUsage;
-  tool.version = CBF_VERSION;
+  tool.version = CBFCONV_VERSION;
   tool.outputFor = [](const tools::Path& input, const tools::Path& outputDir) {
     return tools::OutputPathFor(input, outputDir, ".bmp");
   };
