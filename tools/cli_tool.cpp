@@ -25,6 +25,9 @@ namespace tools {
 
 namespace {
 
+using platform::Display;
+using platform::Path;
+
 enum class ParseOutcome { Run, Exit, UsageError };
 
 struct CommandLine {
@@ -41,7 +44,7 @@ constexpr auto kProgressDelay = std::chrono::milliseconds(500);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
 
 void Say(const Tool& tool, const std::string& message) {
-  WriteText(stderr, std::string(tool.name) + ": " + message + "\n");
+  platform::WriteText(stderr, std::string(tool.name) + ": " + message + "\n");
 }
 
 // "4" -> 4; false for anything but a whole number from 1 to kMaxJobs.
@@ -61,7 +64,7 @@ struct RefusedOption {
 void AddToolOption(CLI::App& app, const ToolOption& option) {
   const auto take = [&option](const std::string& value) {
     std::string why;
-    if (!option.apply(PathFromUtf8(value), &why)) throw RefusedOption{why};
+    if (!option.apply(platform::PathFromUtf8(value), &why)) throw RefusedOption{why};
   };
   if (option.valueName == nullptr) app.add_flag_callback(option.name, [take] { take(""); });
   else app.add_option_function<std::string>(option.name, take);
@@ -95,11 +98,11 @@ ParseOutcome Parse(const Tool& tool, const std::vector<std::string>& args, Comma
   }
   // "--help --bogus" still helps.
   if (help) {
-    WriteText(stdout, tool.usage);
+    platform::WriteText(stdout, tool.usage);
     return ParseOutcome::Exit;
   }
   if (version) {
-    WriteText(stdout, std::string(tool.name) + " " + tool.version + "\n");
+    platform::WriteText(stdout, std::string(tool.name) + " " + tool.version + "\n");
     return ParseOutcome::Exit;
   }
   if (!refused.empty()) {
@@ -110,8 +113,8 @@ ParseOutcome Parse(const Tool& tool, const std::vector<std::string>& args, Comma
     *error = "option -j/--jobs needs a number of files from 1 to " + std::to_string(kMaxJobs);
     return ParseOutcome::UsageError;
   }
-  line->outputDir = PathFromUtf8(output);
-  for (const std::string& file : files) line->files.push_back(PathFromUtf8(file));
+  line->outputDir = platform::PathFromUtf8(output);
+  for (const std::string& file : files) line->files.push_back(platform::PathFromUtf8(file));
   if (line->files.empty()) {
     *error = "no input files";
     return ParseOutcome::UsageError;
@@ -239,7 +242,7 @@ Tally ConvertAll(const Tool& tool, const CommandLine& line, std::vector<Job>& jo
   started.notify_all();
 
   Tally tally;
-  ProgressLine progress(stderr, !line.quiet);
+  platform::ProgressLine progress(stderr, !line.quiet);
   const auto start = std::chrono::steady_clock::now();
   size_t finished = 0;  // jobs done, in any order
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -281,7 +284,7 @@ bool PrepareOutputFolder(const Path& folder, std::string* error) {
     }
   }
   std::string why;
-  if (!CanWriteInto(folder, &why)) {
+  if (!platform::CanWriteInto(folder, &why)) {
     *error = "cannot write into the output folder " + Display(folder) + ": " + why;
     return false;
   }
@@ -294,10 +297,10 @@ int RunTool(const Tool& tool, int argc, char** argv) {
   CatchInterrupts();
   CommandLine line;
   std::string error;
-  switch (Parse(tool, Utf8Arguments(argc, argv), &line, &error)) {
+  switch (Parse(tool, platform::Utf8Arguments(argc, argv), &line, &error)) {
     case ParseOutcome::Exit: return 0;
     case ParseOutcome::UsageError:
-      WriteText(stderr, std::string(tool.name) + ": " + error + "\nTry '" + tool.name +
+      platform::WriteText(stderr, std::string(tool.name) + ": " + error + "\nTry '" + tool.name +
                             " --help' for more information.\n");
       return 2;
     case ParseOutcome::Run: break;
@@ -316,7 +319,7 @@ int RunTool(const Tool& tool, int argc, char** argv) {
 
   const size_t failed = tally.failed + inputs.problems.size();
   if (!line.quiet && jobs.size() + inputs.problems.size() > 1)
-    WriteText(stdout, std::string(tool.name) + ": " + std::to_string(tally.converted) + " converted, " +
+    platform::WriteText(stdout, std::string(tool.name) + ": " + std::to_string(tally.converted) + " converted, " +
                           std::to_string(failed) + " failed, " + std::to_string(inputs.skipped + tally.skipped) +
                           " skipped\n");
   if (Interrupted()) {
@@ -329,12 +332,12 @@ int RunTool(const Tool& tool, int argc, char** argv) {
   return failed == 0 ? 0 : 1;
 }
 
-const char* ReadStatusText(ReadStatus status) {
+const char* ReadStatusText(platform::ReadStatus status) {
   switch (status) {
-    case ReadStatus::Ok: return "read";
-    case ReadStatus::CannotOpen: return "cannot open the file";
-    case ReadStatus::CannotRead: return "cannot read the file";
-    case ReadStatus::OutOfMemory: return "not enough memory to read the file";
+    case platform::ReadStatus::Ok: return "read";
+    case platform::ReadStatus::CannotOpen: return "cannot open the file";
+    case platform::ReadStatus::CannotRead: return "cannot read the file";
+    case platform::ReadStatus::OutOfMemory: return "not enough memory to read the file";
   }
   return "cannot read the file";
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_files.h"
+#include "files.h"
 
 namespace tools {
 
@@ -26,7 +26,7 @@ struct ToolOption {
   const char* name;
   const char* valueName;  // null for a flag; else what the value is, for "option --like needs a file"
   // Takes the option (and its value); false with `*error` set refuses it.
-  std::function<bool(const Path& value, std::string* error)> apply;
+  std::function<bool(const platform::Path& value, std::string* error)> apply;
 };
 
 // What became of one file. NotTheToolsFormat is a failure for a file
@@ -42,10 +42,11 @@ struct Tool {
   // false answer ends the run with status 1 after printing `*error`.
   std::function<bool(std::string* error)> prepare;
   // The output file of `input` in `outputDir`.
-  std::function<Path(const Path& input, const Path& outputDir)> outputFor;
+  std::function<platform::Path(const platform::Path& input, const platform::Path& outputDir)> outputFor;
   // Converts one input file into `output` (whose folder exists); `*why`
   // says why when it could not.
-  std::function<FileOutcome(const Path& input, const Path& output, std::string* why)> convert;
+  std::function<FileOutcome(const platform::Path& input, const platform::Path& output, std::string* why)>
+      convert;
   // When true the tool also takes --jobs N (-j N): up to N files are
   // converted at once, by default as many as the machine has processor
   // cores. The messages still come in the order of the files. `convert` is
@@ -60,6 +61,6 @@ struct Tool {
 int RunTool(const Tool& tool, int argc, char** argv);
 
 // The message for a failed ReadWholeFile.
-const char* ReadStatusText(ReadStatus status);
+const char* ReadStatusText(platform::ReadStatus status);
 
 }  // namespace tools

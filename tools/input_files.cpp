@@ -5,7 +5,7 @@
 #include <cctype>
 #include <set>
 
-#include "cli_files.h"
+#include "paths.h"
 
 namespace tools {
 
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string LowerExtension(const fs::path& path) {
-  std::string extension = Display(path.extension());
+  std::string extension = platform::Display(path.extension());
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return extension;
 }
@@ -54,7 +54,7 @@ class FolderWalk {
   }
 
   void Problem(const fs::path& path, const std::string& what) {
-    list_->problems.push_back(Display(path) + ": " + what);
+    list_->problems.push_back(platform::Display(path) + ": " + what);
   }
 
   const InputRules& rules_;
@@ -71,7 +71,7 @@ InputList ListInputs(const std::vector<fs::path>& arguments, const fs::path& out
     if (!fs::is_directory(argument, unknown)) {
       list.files.push_back({argument, outputDir, /*foundInFolder=*/false});
     } else if (!rules.recursive) {
-      list.problems.push_back(Display(argument) + ": is a folder; give " + rules.recursiveOption +
+      list.problems.push_back(platform::Display(argument) + ": is a folder; give " + rules.recursiveOption +
                               " to convert the pictures below it");
     } else {
       FolderWalk(rules, &list).Walk(argument, outputDir);

@@ -29,7 +29,7 @@ TEST(WindowsArguments, SplitAsTheRuntimesDoWithWildcardsOutsideQuotes) {
   };
   for (const Case& c : cases) {
     std::vector<std::pair<std::wstring, bool>> got;
-    for (const tools::CommandLineWord& word : tools::SplitWindowsArguments(c.line))
+    for (const platform::CommandLineWord& word : platform::SplitWindowsArguments(c.line))
       got.emplace_back(word.text, word.hasWildcard);
     EXPECT_EQ(got, c.words) << testing::PrintToString(std::wstring(c.line));
   }

@@ -7,7 +7,7 @@
 #include <windows.h>
 #endif
 
-namespace tools {
+namespace platform {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 
 std::filesystem::path PathFromUtf8(const std::string& utf8) { return std::filesystem::u8path(utf8); }
 
-}  // namespace tools
+}  // namespace platform

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace platform {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
@@ -30,4 +30,4 @@ struct CommandLineWord {
 };
 std::vector<CommandLineWord> SplitWindowsArguments(const std::wstring& line);
 
-}  // namespace tools
+}  // namespace platform

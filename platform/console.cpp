@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-namespace tools {
+namespace platform {
 
 namespace {
 
@@ -81,4 +81,4 @@ void ProgressLine::Clear() {
   drawnWidth_ = 0;
 }
 
-}  // namespace tools
+}  // namespace platform

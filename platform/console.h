@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace tools {
+namespace platform {
 
 // True when `stream` is a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
@@ -37,4 +37,4 @@ class ProgressLine {
   size_t drawnWidth_ = 0;
 };
 
-}  // namespace tools
+}  // namespace platform
