@@ -72,23 +72,24 @@ bool KeepUpTo(LoadContext* context, uint64_t wanted, const guchar** data, guint*
   return true;
 }
 
+bool IsEmpty(const cbf::CbfPicture& picture) { return picture.info.biWidth == 0 || picture.info.biHeight == 0; }
+
 // Judges the header in the bytes kept so far and asks the caller which size
 // it wants.
 gboolean Probe(LoadContext* context, GError** error) {
   const cbf::CbfResult probed = cbf::ProbeCbf(context->bytes.data(), context->bytes.size(), &context->picture);
   if (probed != cbf::CbfResult::Ok) return FailWith(context, probed, error);
+  context->stage = Stage::Stream;
+  // A picture without pixels is decoded all the same, so that a damaged one
+  // is refused for its damage, as every other front end refuses it.
+  if (IsEmpty(context->picture)) return TRUE;
   int width = context->picture.info.biWidth;
   int height = context->picture.info.biHeight;
-  if (width == 0 || height == 0)
-    return Fail(context, GDK_PIXBUF_ERROR_FAILED,
-                "the picture has no pixels (" + std::to_string(width) + "x" + std::to_string(height) + ")", error);
   if (context->sizeFunc) context->sizeFunc(&width, &height, context->userData);
   if (width == 0 || height == 0) {
     context->stage = Stage::Declined;
     std::vector<uint8_t>().swap(context->bytes);
-    return TRUE;
   }
-  context->stage = Stage::Stream;
   return TRUE;
 }
 
@@ -123,6 +124,9 @@ gboolean Decode(LoadContext* context, GError** error) {
 
   const int width = picture.info.biWidth;
   const int height = picture.info.biHeight;
+  if (IsEmpty(picture))
+    return Fail(context, GDK_PIXBUF_ERROR_FAILED,
+                "the picture has no pixels (" + std::to_string(width) + "x" + std::to_string(height) + ")", error);
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
   if (!pixbuf)
     return Fail(context, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,

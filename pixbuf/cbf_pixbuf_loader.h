@@ -29,8 +29,9 @@
 // pixbuf) give no picture: no prepared callback, and a GError in the domain
 // GDK_PIXBUF_ERROR whose message carries the library's reason
 // (cbf::CbfResultText): UNKNOWN_TYPE when the file is not CBF,
-// INSUFFICIENT_MEMORY when memory could not be had, FAILED for a picture
-// without pixels, CORRUPT_IMAGE for every kind of damage. The error comes
+// INSUFFICIENT_MEMORY when memory could not be had, CORRUPT_IMAGE for every
+// kind of damage, FAILED for a picture without pixels whose stream is sound
+// (such a picture is decoded all the same, and refused for damage first). The error comes
 // from the load_increment call that found it (every later call repeats it)
 // or, for a file that ends early, from stop_load.
 //
