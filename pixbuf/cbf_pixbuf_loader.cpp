@@ -79,6 +79,12 @@ bool IsEmpty(const cbf::CbfPicture& picture) { return picture.info.biWidth == 0 
 gboolean Probe(LoadContext* context, GError** error) {
   const cbf::CbfResult probed = cbf::ProbeCbf(context->bytes.data(), context->bytes.size(), &context->picture);
   if (probed != cbf::CbfResult::Ok) return FailWith(context, probed, error);
+  // A pixbuf's rowstride is an int; the probe lets DIB strides up to 32 bits through.
+  if (cbf::DibStride(context->picture.header.width) > static_cast<uint64_t>(G_MAXINT))
+    return Fail(context, GDK_PIXBUF_ERROR_FAILED,
+                "the picture is too wide to be shown (" + std::to_string(context->picture.header.width) +
+                    " pixels)",
+                error);
   context->stage = Stage::Stream;
   // A picture without pixels is decoded all the same, so that a damaged one
   // is refused for its damage, as every other front end refuses it.
@@ -93,48 +99,45 @@ gboolean Probe(LoadContext* context, GError** error) {
   return TRUE;
 }
 
-// The bottom-up rows of blue-green-red pixels become the pixbuf's top-down
-// rows of red-green-blue ones.
-void CopyDibRows(const uint8_t* bits, const cbf::CbfPicture& picture, GdkPixbuf* pixbuf) {
-  const size_t width = static_cast<size_t>(picture.info.biWidth);
-  const size_t height = static_cast<size_t>(picture.info.biHeight);
-  const size_t dibStride = static_cast<size_t>(cbf::DibStride(picture.header.width));
-  const size_t pixbufStride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  for (size_t y = 0; y < height; ++y) {
-    const uint8_t* from = bits + (height - 1 - y) * dibStride;
-    guchar* to = pixels + y * pixbufStride;
-    for (size_t x = 0; x < width; ++x, from += 3, to += 3) {
-      to[0] = from[2];
-      to[1] = from[1];
-      to[2] = from[0];
+// Turns the DIB's bottom-up rows of blue-green-red pixels, in place, into
+// top-down rows of red-green-blue ones: a DIB row's stride is also a valid
+// pixbuf rowstride, so the decoded block becomes the pixbuf's own pixels.
+void TurnIntoPixbufRows(uint8_t* bits, size_t stride, size_t width, size_t height) {
+  for (size_t y = 0; y < (height + 1) / 2; ++y) {
+    uint8_t* upper = bits + y * stride;
+    uint8_t* lower = bits + (height - 1 - y) * stride;  // upper itself in the middle row
+    for (size_t x = 0; x < width * 3; x += 3) {
+      const uint8_t upperBlue = upper[x], upperGreen = upper[x + 1], upperRed = upper[x + 2];
+      const uint8_t lowerBlue = lower[x], lowerGreen = lower[x + 1], lowerRed = lower[x + 2];
+      upper[x] = lowerRed, upper[x + 1] = lowerGreen, upper[x + 2] = lowerBlue;
+      lower[x] = upperRed, lower[x + 1] = upperGreen, lower[x + 2] = upperBlue;
     }
   }
 }
 
+void FreePixels(guchar* pixels, gpointer) { g_free(pixels); }
+
 // The whole stream is there: decodes it and hands the picture over.
 gboolean Decode(LoadContext* context, GError** error) {
   const cbf::CbfPicture& picture = context->picture;
-  std::unique_ptr<uint8_t[]> bits(new (std::nothrow) uint8_t[picture.bitsSize]);
-  if (!bits) return FailWith(context, cbf::CbfResult::OutOfMemory, error);
-  const cbf::CbfResult decoded = cbf::DecodeCbfInto(picture, context->bytes.data(), context->bytes.size(),
-                                                    bits.get(), picture.bitsSize);
-  if (decoded != cbf::CbfResult::Ok) return FailWith(context, decoded, error);
+  // g_try_malloc gives null for 0 bytes; the library takes null for an empty picture.
+  uint8_t* bits = static_cast<uint8_t*>(g_try_malloc(picture.bitsSize));
+  if (!bits && picture.bitsSize != 0) return FailWith(context, cbf::CbfResult::OutOfMemory, error);
+  const cbf::CbfResult decoded =
+      cbf::DecodeCbfInto(picture, context->bytes.data(), context->bytes.size(), bits, picture.bitsSize);
   std::vector<uint8_t>().swap(context->bytes);
-
   const int width = picture.info.biWidth;
   const int height = picture.info.biHeight;
-  if (IsEmpty(picture))
+  if (decoded != cbf::CbfResult::Ok || IsEmpty(picture)) {
+    g_free(bits);
+    if (decoded != cbf::CbfResult::Ok) return FailWith(context, decoded, error);
     return Fail(context, GDK_PIXBUF_ERROR_FAILED,
                 "the picture has no pixels (" + std::to_string(width) + "x" + std::to_string(height) + ")", error);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  if (!pixbuf)
-    return Fail(context, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                "not enough memory for a picture of " + std::to_string(width) + "x" + std::to_string(height) +
-                    " pixels",
-                error);
-  CopyDibRows(bits.get(), picture, pixbuf);
-  bits.reset();
+  }
+  const size_t stride = static_cast<size_t>(cbf::DibStride(picture.header.width));
+  TurnIntoPixbufRows(bits, stride, static_cast<size_t>(width), static_cast<size_t>(height));
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(bits, GDK_COLORSPACE_RGB, FALSE, 8, width, height,
+                                               static_cast<int>(stride), FreePixels, nullptr);
   context->stage = Stage::Done;
   if (context->preparedFunc) context->preparedFunc(pixbuf, nullptr, context->userData);
   if (context->updatedFunc) context->updatedFunc(pixbuf, 0, 0, width, height, context->userData);

@@ -228,6 +228,18 @@ class Pictures(unittest.TestCase):
         for path in self.cut + self.corpus:
             self.check_loader(path)
 
+    def test_a_row_wider_than_a_pixbuf_takes_is_refused_from_the_header(self):
+        # 800 million pixels in one row: a sound header, a DIB stride beyond
+        # what a pixbuf's int rowstride holds. Refused before the stream comes.
+        width = 800_000_000
+        run_size = -(-width // 255) * 4
+        header = struct.pack("<4s6I", b"CBF3", width, 1, 0, 0, run_size // 8, run_size)
+        pixbuf, signals, error = load(header, 7)
+        self.assertIsNotNone(error)
+        self.assertIn("too wide", error.message)
+        self.assertIsNone(pixbuf)
+        self.assertEqual(signals, [])
+
     def test_thumbnailer_entry_gives_the_library_pixels(self):
         for path in self.good + self.cut + self.corpus:
             self.check_thumbnailer(path)
