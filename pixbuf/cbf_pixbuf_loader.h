@@ -14,9 +14,12 @@
 // picture.fileBytes (bytes after it are ignored). Nothing is allocated from
 // the header's figures before the probe has accepted them, and the file's
 // bytes are kept as they arrive, never reserved from packedSize. Once the
-// whole stream is there it decodes into a DIB block, frees the file's
-// bytes, turns the bottom-up BGR rows into a top-down RGB pixbuf, and calls
-// the prepared and then the updated callback (the whole picture) once each.
+// whole stream is there it decodes into a block of picture.bitsSize bytes,
+// frees the file's bytes, turns the block's bottom-up BGR rows in place into
+// top-down RGB ones, hands the block to a pixbuf as its pixels (rowstride:
+// the DIB's stride), and calls the prepared and then the updated callback
+// (the whole picture) once each. A picture whose DIB stride exceeds an
+// int, the type of a pixbuf's rowstride, is refused after the probe.
 //
 // When the size callback sets the width or height to 0 (gdk-pixbuf does so
 // to read a file's size alone), the loader keeps nothing more and stops
