@@ -33,8 +33,9 @@
 // GDK_PIXBUF_ERROR whose message carries the library's reason
 // (cbf::CbfResultText): UNKNOWN_TYPE when the file is not CBF,
 // INSUFFICIENT_MEMORY when memory could not be had, CORRUPT_IMAGE for every
-// kind of damage, FAILED for a picture without pixels whose stream is sound
-// (such a picture is decoded all the same, and refused for damage first). The error comes
+// kind of damage, FAILED for a picture too wide for a pixbuf and for one
+// without pixels whose stream is sound (such a picture is decoded all the
+// same, and refused for damage first). The error comes
 // from the load_increment call that found it (every later call repeats it)
 // or, for a file that ends early, from stop_load.
 //
