@@ -222,6 +222,7 @@ class Pictures(unittest.TestCase):
 
     def test_loader_gives_the_library_pixels_in_any_pieces(self):
         for path in self.good:
+            self.assertNotIsInstance(reference(path), str, path.name)
             self.check_loader(path)
 
     def test_loader_refuses_what_the_library_refuses(self):
