@@ -73,22 +73,27 @@ bool KeepUpTo(LoadContext* context, uint64_t wanted, const guchar** data, guint*
 }
 
 bool IsEmpty(const cbf::CbfPicture& picture) { return picture.info.biWidth == 0 || picture.info.biHeight == 0; }
+bool IsTooWide(const cbf::CbfPicture& picture) {
+  return cbf::DibStride(picture.header.width) > static_cast<uint64_t>(G_MAXINT);
+}
 
 // Judges the header in the bytes kept so far and asks the caller which size
 // it wants.
 gboolean Probe(LoadContext* context, GError** error) {
   const cbf::CbfResult probed = cbf::ProbeCbf(context->bytes.data(), context->bytes.size(), &context->picture);
   if (probed != cbf::CbfResult::Ok) return FailWith(context, probed, error);
-  // A pixbuf's rowstride is an int; the probe lets DIB strides up to 32 bits through.
-  if (cbf::DibStride(context->picture.header.width) > static_cast<uint64_t>(G_MAXINT))
-    return Fail(context, GDK_PIXBUF_ERROR_FAILED,
-                "the picture is too wide to be shown (" + std::to_string(context->picture.header.width) +
-                    " pixels)",
-                error);
   context->stage = Stage::Stream;
   // A picture without pixels is decoded all the same, so that a damaged one
   // is refused for its damage, as every other front end refuses it.
   if (IsEmpty(context->picture)) return TRUE;
+  // A pixbuf's rowstride is an int; the probe lets DIB strides up to 32 bits
+  // through. Such a picture could never be shown: refused before its
+  // gigabytes are kept and decoded.
+  if (IsTooWide(context->picture))
+    return Fail(context, GDK_PIXBUF_ERROR_FAILED,
+                "the picture is too wide to be shown (" + std::to_string(context->picture.header.width) +
+                    " pixels)",
+                error);
   int width = context->picture.info.biWidth;
   int height = context->picture.info.biHeight;
   if (context->sizeFunc) context->sizeFunc(&width, &height, context->userData);

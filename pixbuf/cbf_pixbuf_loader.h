@@ -18,8 +18,9 @@
 // frees the file's bytes, turns the block's bottom-up BGR rows in place into
 // top-down RGB ones, hands the block to a pixbuf as its pixels (rowstride:
 // the DIB's stride), and calls the prepared and then the updated callback
-// (the whole picture) once each. A picture whose DIB stride exceeds an
-// int, the type of a pixbuf's rowstride, is refused after the probe.
+// (the whole picture) once each. A picture with pixels whose DIB stride
+// exceeds an int, the type of a pixbuf's rowstride, is refused after the
+// probe, whatever its stream holds.
 //
 // When the size callback sets the width or height to 0 (gdk-pixbuf does so
 // to read a file's size alone), the loader keeps nothing more and stops

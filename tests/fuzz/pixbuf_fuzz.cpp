@@ -3,8 +3,8 @@
 // the input cut into pieces of 1, 7 and 4096 bytes. Every load must end as
 // the library says of the whole input: the library's pixels, turned into
 // top-down RGB rows, after one size, one prepared and one whole-picture
-// updated callback; or an error carrying the library's reason, and no
-// prepared callback. A caller that declines the pixels in the size
+// updated callback; or an error carrying the library's reason (or, for a
+// header too wide for a pixbuf, that one), and no prepared callback. A caller that declines the pixels in the size
 // callback gets neither a picture nor an error from a header the probe
 // accepts.
 #include <algorithm>
@@ -109,27 +109,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cbf::DibImage dib;
   const cbf::CbfResult decoded = cbf::DecodeCbfFile(data, size, &dib);
   const bool hasPixels = dib.info.biWidth > 0 && dib.info.biHeight > 0;
+  // The header's verdict: a picture with pixels too wide for a pixbuf's
+  // int rowstride is refused from it, whatever the stream holds.
+  cbf::CbfPicture picture;
+  const cbf::CbfResult probed = cbf::ProbeCbf(data, std::min(size, cbf::kProbeSize), &picture);
+  const bool headerHasPixels = probed == cbf::CbfResult::Ok && picture.info.biWidth > 0 && picture.info.biHeight > 0;
+  const bool tooWide = headerHasPixels && cbf::DibStride(picture.header.width) > static_cast<uint64_t>(G_MAXINT);
 
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
     Callbacks seen;
     const Outcome outcome = Load(module, data, size, piece, &seen);
-    if (decoded == cbf::CbfResult::Ok && hasPixels) {
+    if (decoded == cbf::CbfResult::Ok && hasPixels && !tooWide) {
       FUZZ_REQUIRE(outcome.ok);
       FUZZ_REQUIRE(seen.sizeCalls == 1 && seen.width == dib.info.biWidth && seen.height == dib.info.biHeight);
       FUZZ_REQUIRE(seen.preparedCalls == 1 && seen.updatedCalls == 1 && seen.updatedWhole);
       FUZZ_REQUIRE(SamePixels(seen.pixbuf, dib));
     } else {
       FUZZ_REQUIRE(!outcome.ok && seen.preparedCalls == 0 && seen.pixbuf == nullptr);
-      const char* reason = decoded == cbf::CbfResult::Ok ? "no pixels" : cbf::CbfResultText(decoded);
+      const char* reason = tooWide ? "too wide"
+                           : decoded == cbf::CbfResult::Ok ? "no pixels"
+                                                           : cbf::CbfResultText(decoded);
       FUZZ_REQUIRE(outcome.message.find(reason) != std::string::npos);
     }
     if (seen.pixbuf) g_object_unref(seen.pixbuf);
   }
 
   // Declined in the size callback: the header's verdict alone.
-  cbf::CbfPicture picture;
-  const cbf::CbfResult probed = cbf::ProbeCbf(data, std::min(size, cbf::kProbeSize), &picture);
-  const bool acceptsHeader = probed == cbf::CbfResult::Ok && picture.info.biWidth > 0 && picture.info.biHeight > 0;
+  const bool acceptsHeader = headerHasPixels && !tooWide;
   Callbacks declining;
   declining.decline = true;
   const Outcome outcome = Load(module, data, size, 7, &declining);
