@@ -117,5 +117,5 @@ int main(int argc, char** argv) {
   const auto convert = [&pool](const tools::Path& input, const tools::Path& outputDir, std::string* why) {
     return ConvertOne(&pool, input, outputDir, why);
   };
-  return tools::RunTool({"cbf2bmp", kUsage, CBF_VERSION, {}, nullptr, convert, /*parallel=*/true}, argc, argv);
+  return tools::RunTool({"cbf2bmp", kUsage, CBFCONV_VERSION, {}, nullptr, convert, /*parallel=*/true}, argc, argv);
 }
