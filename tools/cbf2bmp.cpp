@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cbf.h"
-#include "cli_files.h"
+#include "files.h"
 #include "cli_tool.h"
 
 namespace {
@@ -28,8 +28,8 @@ constexpr const char* kUsage =
 // Buffers kept from one file to the next: a new block of several
 // megabytes per file would cost a page fault for every page of it.
 struct Buffers {
-  tools::BigBuffer input;
-  tools::BigBuffer bits;
+  platform::BigBuffer input;
+  platform::BigBuffer bits;
 };
 
 // One set of buffers for each file being converted at the same time,
@@ -71,25 +71,22 @@ class BufferLease {
 
 // The picture in the first `length` bytes of `input` decoded into `*bits`;
 // its info header in `*info`.
-cbf::CbfResult Decode(const uint8_t* input, size_t length, tools::BigBuffer* bits, cbf::BitmapInfoHeader* info) {
-  cbf::CbfHeader header;
-  cbf::CbfVariant variant;
-  cbf::CbfResult result = cbf::ReadCbfHeader(input, length, &header, &variant);
-  if (result == cbf::CbfResult::Ok) result = cbf::CheckCbfHeader(header);
-  if (result != cbf::CbfResult::Ok) return result;
-  *info = cbf::InfoHeaderFor(header);
-  if (!bits->Reserve(info->biSizeImage)) return cbf::CbfResult::OutOfMemory;
-  const size_t headerSize = cbf::HeaderSize(variant);
-  return cbf::DecodeCbfInto(header, input + headerSize, length - headerSize, bits->data(), info->biSizeImage);
+cbf::CbfResult Decode(const uint8_t* input, size_t length, platform::BigBuffer* bits, cbf::BitmapInfoHeader* info) {
+  cbf::CbfPicture picture;
+  const cbf::CbfResult probe = cbf::ProbeCbf(input, length, &picture);
+  if (probe != cbf::CbfResult::Ok) return probe;
+  *info = picture.info;
+  if (!bits->Reserve(picture.bitsSize)) return cbf::CbfResult::OutOfMemory;
+  return cbf::DecodeCbfInto(picture, input, length, bits->data(), picture.bitsSize);
 }
 
 // Converts one file; on failure returns false with the reason in `*why`.
-bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& outputDir, std::string* why) {
+bool ConvertOne(BufferPool* pool, const platform::Path& input, const platform::Path& outputDir, std::string* why) {
   const BufferLease lease(pool);
   Buffers& buffers = *lease;
   size_t length = 0;
-  const tools::ReadStatus read = tools::ReadWholeFile(input, &buffers.input, &length);
-  if (read != tools::ReadStatus::Ok) {
+  const platform::ReadStatus read = platform::ReadWholeFile(input, &buffers.input, &length);
+  if (read != platform::ReadStatus::Ok) {
     *why = tools::ReadStatusText(read);
     return false;
   }
@@ -100,11 +97,11 @@ bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& o
     return false;
   }
   const auto headers = cbf::BmpHeadersBytes(info);
-  const tools::Path output = tools::OutputPathFor(input, outputDir, ".bmp");
+  const platform::Path output = platform::OutputPathFor(input, outputDir, ".bmp");
   std::string error;
-  if (!tools::WriteFileAtomically(output, {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}},
+  if (!platform::WriteFileAtomically(output, {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}},
                                   &error)) {
-    *why = "cannot write " + tools::Display(output) + ": " + error;
+    *why = "cannot write " + platform::Display(output) + ": " + error;
     return false;
   }
   return true;
@@ -114,7 +111,7 @@ bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& o
 
 int main(int argc, char** argv) {
   BufferPool pool;
-  const auto convert = [&pool](const tools::Path& input, const tools::Path& outputDir, std::string* why) {
+  const auto convert = [&pool](const platform::Path& input, const platform::Path& outputDir, std::string* why) {
     return ConvertOne(&pool, input, outputDir, why);
   };
   return tools::RunTool({"cbf2bmp", kUsage, CBFCONV_VERSION, {}, nullptr, convert, /*parallel=*/true}, argc, argv);

@@ -19,8 +19,8 @@ namespace {
 enum class ParseOutcome { Run, Exit, UsageError };
 
 struct CommandLine {
-  Path outputDir = ".";
-  std::vector<Path> files;
+  platform::Path outputDir = ".";
+  std::vector<platform::Path> files;
   unsigned jobs = 0;  // 0: one per processor core
 };
 
@@ -41,10 +41,10 @@ const ToolOption* FindOption(const Tool& tool, const std::string& name) {
   return nullptr;
 }
 
-ParseOutcome Parse(const Tool& tool, const std::vector<Path>& args, CommandLine* line, std::string* error) {
+ParseOutcome Parse(const Tool& tool, const std::vector<platform::Path>& args, CommandLine* line, std::string* error) {
   bool onlyFiles = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string arg = Display(args[i]);
+    const std::string arg = platform::Display(args[i]);
     if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
       line->files.push_back(args[i]);
     } else if (arg == "--") {
@@ -62,12 +62,12 @@ ParseOutcome Parse(const Tool& tool, const std::vector<Path>& args, CommandLine*
       }
       line->outputDir = args[i];
     } else if (tool.parallel && (arg == "--jobs" || arg == "-j")) {
-      if (++i == args.size() || !ParseJobs(Display(args[i]), &line->jobs)) {
+      if (++i == args.size() || !ParseJobs(platform::Display(args[i]), &line->jobs)) {
         *error = "option " + arg + " needs a number of files from 1 to " + std::to_string(kMaxJobs);
         return ParseOutcome::UsageError;
       }
     } else if (const ToolOption* option = FindOption(tool, arg)) {
-      Path value;
+      platform::Path value;
       if (option->valueName != nullptr) {
         if (++i == args.size()) {
           *error = "option " + arg + " needs " + option->valueName;
@@ -103,7 +103,7 @@ std::vector<std::vector<size_t>> SameOutputChains(const CommandLine& line) {
   std::map<std::string, size_t> chainOf;
   std::vector<std::vector<size_t>> chains;
   for (size_t i = 0; i < line.files.size(); ++i) {
-    std::string key = Display(OutputPathFor(line.files[i], line.outputDir, ""));
+    std::string key = platform::Display(platform::OutputPathFor(line.files[i], line.outputDir, ""));
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const auto found = chainOf.emplace(key, chains.size());
     if (found.second) chains.emplace_back();
@@ -182,7 +182,7 @@ int ConvertAll(const Tool& tool, const CommandLine& line) {
     std::unique_lock<std::mutex> lock(mutex);
     reported.wait(lock, [&] { return outcomes[i].done; });
     if (!outcomes[i].converted) {
-      std::fprintf(stderr, "%s: %s: %s\n", tool.name, Display(line.files[i]).c_str(), outcomes[i].why.c_str());
+      std::fprintf(stderr, "%s: %s: %s\n", tool.name, platform::Display(line.files[i]).c_str(), outcomes[i].why.c_str());
       status = 1;
     }
   }
@@ -195,7 +195,7 @@ int ConvertAll(const Tool& tool, const CommandLine& line) {
 int RunTool(const Tool& tool, int argc, char** argv) {
   CommandLine line;
   std::string error;
-  switch (Parse(tool, ProgramArguments(argc, argv), &line, &error)) {
+  switch (Parse(tool, platform::ProgramArguments(argc, argv), &line, &error)) {
     case ParseOutcome::Exit: return 0;
     case ParseOutcome::UsageError:
       std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", tool.name, error.c_str(), tool.name);
@@ -209,12 +209,12 @@ int RunTool(const Tool& tool, int argc, char** argv) {
   return ConvertAll(tool, line);
 }
 
-const char* ReadStatusText(ReadStatus status) {
+const char* ReadStatusText(platform::ReadStatus status) {
   switch (status) {
-    case ReadStatus::Ok: return "read";
-    case ReadStatus::CannotOpen: return "cannot open the file";
-    case ReadStatus::CannotRead: return "cannot read the file";
-    case ReadStatus::OutOfMemory: return "not enough memory to read the file";
+    case platform::ReadStatus::Ok: return "read";
+    case platform::ReadStatus::CannotOpen: return "cannot open the file";
+    case platform::ReadStatus::CannotRead: return "cannot read the file";
+    case platform::ReadStatus::OutOfMemory: return "not enough memory to read the file";
   }
   return "cannot read the file";
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_files.h"
+#include "files.h"
 
 namespace tools {
 
@@ -17,7 +17,7 @@ struct ToolOption {
   const char* name;
   const char* valueName;  // null for a flag; else what the value is, for "option --like needs a file"
   // Takes the option (and its value); false with `*error` set refuses it.
-  std::function<bool(const Path& value, std::string* error)> apply;
+  std::function<bool(const platform::Path& value, std::string* error)> apply;
 };
 
 struct Tool {
@@ -30,7 +30,7 @@ struct Tool {
   std::function<bool(std::string* error)> prepare;
   // Converts one input file into outputDir; false with `*why` set when it
   // could not.
-  std::function<bool(const Path& input, const Path& outputDir, std::string* why)> convert;
+  std::function<bool(const platform::Path& input, const platform::Path& outputDir, std::string* why)> convert;
   // When true the tool also takes --jobs N (-j N): up to N files are
   // converted at once, by default as many as the machine has processor
   // cores. The messages still come in the order of the files. `convert` is
@@ -42,6 +42,6 @@ struct Tool {
 int RunTool(const Tool& tool, int argc, char** argv);
 
 // The message for a failed ReadWholeFile.
-const char* ReadStatusText(ReadStatus status);
+const char* ReadStatusText(platform::ReadStatus status);
 
 }  // namespace tools

@@ -1,14 +1,14 @@
 // make_samples: writes the small CBF pictures of samples/.
 //   make_samples DIR
 // The pictures are drawn here from formulas, or by the picture generators
-// of bench/, and written with the real encoder, so they can be remade at will.
+// (pictures.h), and written with the real encoder, so they can be remade at will.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cbf.h"
 #include "cbf_encode.h"
-#include "cli_files.h"
+#include "files.h"
 #include "pictures.h"
 
 namespace {
@@ -70,7 +70,7 @@ cbf::DibImage Draw(const Sample& sample) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<tools::Path> args = tools::ProgramArguments(argc, argv);
+  const std::vector<platform::Path> args = platform::ProgramArguments(argc, argv);
   if (args.size() != 1) {
     std::fputs("Usage: make_samples DIR\n", stderr);
     return 2;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> file;
     if (cbf::EncodeCbf(Draw(sample), sample.variant, {}, &file) != cbf::CbfResult::Ok) return 1;
     std::string error;
-    if (!tools::WriteFileAtomically(args[0] / sample.name, {{file.data(), file.size()}}, &error)) {
+    if (!platform::WriteFileAtomically(args[0] / sample.name, {{file.data(), file.size()}}, &error)) {
       std::fprintf(stderr, "make_samples: %s: %s\n", sample.name, error.c_str());
       return 1;
     }

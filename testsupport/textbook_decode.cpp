@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "format.h"
+
 namespace textbook {
 
 using cbf::CbfHeader;
@@ -14,11 +16,12 @@ using cbf::RunsResult;
 
 namespace {
 
-constexpr unsigned kWindowMask = 0xFFF;
-constexpr unsigned kWindowStart = 4096 - 18;
-constexpr unsigned kMinMatch = 3;
-constexpr size_t kRunRecordSize = 4;
-constexpr size_t kPixelSize = 3;
+using cbf::kMinMatch;
+using cbf::kPixelSize;
+using cbf::kRunRecordSize;
+using cbf::kWindowMask;
+using cbf::kWindowSize;
+using cbf::kWindowStart;
 
 // A buffer of exactly `size` bytes; `ok` is false when it could not be had.
 struct Buffer {
@@ -68,21 +71,24 @@ CbfResult DecodeCbf3(const CbfHeader& header, const uint8_t* stream, uint8_t* to
 
 }  // namespace
 
-CbfResult DecodeCbf(const CbfHeader& header, const uint8_t* stream, size_t streamLength, cbf::DibImage* out) {
+CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, cbf::DibImage* out) {
   *out = cbf::DibImage{};
-  const CbfResult check = cbf::CheckCbfHeader(header);
-  if (check != CbfResult::Ok) return check;
-  if (streamLength < header.packedSize) return CbfResult::ShortStream;
+  cbf::CbfPicture picture;
+  const CbfResult probe = cbf::ProbeCbf(bytes, length, &picture);
+  if (probe != CbfResult::Ok) return probe;
+  if (length < picture.fileBytes) return CbfResult::ShortStream;
 
+  const CbfHeader& header = picture.header;
+  const uint8_t* const stream = bytes + picture.streamOffset;
   cbf::DibImage image;
-  image.info = cbf::InfoHeaderFor(header);
-  image.bitsSize = image.info.biSizeImage;
+  image.info = picture.info;
+  image.bitsSize = picture.bitsSize;
   Buffer bits(image.bitsSize);
   if (!bits.ok) return CbfResult::OutOfMemory;
-  const size_t pixelBytes = size_t{header.width} * header.height * 3;
+  const size_t pixelBytes = size_t{header.width} * header.height * kPixelSize;
   Buffer topDown(pixelBytes);
   if (!topDown.ok) return CbfResult::OutOfMemory;
-  const CbfResult result = cbf::VariantOf(header) == cbf::CbfVariant::Cbf3
+  const CbfResult result = picture.variant == cbf::CbfVariant::Cbf3
                                ? DecodeCbf3(header, stream, topDown.get(), pixelBytes)
                                : DecodeCbf1(header, stream, topDown.get(), pixelBytes);
   if (result != CbfResult::Ok) return result;
@@ -92,18 +98,8 @@ CbfResult DecodeCbf(const CbfHeader& header, const uint8_t* stream, size_t strea
   return CbfResult::Ok;
 }
 
-CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, cbf::DibImage* out) {
-  *out = cbf::DibImage{};
-  CbfHeader header;
-  cbf::CbfVariant variant;
-  const CbfResult read = cbf::ReadCbfHeader(bytes, length, &header, &variant);
-  if (read != CbfResult::Ok) return read;
-  const size_t headerSize = cbf::HeaderSize(variant);
-  return textbook::DecodeCbf(header, bytes + headerSize, length - headerSize, out);
-}
-
 LzssResult LzssDecode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstCapacity, size_t* written) {
-  uint8_t window[kWindowMask + 1] = {};
+  uint8_t window[kWindowSize] = {};
   unsigned r = kWindowStart;
   size_t p = 0;
   size_t out = 0;

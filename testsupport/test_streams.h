@@ -9,7 +9,7 @@
 #include "cbf.h"
 #include "pictures.h"
 
-namespace perftest {
+namespace teststreams {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -39,4 +39,4 @@ Bytes WithReferences(const Bytes& file, uint32_t seed);
 // EncodeCbf of the generated picture, then WithReferences.
 Bytes TestFile(pictures::PictureKind kind, cbf::CbfVariant variant, uint32_t width, uint32_t height, uint32_t seed);
 
-}  // namespace perftest
+}  // namespace teststreams

@@ -6,25 +6,20 @@
 
 #include "textbook_decode.h"
 
-namespace perftest {
+namespace teststreams {
 
 using cbf::CbfResult;
 
 namespace {
 
-// DecodeCbfInto into a block of exactly biSizeImage bytes, so that the
-// sanitizers see any write past it.
+// ProbeCbf, then DecodeCbfInto into a block of exactly the picture's size,
+// so that the sanitizers see any write past it.
 CbfResult DecodeIntoExactBlock(const Bytes& file, std::vector<uint8_t>* block) {
-  cbf::CbfHeader header;
-  cbf::CbfVariant variant;
-  const CbfResult read = cbf::ReadCbfHeader(file.data(), file.size(), &header, &variant);
-  if (read != CbfResult::Ok) return read;
-  const CbfResult check = cbf::CheckCbfHeader(header);
-  if (check != CbfResult::Ok) return check;
-  block->resize(cbf::InfoHeaderFor(header).biSizeImage);
-  const size_t headerSize = cbf::HeaderSize(variant);
-  return cbf::DecodeCbfInto(header, file.data() + headerSize, file.size() - headerSize, block->data(),
-                            block->size());
+  cbf::CbfPicture picture;
+  const CbfResult probe = cbf::ProbeCbf(file.data(), file.size(), &picture);
+  if (probe != CbfResult::Ok) return probe;
+  block->resize(picture.bitsSize);
+  return cbf::DecodeCbfInto(picture, file.data(), file.size(), block->data(), block->size());
 }
 
 }  // namespace
@@ -47,4 +42,4 @@ CbfResult ExpectSameDecode(const Bytes& file, const std::string& what) {
   return got;
 }
 
-}  // namespace perftest
+}  // namespace teststreams

@@ -1,36 +1,24 @@
-// cli_files.h — what the command-line tools share: their file access, the
-// name of a converted file, and all-or-nothing writes.
+// files.h — whole-file reads and all-or-nothing writes, on Linux and
+// Windows, for the programs that convert files.
 //
-// Paths are std::filesystem::path, so that on Windows they stay wide from
-// the command line to the file system and any file name works.
+// Results: reads return a ReadStatus, writes true or false with the reason
+// in `*error`; nothing throws.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "big_buffer.h"
+#include "paths.h"
 
-namespace tools {
-
-using Path = std::filesystem::path;
-
-// The program's arguments, wide on Windows (from the wide command line).
-std::vector<Path> ProgramArguments(int argc, char** argv);
-
-// A path for messages, in UTF-8.
-std::string Display(const Path& path);
+namespace platform {
 
 enum class ReadStatus { Ok, CannotOpen, CannotRead, OutOfMemory };
 ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes);
 // The same into a buffer kept from file to file: the file's bytes are the
 // first `*length` bytes of `buffer`, which grows when the file needs it.
 ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length);
-
-// DIR/NAME, NAME being the input's file name with its extension replaced by
-// `extension` (or `extension` appended when it has none).
-Path OutputPathFor(const Path& input, const Path& dir, const char* extension);
 
 // One piece of an output file.
 struct Chunk {
@@ -43,4 +31,12 @@ struct Chunk {
 // nothing is left behind and `*error` says why.
 bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, std::string* error);
 
-}  // namespace tools
+// A seam for tests: the steps of WriteFileAtomically that can be made to
+// fail. OpenHandle is the wrapping of the Windows handle in a descriptor and
+// exists on Windows only; OpenStream is the stream made from the descriptor.
+enum class WriteStep { None, OpenHandle, OpenStream, Write, Rename };
+
+// Makes the next WriteFileAtomically in this process fail at `step`, once.
+void FailNextWriteAt(WriteStep step);
+
+}  // namespace platform

@@ -1,5 +1,5 @@
-// textbook_decode.h — the decoding pipeline exactly as the format's
-// description runs it, kept as the baseline that the library's decoder is
+// textbook_decode.h — the decoding pipeline in its plainest form, one stage
+// after the other, kept as the baseline that the library's decoder is
 // measured against and the reference its tests compare with.
 //
 // Each stage is its own pass over its own buffer: LZSS through a 4096-byte
@@ -14,12 +14,11 @@
 #include <cstdint>
 
 #include "cbf.h"
+#include "stages.h"
 
 namespace textbook {
 
-cbf::CbfResult DecodeCbf(const cbf::CbfHeader& header, const uint8_t* stream, size_t streamLength,
-                         cbf::DibImage* out);
-// A whole CBF file in memory: header, then DecodeCbf.
+// A whole CBF file in memory: cbf::ProbeCbf, then the passes.
 cbf::CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, cbf::DibImage* out);
 
 // The two stages whose library functions run the fast decoder's code, with

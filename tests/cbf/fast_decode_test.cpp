@@ -11,6 +11,7 @@
 #include "cbf_encode.h"
 #include "pictures.h"
 #include "same_decode.h"
+#include "stages.h"
 #include "test_streams.h"
 #include "textbook_decode.h"
 
@@ -18,9 +19,9 @@ namespace {
 
 using cbf::CbfResult;
 using cbf::CbfVariant;
-using perftest::Bytes;
+using teststreams::Bytes;
 using pictures::PictureKind;
-using perftest::ExpectSameDecode;
+using teststreams::ExpectSameDecode;
 
 // --- The LZSS stage -----------------------------------------------------------
 
@@ -88,12 +89,12 @@ TEST(LzssStage, EveryEndOfInputAndOutputNearTheLastGroups) {
 
 TEST(LzssStage, ReferenceHeavyStreamsRoundTrip) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
-    Bytes payload = perftest::PayloadOf(perftest::TestFile(PictureKind::Photo, CbfVariant::Cbf1, 64, 40, seed));
+    Bytes payload = teststreams::PayloadOf(teststreams::TestFile(PictureKind::Photo, CbfVariant::Cbf1, 64, 40, seed));
     // A long stretch of one byte, then of a short pattern: references that
     // overlap what they produce.
     payload.insert(payload.end(), 300, 7);
     for (int i = 0; i < 300; ++i) payload.push_back(static_cast<uint8_t>(i % 5));
-    const Bytes stream = perftest::ReferenceHeavyLzss(payload, seed);
+    const Bytes stream = teststreams::ReferenceHeavyLzss(payload, seed);
     ExpectSameLzss(stream, payload.size(), "seed " + std::to_string(seed));
     const LzssOutcome fast = RunLzss(cbf::LzssDecode, stream, payload.size());
     EXPECT_EQ(fast.result, cbf::LzssResult::Ok);
@@ -193,11 +194,11 @@ TEST(Pictures, SameAsTextbookOnEveryKind) {
   for (PictureKind kind : {PictureKind::Photo, PictureKind::Flat, PictureKind::Noise}) {
     const std::string name = pictures::KindName(kind);
     for (const auto& s : sizes1)
-      EXPECT_EQ(ExpectSameDecode(perftest::TestFile(kind, CbfVariant::Cbf1, s.width, s.height, s.width),
+      EXPECT_EQ(ExpectSameDecode(teststreams::TestFile(kind, CbfVariant::Cbf1, s.width, s.height, s.width),
                                  "CBF1 " + name + " " + std::to_string(s.width) + "x" + std::to_string(s.height)),
                 CbfResult::Ok);
     for (const auto& s : sizes3)
-      EXPECT_EQ(ExpectSameDecode(perftest::TestFile(kind, CbfVariant::Cbf3, s.width, s.height, s.height),
+      EXPECT_EQ(ExpectSameDecode(teststreams::TestFile(kind, CbfVariant::Cbf3, s.width, s.height, s.height),
                                  "CBF3 " + name + " " + std::to_string(s.width) + "x" + std::to_string(s.height)),
                 CbfResult::Ok);
   }
@@ -217,7 +218,7 @@ TEST(Pictures, RunsOfEveryLengthEndingEverywhereInTheirRow) {
     }
     Bytes stream;
     ASSERT_TRUE(cbf::LzssEncode(runs.data(), runs.size(), &stream));
-    const Bytes file = perftest::CbfFile(CbfVariant::Cbf3, width, height, stream, static_cast<uint32_t>(runs.size()));
+    const Bytes file = teststreams::CbfFile(CbfVariant::Cbf3, width, height, stream, static_cast<uint32_t>(runs.size()));
     EXPECT_EQ(ExpectSameDecode(file, "width " + std::to_string(width)), CbfResult::Ok);
   }
 }
@@ -227,8 +228,8 @@ TEST(Pictures, RandomReferencesAcrossManyChunks) {
   // entirely of copies, read from every distance.
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     const uint32_t width = 8 * (1 + seed * 13), height = 8 * (2 + seed * 5);
-    const Bytes stream = perftest::RandomLzss(size_t{width} * height * 3, seed);
-    EXPECT_EQ(ExpectSameDecode(perftest::CbfFile(CbfVariant::Cbf1, width, height, stream), "seed " + std::to_string(seed)),
+    const Bytes stream = teststreams::RandomLzss(size_t{width} * height * 3, seed);
+    EXPECT_EQ(ExpectSameDecode(teststreams::CbfFile(CbfVariant::Cbf1, width, height, stream), "seed " + std::to_string(seed)),
               CbfResult::Ok);
   }
 }
@@ -236,8 +237,8 @@ TEST(Pictures, RandomReferencesAcrossManyChunks) {
 TEST(Pictures, ZeroSizedPictures) {
   for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3})
     for (const Bytes& stream : {Bytes{}, Bytes{0x00}, Bytes{0x01, 0x05}, Bytes{0x00, 0x00, 0x00}}) {
-      ExpectSameDecode(perftest::CbfFile(variant, 0, 8, stream), "0x8");
-      ExpectSameDecode(perftest::CbfFile(variant, 8, 0, stream), "8x0");
+      ExpectSameDecode(teststreams::CbfFile(variant, 0, 8, stream), "0x8");
+      ExpectSameDecode(teststreams::CbfFile(variant, 8, 0, stream), "8x0");
     }
 }
 
@@ -266,27 +267,27 @@ TEST(Pictures, ResultsWhenAStreamIsWrongTwice) {
     CbfResult want;
   } cases[] = {
       {"too many pixels, stream ends inside a reference",
-       perftest::CbfFile(CbfVariant::Cbf3, 2, 2, truncated, 12), CbfResult::TruncatedReference},
+       teststreams::CbfFile(CbfVariant::Cbf3, 2, 2, truncated, 12), CbfResult::TruncatedReference},
       {"too many pixels, stream gives fewer bytes than runSize",
-       perftest::CbfFile(CbfVariant::Cbf3, 2, 2, exact, 16), CbfResult::TooLittleData},
+       teststreams::CbfFile(CbfVariant::Cbf3, 2, 2, exact, 16), CbfResult::TooLittleData},
       {"too many pixels, stream gives more bytes than runSize",
-       perftest::CbfFile(CbfVariant::Cbf3, 2, 2, exact, 8), CbfResult::TooMuchData},
-      {"too many pixels, stream exact", perftest::CbfFile(CbfVariant::Cbf3, 2, 2, exact, 12), CbfResult::TooMuchData},
-      {"too few pixels", perftest::CbfFile(CbfVariant::Cbf3, 3, 2, exact, 12), CbfResult::TooLittleData},
+       teststreams::CbfFile(CbfVariant::Cbf3, 2, 2, exact, 8), CbfResult::TooMuchData},
+      {"too many pixels, stream exact", teststreams::CbfFile(CbfVariant::Cbf3, 2, 2, exact, 12), CbfResult::TooMuchData},
+      {"too few pixels", teststreams::CbfFile(CbfVariant::Cbf3, 3, 2, exact, 12), CbfResult::TooLittleData},
       {"every row filled, then one short run more",
-       perftest::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 8, 4, 5, 6, 8, 7, 8, 9, 1}), 12),
+       teststreams::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 8, 4, 5, 6, 8, 7, 8, 9, 1}), 12),
        CbfResult::TooMuchData},
       {"runs of one colour that together overflow",
-       perftest::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 9, 1, 2, 3, 0, 1, 2, 3, 7, 1, 2, 3, 1}), 16),
+       teststreams::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 9, 1, 2, 3, 0, 1, 2, 3, 7, 1, 2, 3, 1}), 16),
        CbfResult::TooMuchData},
       {"runs of one colour across both rows, exactly",
-       perftest::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 9, 1, 2, 3, 0, 1, 2, 3, 7, 4, 5, 6, 0}), 16),
+       teststreams::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 9, 1, 2, 3, 0, 1, 2, 3, 7, 4, 5, 6, 0}), 16),
        CbfResult::Ok},
       {"every row filled, then runs of nothing",
-       perftest::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 8, 4, 5, 6, 8, 7, 8, 9, 0}), 12),
+       teststreams::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 8, 4, 5, 6, 8, 7, 8, 9, 0}), 12),
        CbfResult::Ok},
       {"CBF1 overflow, then the stream ends inside a reference",
-       perftest::CbfFile(CbfVariant::Cbf1, 8, 8, [&] {
+       teststreams::CbfFile(CbfVariant::Cbf1, 8, 8, [&] {
          Bytes s = literalStream(Bytes(8 * 8 * 3 + 1, 9));
          s.push_back(0x05);
          return s;

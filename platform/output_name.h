@@ -7,10 +7,26 @@
 // "noext.bmp". Header-only so that both narrow and wide callers share it.
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <string_view>
 
-namespace cbf {
+namespace platform {
+
+// The characters after which a path's name part starts: the folder
+// separators, and on Windows the colon of a drive ("c:photo.cbf").
+#ifdef _WIN32
+template <class Char>
+inline constexpr Char kPathSeparators[] = {Char('\\'), Char('/'), Char(':')};
+#else
+template <class Char>
+inline constexpr Char kPathSeparators[] = {Char('/')};
+#endif
+
+template <class Char>
+constexpr std::basic_string_view<Char> PathSeparators() {
+  return {kPathSeparators<Char>, std::size(kPathSeparators<Char>)};
+}
 
 template <class Char>
 std::basic_string_view<Char> FileNamePart(std::basic_string_view<Char> path,
@@ -30,4 +46,4 @@ std::basic_string<Char> ConvertedFileName(std::basic_string_view<Char> path,
   return result;
 }
 
-}  // namespace cbf
+}  // namespace platform

@@ -1,5 +1,5 @@
-// File access for the command-line tools, on Linux and Windows.
-#include "cli_files.h"
+// Whole-file reads and all-or-nothing writes, on Linux and Windows.
+#include "files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,26 +8,29 @@
 #include <cstring>
 #include <new>
 
-#include "output_name.h"
-
 #ifdef _WIN32
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
-namespace tools {
+namespace platform {
 
 namespace {
 
-#ifdef _WIN32
-constexpr std::wstring_view kSeparators = L"\\/:";
+std::atomic<WriteStep> failingStep{WriteStep::None};
 
+// True once for the step that FailNextWriteAt named.
+bool FailsNow(WriteStep step) {
+  WriteStep expected = step;
+  return failingStep.compare_exchange_strong(expected, WriteStep::None);
+}
+
+#ifdef _WIN32
 std::string LastError() {
   wchar_t* text = nullptr;
   const DWORD code = GetLastError();
@@ -43,41 +46,68 @@ std::string LastError() {
 
 FILE* OpenForRead(const Path& path) { return _wfopen(path.c_str(), L"rb"); }
 
-// A new file that no other writer can share; null when it exists already.
-FILE* CreateNew(const Path& path, std::string* error) {
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    *error = LastError();
+using NativeFile = HANDLE;
+const NativeFile kNoFile = INVALID_HANDLE_VALUE;
+
+// A new file that no other writer can share; kNoFile when it exists already.
+NativeFile CreateNew(const Path& path, std::string* error) {
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) *error = LastError();
+  return handle;
+}
+
+// The stream that writes `handle`, or null; either way the stream, not the
+// caller, owns the handle afterwards.
+FILE* StreamFor(NativeFile handle) {
+  const int fd = FailsNow(WriteStep::OpenHandle) ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+  if (fd < 0) {
+    CloseHandle(handle);
     return nullptr;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
-  return fd < 0 ? nullptr : _fdopen(fd, "wb");
+  FILE* const file = FailsNow(WriteStep::OpenStream) ? nullptr : _fdopen(fd, "wb");
+  if (file == nullptr) _close(fd);  // closes the handle as well
+  return file;
 }
 
 bool ReplaceFile(const Path& from, const Path& to, std::string* error) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (FailsNow(WriteStep::Rename)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+  } else if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return true;
+  }
   *error = LastError();
   return false;
 }
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 #else
-constexpr std::string_view kSeparators = "/";
-
 FILE* OpenForRead(const Path& path) { return std::fopen(path.c_str(), "rb"); }
 
-FILE* CreateNew(const Path& path, std::string* error) {
+using NativeFile = int;
+constexpr NativeFile kNoFile = -1;
+
+// A new file; kNoFile when it exists already.
+NativeFile CreateNew(const Path& path, std::string* error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return nullptr;
-  }
-  return fdopen(fd, "wb");
+  if (fd < 0) *error = std::strerror(errno);
+  return fd;
+}
+
+// The stream that writes `fd`, or null; either way the stream, not the
+// caller, owns the descriptor afterwards.
+FILE* StreamFor(NativeFile fd) {
+  FILE* const file = FailsNow(WriteStep::OpenStream) ? nullptr : fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 bool ReplaceFile(const Path& from, const Path& to, std::string* error) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (FailsNow(WriteStep::Rename)) {
+    errno = EACCES;
+  } else if (std::rename(from.c_str(), to.c_str()) == 0) {
+    return true;
+  }
   *error = std::strerror(errno);
   return false;
 }
@@ -136,27 +166,19 @@ ReadStatus ReadInto(const Path& path, Buffer* buffer, size_t* length) {
   return status;
 }
 
+bool WriteChunks(FILE* file, const std::vector<Chunk>& chunks) {
+  if (FailsNow(WriteStep::Write)) {
+    errno = EIO;
+    return false;
+  }
+  for (const Chunk& chunk : chunks)
+    if (chunk.size != 0 && std::fwrite(chunk.data, 1, chunk.size, file) != chunk.size) return false;
+  return true;
+}
+
 }  // namespace
 
-std::vector<Path> ProgramArguments(int argc, char** argv) {
-  std::vector<Path> arguments;
-#ifdef _WIN32
-  (void)argc;
-  (void)argv;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  for (int i = 1; wide != nullptr && i < count; ++i) arguments.emplace_back(wide[i]);
-  LocalFree(wide);
-#else
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-#endif
-  return arguments;
-}
-
-std::string Display(const Path& path) {
-  const auto utf8 = path.u8string();
-  return std::string(utf8.begin(), utf8.end());
-}
+void FailNextWriteAt(WriteStep step) { failingStep.store(step); }
 
 ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes) {
   VectorRoom room{bytes};
@@ -170,26 +192,18 @@ ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length) {
   return ReadInto(path, buffer, length);
 }
 
-Path OutputPathFor(const Path& input, const Path& dir, const char* extension) {
-  const auto& native = input.native();
-  using Char = Path::value_type;
-  const Path ext(extension);
-  const auto name = cbf::ConvertedFileName<Char>(native, kSeparators, ext.native());
-  return dir / Path(name);
-}
-
 bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, std::string* error) {
   static std::atomic<unsigned> counter{0};
   Path temporary = target;
   temporary += Path(".tmp-" + std::to_string(ProcessId()) + "-" + std::to_string(++counter));
-  FILE* file = CreateNew(temporary, error);
+  const NativeFile created = CreateNew(temporary, error);
+  FILE* const file = created == kNoFile ? nullptr : StreamFor(created);
   if (file == nullptr) {
+    if (created != kNoFile) RemoveQuietly(temporary);
     if (error->empty()) *error = "cannot create a file there";
     return false;
   }
-  bool ok = true;
-  for (const Chunk& chunk : chunks)
-    if (chunk.size != 0 && std::fwrite(chunk.data, 1, chunk.size, file) != chunk.size) ok = false;
+  bool ok = WriteChunks(file, chunks);
   if (std::fclose(file) != 0) ok = false;
   if (!ok) {
     *error = std::strerror(errno);
@@ -203,4 +217,4 @@ bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, s
   return true;
 }
 
-}  // namespace tools
+}  // namespace platform

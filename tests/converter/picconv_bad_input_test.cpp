@@ -12,6 +12,7 @@
 
 #include "Unit1.h"
 #include "fake_vcl.h"
+#include "test_folder.h"
 
 namespace {
 
@@ -24,21 +25,14 @@ const std::wstring kNotConverted = L"message: 次のファイルは変換でき�
 class PicconvBadInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (std::string("picconv-bad-input-") + test->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "out");
-    app_.exeName = (root_ / "out" / "picconv.exe").wstring();
+    fs::create_directories(root_.path() / "out");
+    app_.exeName = (root_.path() / "out" / "picconv.exe").wstring();
     form_ = std::make_unique<TForm1>(app_);
   }
-  void TearDown() override {
-    form_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  bool NothingWritten() const { return fs::is_empty(root_ / "out"); }
+  void TearDown() override { form_.reset(); }
+  bool NothingWritten() const { return fs::is_empty(root_.path() / "out"); }
 
-  fs::path root_;
+  testsupport::TestFolder root_{"picconv-bad-input"};
   fake::Application app_;
   std::unique_ptr<TForm1> form_;
 };
@@ -78,7 +72,7 @@ TEST_F(PicconvBadInput, DamagedFilesAreListedAndForeignOnesSkipped) {
 #ifdef _WIN32
 // Windows opens no folder as a file: the open error, as for a missing file.
 TEST_F(PicconvBadInput, FolderGivenAsAFileEndsTheProgram) {
-  const fs::path folder = root_ / "folder.cbf";
+  const fs::path folder = root_.path() / "folder.cbf";
   fs::create_directory(folder);
   try {
     form_->ConvertGivenFiles({folder.wstring()});

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "cbf_encode.h"
-#include "cli_files.h"
+#include "files.h"
 #include "pictures.h"
 
 int main(int argc, char** argv) {
-  const std::vector<tools::Path> args = tools::ProgramArguments(argc, argv);
+  const std::vector<platform::Path> args = platform::ProgramArguments(argc, argv);
   if (args.size() != 1) {
     std::fputs("Usage: write_test_cbfs DIR\n", stderr);
     return 2;
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         cbf::CbfResult::Ok)
       return 1;
     std::string error;
-    if (!tools::WriteFileAtomically(args[0] / name, {{file.data(), file.size()}}, &error)) {
+    if (!platform::WriteFileAtomically(args[0] / name, {{file.data(), file.size()}}, &error)) {
       std::fprintf(stderr, "write_test_cbfs: %s: %s\n", name.c_str(), error.c_str());
       return 1;
     }

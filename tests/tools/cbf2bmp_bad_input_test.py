@@ -18,7 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-import huge_cbf
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / 'testsupport'))
+import huge_cbf  # noqa: E402
 
 # Corpus file names start with the kind of damage; the longest match wins.
 REASONS = {

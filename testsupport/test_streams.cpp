@@ -4,22 +4,15 @@
 #include <random>
 
 #include "cbf_encode.h"
+#include "format.h"
+#include "le.h"
+#include "stages.h"
 #include "textbook_decode.h"
 
-namespace perftest {
+namespace teststreams {
 
 namespace {
 
-constexpr unsigned kMask = 0xFFF;
-constexpr unsigned kStart = 4096 - 18;
-
-void PutLe32(Bytes* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t Le32(const Bytes& bytes, size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
-}
 
 // Collects items eight to a flag byte.
 class StreamWriter {
@@ -55,8 +48,8 @@ unsigned MatchLength(const uint8_t* ring, unsigned r, unsigned offset, const Byt
   const size_t most = std::min<size_t>(18, payload.size() - at);
   unsigned k = 0;
   for (; k < most; ++k) {
-    const unsigned pos = (offset + k) & kMask;
-    const unsigned writtenAt = (pos - r) & kMask;  // copy step that overwrites pos
+    const unsigned pos = (offset + k) & cbf::kWindowMask;
+    const unsigned writtenAt = (pos - r) & cbf::kWindowMask;  // copy step that overwrites pos
     const uint8_t c = writtenAt < k ? payload[at + writtenAt] : ring[pos];
     if (c != payload[at + k]) break;
   }
@@ -67,16 +60,16 @@ unsigned MatchLength(const uint8_t* ring, unsigned r, unsigned offset, const Byt
 
 Bytes ReferenceHeavyLzss(const Bytes& payload, uint32_t seed) {
   std::mt19937 rng(seed);
-  uint8_t ring[kMask + 1] = {};
-  unsigned r = kStart;
+  uint8_t ring[cbf::kWindowSize] = {};
+  unsigned r = cbf::kWindowStart;
   StreamWriter writer;
   for (size_t at = 0; at < payload.size();) {
     // Candidate offsets: distances 1 to 8, a whole window, random ones.
     unsigned candidates[24];
     unsigned count = 0;
-    for (unsigned d = 1; d <= 8; ++d) candidates[count++] = (r - d) & kMask;
+    for (unsigned d = 1; d <= 8; ++d) candidates[count++] = (r - d) & cbf::kWindowMask;
     candidates[count++] = r;
-    while (count < 24) candidates[count++] = rng() & kMask;
+    while (count < 24) candidates[count++] = rng() & cbf::kWindowMask;
     unsigned bestOffset = 0, bestLength = 0;
     for (unsigned i = 0; i < count; ++i) {
       const unsigned length = MatchLength(ring, r, candidates[i], payload, at);
@@ -89,14 +82,14 @@ Bytes ReferenceHeavyLzss(const Bytes& payload, uint32_t seed) {
     if (bestLength < 3) {
       writer.Literal(payload[at]);
       ring[r] = payload[at++];
-      r = (r + 1) & kMask;
+      r = (r + 1) & cbf::kWindowMask;
       continue;
     }
     const unsigned length = 3 + rng() % (bestLength - 2);
     writer.Reference(bestOffset, length);
     for (unsigned k = 0; k < length; ++k) {
       ring[r] = payload[at++];
-      r = (r + 1) & kMask;
+      r = (r + 1) & cbf::kWindowMask;
     }
   }
   return writer.Finish();
@@ -113,7 +106,7 @@ Bytes RandomLzss(size_t outputSize, uint32_t seed) {
       continue;
     }
     const unsigned length = static_cast<unsigned>(std::min<size_t>(left, 3 + rng() % 16));
-    writer.Reference(rng() & kMask, length);
+    writer.Reference(rng() & cbf::kWindowMask, length);
     produced += length;
   }
   return writer.Finish();
@@ -121,13 +114,13 @@ Bytes RandomLzss(size_t outputSize, uint32_t seed) {
 
 Bytes CbfFile(cbf::CbfVariant variant, uint32_t width, uint32_t height, const Bytes& stream, uint32_t runSize) {
   Bytes file;
-  PutLe32(&file, variant == cbf::CbfVariant::Cbf3 ? cbf::kMagicCbf3 : cbf::kMagicCbf1);
-  PutLe32(&file, width);
-  PutLe32(&file, height);
-  PutLe32(&file, 0);
-  PutLe32(&file, 0);
-  PutLe32(&file, static_cast<uint32_t>(stream.size()));
-  if (variant == cbf::CbfVariant::Cbf3) PutLe32(&file, runSize);
+  cbf::AppendLe32(&file, variant == cbf::CbfVariant::Cbf3 ? cbf::kMagicCbf3 : cbf::kMagicCbf1);
+  cbf::AppendLe32(&file, width);
+  cbf::AppendLe32(&file, height);
+  cbf::AppendLe32(&file, 0);
+  cbf::AppendLe32(&file, 0);
+  cbf::AppendLe32(&file, static_cast<uint32_t>(stream.size()));
+  if (variant == cbf::CbfVariant::Cbf3) cbf::AppendLe32(&file, runSize);
   file.insert(file.end(), stream.begin(), stream.end());
   return file;
 }
@@ -145,9 +138,9 @@ Bytes PayloadOf(const Bytes& file) {
 }
 
 Bytes WithReferences(const Bytes& file, uint32_t seed) {
-  const cbf::CbfVariant variant = Le32(file, 0) == cbf::kMagicCbf3 ? cbf::CbfVariant::Cbf3 : cbf::CbfVariant::Cbf1;
+  const cbf::CbfVariant variant = cbf::LoadLe32(file.data()) == cbf::kMagicCbf3 ? cbf::CbfVariant::Cbf3 : cbf::CbfVariant::Cbf1;
   const Bytes payload = PayloadOf(file);
-  return CbfFile(variant, Le32(file, 4), Le32(file, 8), ReferenceHeavyLzss(payload, seed),
+  return CbfFile(variant, cbf::LoadLe32(file.data() + 4), cbf::LoadLe32(file.data() + 8), ReferenceHeavyLzss(payload, seed),
                  static_cast<uint32_t>(payload.size()));
 }
 
@@ -157,4 +150,4 @@ Bytes TestFile(pictures::PictureKind kind, cbf::CbfVariant variant, uint32_t wid
   return WithReferences(file, seed);
 }
 
-}  // namespace perftest
+}  // namespace teststreams

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tools {
+namespace platform {
 
 class BigBuffer {
  public:
@@ -36,4 +36,4 @@ class BigBuffer {
   size_t capacity_ = 0;
 };
 
-}  // namespace tools
+}  // namespace platform

@@ -12,7 +12,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace tools {
+namespace platform {
 
 namespace {
 
@@ -65,4 +65,4 @@ bool BigBuffer::Reserve(size_t size, size_t keep) {
   return true;
 }
 
-}  // namespace tools
+}  // namespace platform

@@ -9,15 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "cbf.h"
+#include "format.h"
+#include "le.h"
 #include "pictures.h"
 
 namespace cbftest {
 
 using Bytes = std::vector<uint8_t>;
-
-inline void PutLe32(Bytes* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // LZSS stream of literals only: a flag byte of ones before every eight bytes.
 inline Bytes LiteralStream(const Bytes& payload) {
@@ -44,14 +42,14 @@ struct FileFields {
 
 inline Bytes CbfFile(const FileFields& fields) {
   Bytes file;
-  PutLe32(&file, fields.variant == cbf::CbfVariant::Cbf3 ? cbf::kMagicCbf3 : cbf::kMagicCbf1);
-  PutLe32(&file, fields.width);
-  PutLe32(&file, fields.height);
-  PutLe32(&file, fields.aux1);
-  PutLe32(&file, fields.aux2);
-  PutLe32(&file, static_cast<uint32_t>(fields.packedSize < 0 ? fields.stream.size() : fields.packedSize));
+  cbf::AppendLe32(&file, fields.variant == cbf::CbfVariant::Cbf3 ? cbf::kMagicCbf3 : cbf::kMagicCbf1);
+  cbf::AppendLe32(&file, fields.width);
+  cbf::AppendLe32(&file, fields.height);
+  cbf::AppendLe32(&file, fields.aux1);
+  cbf::AppendLe32(&file, fields.aux2);
+  cbf::AppendLe32(&file, static_cast<uint32_t>(fields.packedSize < 0 ? fields.stream.size() : fields.packedSize));
   if (fields.variant == cbf::CbfVariant::Cbf3)
-    PutLe32(&file, static_cast<uint32_t>(fields.runSize < 0 ? fields.payloadSize : fields.runSize));
+    cbf::AppendLe32(&file, static_cast<uint32_t>(fields.runSize < 0 ? fields.payloadSize : fields.runSize));
   file.insert(file.end(), fields.stream.begin(), fields.stream.end());
   return file;
 }
