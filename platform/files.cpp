@@ -137,7 +137,7 @@ struct VectorRoom {
 // first room only: the reading goes on to the end of the file whatever it
 // holds, since the file may be a pipe, or change while it is read.
 template <class Buffer>
-ReadStatus ReadInto(const Path& path, Buffer* buffer, size_t* length) {
+ReadStatus ReadInto(const Path& path, Buffer* buffer, size_t* length, std::string* reason) {
   *length = 0;
   std::error_code unknown;
   const std::uintmax_t size = std::filesystem::file_size(path, unknown);
@@ -147,7 +147,10 @@ ReadStatus ReadInto(const Path& path, Buffer* buffer, size_t* length) {
   // end of the file without a second one to find it.
   size_t want = !unknown && size < kFirstRoomLimit ? static_cast<size_t>(size) + 1 : kLeastGrowth;
   FILE* file = OpenForRead(path);
-  if (file == nullptr) return ReadStatus::CannotOpen;
+  if (file == nullptr) {
+    if (reason != nullptr) *reason = std::strerror(errno);
+    return ReadStatus::CannotOpen;
+  }
   ReadStatus status = ReadStatus::Ok;
   for (size_t got = 0;;) {
     if (want <= got || !buffer->Reserve(want, got)) {
@@ -156,7 +159,10 @@ ReadStatus ReadInto(const Path& path, Buffer* buffer, size_t* length) {
     }
     got += std::fread(buffer->data() + got, 1, buffer->capacity() - got, file);
     if (got < buffer->capacity()) {
-      if (std::ferror(file) != 0) status = ReadStatus::CannotRead;
+      if (std::ferror(file) != 0) {
+        status = ReadStatus::CannotRead;
+        if (reason != nullptr) *reason = std::strerror(errno);
+      }
       *length = got;
       break;
     }
@@ -180,22 +186,44 @@ bool WriteChunks(FILE* file, const std::vector<Chunk>& chunks) {
 
 void FailNextWriteAt(WriteStep step) { failingStep.store(step); }
 
-ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes) {
+ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes, std::string* reason) {
   VectorRoom room{bytes};
   size_t length = 0;
-  const ReadStatus status = ReadInto(path, &room, &length);
+  const ReadStatus status = ReadInto(path, &room, &length, reason);
   bytes->resize(status == ReadStatus::Ok ? length : 0);
   return status;
 }
 
-ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length) {
-  return ReadInto(path, buffer, length);
+ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length, std::string* reason) {
+  return ReadInto(path, buffer, length, reason);
 }
 
-bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, std::string* error) {
+namespace {
+
+// A name beside `target` that no other writer uses.
+Path TemporaryNameFor(const Path& target) {
   static std::atomic<unsigned> counter{0};
   Path temporary = target;
   temporary += Path(".tmp-" + std::to_string(ProcessId()) + "-" + std::to_string(++counter));
+  return temporary;
+}
+
+}  // namespace
+
+bool CanWriteInto(const Path& folder, std::string* error) {
+  const Path probe = TemporaryNameFor(folder / ".write-test");
+  const NativeFile created = CreateNew(probe, error);
+  if (created == kNoFile) {
+    if (error->empty()) *error = "cannot create a file there";
+    return false;
+  }
+  if (FILE* const file = StreamFor(created)) std::fclose(file);
+  RemoveQuietly(probe);
+  return true;
+}
+
+bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, std::string* error) {
+  const Path temporary = TemporaryNameFor(target);
   const NativeFile created = CreateNew(temporary, error);
   FILE* const file = created == kNoFile ? nullptr : StreamFor(created);
   if (file == nullptr) {

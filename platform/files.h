@@ -15,10 +15,12 @@
 namespace platform {
 
 enum class ReadStatus { Ok, CannotOpen, CannotRead, OutOfMemory };
-ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes);
+// `*reason`, when given, gets the system's reason for CannotOpen and
+// CannotRead.
+ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes, std::string* reason = nullptr);
 // The same into a buffer kept from file to file: the file's bytes are the
 // first `*length` bytes of `buffer`, which grows when the file needs it.
-ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length);
+ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length, std::string* reason = nullptr);
 
 // One piece of an output file.
 struct Chunk {
@@ -30,6 +32,10 @@ struct Chunk {
 // renames it over `target` (an existing file is replaced). On failure
 // nothing is left behind and `*error` says why.
 bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, std::string* error);
+
+// True when a new file can be made in `folder` (one is made and removed);
+// otherwise `*error` says why.
+bool CanWriteInto(const Path& folder, std::string* error);
 
 // A seam for tests: the steps of WriteFileAtomically that can be made to
 // fail. OpenHandle is the wrapping of the Windows handle in a descriptor and

@@ -1,28 +1,14 @@
 // Program arguments, paths for messages and output names, on Linux and Windows.
 #include "paths.h"
 
+#include "command_line.h"
 #include "output_name.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include <shellapi.h>
-#endif
 
 namespace platform {
 
 std::vector<Path> ProgramArguments(int argc, char** argv) {
   std::vector<Path> arguments;
-#ifdef _WIN32
-  (void)argc;
-  (void)argv;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  for (int i = 1; wide != nullptr && i < count; ++i) arguments.emplace_back(wide[i]);
-  LocalFree(wide);
-#else
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-#endif
+  for (const std::string& argument : Utf8Arguments(argc, argv)) arguments.push_back(PathFromUtf8(argument));
   return arguments;
 }
 

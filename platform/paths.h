@@ -12,7 +12,7 @@ namespace platform {
 
 using Path = std::filesystem::path;
 
-// The program's arguments, wide on Windows (from the wide command line).
+// The program's arguments as paths: Utf8Arguments (command_line.h).
 std::vector<Path> ProgramArguments(int argc, char** argv);
 
 // A path for messages, in UTF-8.

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 native_packages=(
-  cmake ninja-build g++ make
+  cmake ninja-build g++ make libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pil
   clang-14 libfuzzer-14-dev libclang-rt-14-dev

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: bmp2cbf [--cbf1|--cbf3] [--like FILE.cbf] [-o DIR] FILE...\n"
+    "Usage: bmp2cbf [--cbf1|--cbf3] [--like FILE.cbf] [-o DIR] [-r] [-q] FILE...\n"
     "Converts each BMP picture FILE into DIR/NAME.cbf, NAME being FILE's name\n"
     "with its extension replaced by .cbf. Uncompressed 24-bit and 32-bit BMP\n"
     "files are read (bottom-up or top-down; 40-, 108- and 124-byte info\n"
@@ -28,12 +28,20 @@ constexpr const char* kUsage =
     "  --like FILE.cbf copy the header fields aux1 and aux2 from FILE.cbf\n"
     "                  (default: 0), so that an edited picture goes back with\n"
     "                  its original header\n"
-    "  -o DIR          write the CBF files into DIR (default: the current folder)\n"
+    "  -o, --output DIR\n"
+    "                  write the CBF files into DIR, made when missing\n"
+    "                  (default: the current folder)\n"
+    "  -r, --recursive convert every .bmp picture below each FILE that is a\n"
+    "                  folder, into the same tree of folders below DIR\n"
+    "  -q, --quiet     no progress line and no summary\n"
     "  -h, --help      show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
-    "An existing CBF file of the same name is replaced. Exit status: 0 when\n"
-    "every FILE was converted, 1 when any was not, 2 for a usage error.\n";
+    "An existing CBF file of the same name is replaced. When two FILEs would\n"
+    "give the same CBF file, the first is converted and the later ones are\n"
+    "reported and left out. Exit status: 0 when every FILE was converted, 1\n"
+    "when any was not, 2 for a usage error, 130 when interrupted (143 for\n"
+    "SIGTERM, 129 for SIGHUP).\n";
 
 enum class Choice { Smaller, Cbf1, Cbf3 };
 
@@ -121,37 +129,40 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, std::vector<ui
   return true;
 }
 
-bool ConvertOne(const Settings& settings, const platform::Path& input, const platform::Path& outputDir, std::string* why) {
+tools::FileOutcome ConvertOne(const Settings& settings, const platform::Path& input, const platform::Path& output, std::string* why) {
   cbf::DibImage image;
   {
     std::vector<uint8_t> bytes;
-    const platform::ReadStatus read = platform::ReadWholeFile(input, &bytes);
+    std::string reason;
+    const platform::ReadStatus read = platform::ReadWholeFile(input, &bytes, &reason);
     if (read != platform::ReadStatus::Ok) {
-      *why = tools::ReadStatusText(read);
-      return false;
+      *why = tools::ReadStatusText(read) + (reason.empty() ? "" : ": " + reason);
+      return tools::FileOutcome::Failed;
     }
     const tools::BmpResult bmp = tools::ReadBmp(bytes.data(), bytes.size(), &image);
     if (bmp != tools::BmpResult::Ok) {
       *why = tools::BmpResultText(bmp);
-      return false;
+      return bmp == tools::BmpResult::NotBmp ? tools::FileOutcome::NotTheToolsFormat : tools::FileOutcome::Failed;
     }
   }
   std::vector<uint8_t> file;
-  if (!Encode(image, settings, &file, why)) return false;
-  const platform::Path output = platform::OutputPathFor(input, outputDir, ".cbf");
+  if (!Encode(image, settings, &file, why)) return tools::FileOutcome::Failed;
   std::string error;
   if (!platform::WriteFileAtomically(output, {{file.data(), file.size()}}, &error)) {
     *why = "cannot write " + platform::Display(output) + ": " + error;
-    return false;
+    return tools::FileOutcome::Failed;
   }
-  return true;
+  return tools::FileOutcome::Converted;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Settings settings;
-  tools::Tool tool{"bmp2cbf", kUsage, CBFCONV_VERSION, {}, nullptr, nullptr};
+  tools::Tool tool;
+  tool.name = "bmp2cbf";
+  tool.usage = kUsage;
+  tool.version = CBFCONV_VERSION;
   tool.options = {
       {"--cbf1", nullptr, [&](const platform::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf1, error); }},
       {"--cbf3", nullptr, [&](const platform::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf3, error); }},
@@ -161,8 +172,12 @@ int main(int argc, char** argv) {
        }},
   };
   tool.prepare = [&](std::string* error) { return ReadLikeFile(&settings, error); };
-  tool.convert = [&](const platform::Path& input, const platform::Path& outputDir, std::string* why) {
-    return ConvertOne(settings, input, outputDir, why);
+  tool.outputFor = [](const platform::Path& input, const platform::Path& outputDir) {
+    return platform::OutputPathFor(input, outputDir, ".cbf");
   };
+  tool.convert = [&](const platform::Path& input, const platform::Path& output, std::string* why) {
+    return ConvertOne(settings, input, output, why);
+  };
+  tool.folderExtensions = {".bmp"};
   return tools::RunTool(tool, argc, argv);
 }

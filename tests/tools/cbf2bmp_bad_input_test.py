@@ -97,19 +97,20 @@ def main():
         missing = scratch / 'missing.cbf'
         status, lines = run(command, ['-o', str(out), str(missing)], False)
         check(status == 1, f'missing file: exit status {status}')
-        expect_refused(lines, missing, 'cannot open the file')
+        mine = [line for line in lines if missing.name in line]
+        check(len(mine) == 1 and ': cannot open the file: ' in mine[0] and not mine[0].endswith(': '),
+              f'missing file: expected the reason after "cannot open the file", got {mine}')
         folder = scratch / 'folder.cbf'
         folder.mkdir()
         status, lines = run(command, ['-o', str(out), str(folder)], False)
-        check(status == 1 and len(lines) == 1 and
-              (lines[0].endswith(': cannot open the file') or lines[0].endswith(': cannot read the file')),
+        check(status == 1 and len(lines) == 1 and ' -r ' in lines[0],
               f'folder as input: status {status}, {lines}')
 
-        # Unwritable output: -o names a file, not a folder.
+        # Unwritable output: -o names a file, not a folder. One line, before any file.
         not_a_folder = scratch / 'plain-file'
         not_a_folder.write_bytes(b'')
-        status, lines = run(command, ['-o', str(not_a_folder), str(good[0])], False)
-        check(status == 1 and len(lines) == 1 and ': cannot write ' in lines[0],
+        status, lines = run(command, ['-o', str(not_a_folder), str(good[0]), str(good[0])], False)
+        check(status == 1 and len(lines) == 1 and 'output folder' in lines[0] and 'plain-file' in lines[0],
               f'unwritable output: status {status}, {lines}')
         check(sorted(p.name for p in scratch.iterdir()) == ['folder.cbf', 'out', 'plain-file'],
               f'unwritable output left {sorted(p.name for p in scratch.iterdir())}')

@@ -27,8 +27,8 @@ class JobsTest(unittest.TestCase):
 
     def make_batch(self):
         """Samples under many names, broken files among them (the largest
-        one last, though it is converted first), and two pairs of files that
-        become the same BMP file (the later must win)."""
+        one last, though it is converted first), and two files that become
+        the same BMP file (the first is converted, the later reported)."""
         samples = sorted(f for f in os.listdir(SAMPLES) if f.endswith(".cbf"))
         os.makedirs(os.path.join(self.root, "in", "other"))
         files = []
@@ -62,27 +62,30 @@ class JobsTest(unittest.TestCase):
             runs[out] = self.run_tool("-o", out, *jobs, *files)
         serial = runs.pop("out--jobs1")
         self.assertEqual(serial.returncode, 1)
-        self.assertEqual(len(serial.stderr.splitlines()), 4, serial.stderr)
-        self.assertIn("big-cut.cbf", serial.stderr.splitlines()[-1])
+        lines = serial.stderr.splitlines()
+        self.assertEqual(len(lines), 5, serial.stderr)
+        self.assertIn("p03-same.dat", lines[-2])
+        self.assertIn("big-cut.cbf", lines[-1])
         serialDir = os.path.join(self.root, "out--jobs1")
         names = sorted(os.listdir(serialDir))
         self.assertEqual(len(names), 31)
-        # The later of the two files that share a BMP name wins.
+        # The first of the two files that share a BMP name is the one converted.
         self.assertTrue(filecmp.cmp(os.path.join(serialDir, "p03-same.bmp"),
-                                    os.path.join(serialDir, "p02-" + sorted(
-                                        f for f in os.listdir(SAMPLES) if f.endswith(".cbf"))[2][:-4] + ".bmp"),
+                                    os.path.join(serialDir, "p01-" + sorted(
+                                        f for f in os.listdir(SAMPLES) if f.endswith(".cbf"))[1][:-4] + ".bmp"),
                                     shallow=False))
         for out, run in runs.items():
             self.assertEqual(run.returncode, serial.returncode, out)
-            self.assertEqual(run.stderr, serial.stderr, out)
+            self.assertEqual(run.stderr.replace(out, "OUT"), serial.stderr.replace("out--jobs1", "OUT"), out)
             self.assertEqual(sorted(os.listdir(os.path.join(self.root, out))), names, out)
             for name in names:
                 self.assertTrue(filecmp.cmp(os.path.join(serialDir, name), os.path.join(self.root, out, name),
                                             shallow=False), f"{out}/{name}")
 
-    def test_the_last_of_same_named_files_wins_whatever_their_sizes(self):
-        """Bigger files are started first; files that become the same BMP
-        file must still be converted in their order."""
+    def test_the_first_of_same_named_files_is_converted_whatever_their_sizes(self):
+        """Bigger files are started first; of files that become the same
+        BMP file the first given is converted and every later one is named
+        with it and the output in one line."""
         samples = sorted((f for f in os.listdir(SAMPLES) if f.endswith(".cbf")),
                          key=lambda f: os.path.getsize(os.path.join(SAMPLES, f)))
         small, middle, big = samples[0], samples[len(samples) // 2], samples[-1]
@@ -101,11 +104,18 @@ class JobsTest(unittest.TestCase):
             out = os.path.join(self.root, "out" + jobs)
             os.makedirs(out)
             run = self.run_tool("-o", out, "--jobs", jobs, *files)
-            self.assertEqual((run.returncode, run.stderr), (0, ""), jobs)
+            self.assertEqual(run.returncode, 1, jobs)
+            lines = run.stderr.splitlines()
+            self.assertEqual(len(lines), 5, run.stderr)
             for name, members in chains.items():
-                winner = os.path.join(self.root, "ref", members[-1][:-4] + ".bmp")
+                winner = os.path.join(self.root, "ref", members[0][:-4] + ".bmp")
                 self.assertTrue(filecmp.cmp(os.path.join(out, name + ".bmp"), winner, shallow=False),
                                 f"--jobs {jobs}: {name}.bmp")
+                for folder in "abc"[1:len(members)]:
+                    later = os.path.join(folder, name + ".cbf")
+                    self.assertTrue(any(line.startswith(f"cbf2bmp: {later}: ") and
+                                        os.path.join("a", name + ".cbf") in line and name + ".bmp" in line
+                                        for line in lines), f"{later}: {run.stderr}")
 
     def test_jobs_must_be_a_whole_number_from_1(self):
         for args in (["--jobs", "0"], ["--jobs", "two"], ["-j", "-3"], ["--jobs", "99999"], ["x.cbf", "--jobs"]):
