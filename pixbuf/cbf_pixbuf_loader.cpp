@@ -201,6 +201,7 @@ gboolean StopLoad(gpointer context, GError** error) {
 // The format description gdk-pixbuf keeps for the module's lifetime.
 char kName[] = "cbf";
 char kDescription[] = "CBF picture";
+char kLicense[] = "MIT";  // LICENSE
 char kMagicCbf1[] = "CBF1";
 char kMagicCbf3[] = "CBF3";
 char kMimeType[] = "image/x-cbf";
@@ -222,7 +223,7 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
   info->extensions = kExtensions;
   info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
   info->disabled = FALSE;
-  info->license = nullptr;
+  info->license = kLicense;
 }
 
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
