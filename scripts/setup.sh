@@ -7,11 +7,12 @@ native_packages=(
   cmake ninja-build g++ make
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pil
+  zlib1g-dev libstb-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   locales
 )
 cross_packages=(
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine32:i386 wine64
   fonts-ipafont-gothic fonts-wine
   xvfb imagemagick x11-utils
