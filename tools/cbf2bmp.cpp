@@ -1,4 +1,4 @@
-// cbf2bmp: converts CBF pictures into 24-bit BMP files.
+// cbf2bmp: converts CBF pictures into 24-bit BMP or PNG files.
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -8,21 +8,26 @@
 #include "cbf.h"
 #include "cli_files.h"
 #include "cli_tool.h"
+#include "png_writer.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: cbf2bmp [-o DIR] FILE...\n"
+    "Usage: cbf2bmp [--png] [--png-level N] [-o DIR] FILE...\n"
     "Converts each CBF picture FILE (CBF1 or CBF3) into DIR/NAME.bmp, a 24-bit\n"
     "BMP file, NAME being FILE's name with its extension replaced by .bmp.\n"
     "\n"
-    "  -o DIR          write the BMP files into DIR (default: the current folder)\n"
+    "  --png           write DIR/NAME.png instead, a 24-bit PNG file of the same\n"
+    "                  pixels\n"
+    "  --png-level N   compress the PNG files at zlib level N, 0 (none, fastest)\n"
+    "                  to 9 (smallest, slowest); implies --png (default: 2)\n"
+    "  -o DIR          write the files into DIR (default: the current folder)\n"
     "  -j, --jobs N    convert up to N files at once (default: one per processor\n"
     "                  core); messages still come in the order of the files\n"
     "  -h, --help      show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
-    "An existing BMP file of the same name is replaced. Exit status: 0 when\n"
+    "An existing file of the same name is replaced. Exit status: 0 when\n"
     "every FILE was converted, 1 when any was not, 2 for a usage error.\n";
 
 // Buffers kept from one file to the next: a new block of several
@@ -30,6 +35,13 @@ constexpr const char* kUsage =
 struct Buffers {
   tools::BigBuffer input;
   tools::BigBuffer bits;
+  std::vector<uint8_t> png;
+};
+
+// What the command line asks for: BMP files, or PNG files at a zlib level.
+struct Output {
+  bool png = false;
+  int pngLevel = tools::kDefaultPngLevel;
 };
 
 // One set of buffers for each file being converted at the same time,
@@ -84,7 +96,8 @@ cbf::CbfResult Decode(const uint8_t* input, size_t length, tools::BigBuffer* bit
 }
 
 // Converts one file; on failure returns false with the reason in `*why`.
-bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& outputDir, std::string* why) {
+bool ConvertOne(const Output& output, BufferPool* pool, const tools::Path& input, const tools::Path& outputDir,
+                std::string* why) {
   const BufferLease lease(pool);
   Buffers& buffers = *lease;
   size_t length = 0;
@@ -100,13 +113,28 @@ bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& o
     return false;
   }
   const auto headers = cbf::BmpHeadersBytes(info);
-  const tools::Path output = tools::OutputPathFor(input, outputDir, ".bmp");
+  std::vector<tools::Chunk> file = {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}};
+  if (output.png) {
+    const tools::PngWriteResult png = tools::EncodePng(info, buffers.bits.data(), output.pngLevel, &buffers.png);
+    if (png != tools::PngWriteResult::Ok) {
+      *why = tools::PngWriteResultText(png);
+      return false;
+    }
+    file = {{buffers.png.data(), buffers.png.size()}};
+  }
+  const tools::Path target = tools::OutputPathFor(input, outputDir, output.png ? ".png" : ".bmp");
   std::string error;
-  if (!tools::WriteFileAtomically(output, {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}},
-                                  &error)) {
-    *why = "cannot write " + tools::Display(output) + ": " + error;
+  if (!tools::WriteFileAtomically(target, file, &error)) {
+    *why = "cannot write " + tools::Display(target) + ": " + error;
     return false;
   }
+  return true;
+}
+
+// "6" -> 6; false for anything but one digit.
+bool ParsePngLevel(const std::string& text, int* level) {
+  if (text.size() != 1 || text[0] < '0' + tools::kMinPngLevel || text[0] > '0' + tools::kMaxPngLevel) return false;
+  *level = text[0] - '0';
   return true;
 }
 
@@ -114,8 +142,24 @@ bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& o
 
 int main(int argc, char** argv) {
   BufferPool pool;
-  const auto convert = [&pool](const tools::Path& input, const tools::Path& outputDir, std::string* why) {
-    return ConvertOne(&pool, input, outputDir, why);
+  Output output;
+  tools::Tool tool{"cbf2bmp", kUsage, CBF_VERSION, {}, nullptr, nullptr, /*parallel=*/true};
+  tool.options = {
+      {"--png", nullptr, [&](const tools::Path&, std::string*) {
+         output.png = true;
+         return true;
+       }},
+      {"--png-level", "a level from 0 to 9", [&](const tools::Path& value, std::string* error) {
+         if (!ParsePngLevel(tools::Display(value), &output.pngLevel)) {
+           *error = "option --png-level needs a level from 0 to 9, not '" + tools::Display(value) + "'";
+           return false;
+         }
+         output.png = true;
+         return true;
+       }},
   };
-  return tools::RunTool({"cbf2bmp", kUsage, CBF_VERSION, {}, nullptr, convert, /*parallel=*/true}, argc, argv);
+  tool.convert = [&](const tools::Path& input, const tools::Path& outputDir, std::string* why) {
+    return ConvertOne(output, &pool, input, outputDir, why);
+  };
+  return tools::RunTool(tool, argc, argv);
 }
