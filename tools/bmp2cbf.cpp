@@ -1,4 +1,4 @@
-// bmp2cbf: converts BMP pictures into CBF files.
+// bmp2cbf: converts BMP and PNG pictures into CBF files.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,15 +8,21 @@
 #include "cbf_encode.h"
 #include "cli_files.h"
 #include "cli_tool.h"
+#include "png_reader.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: bmp2cbf [--cbf1|--cbf3] [--like FILE.cbf] [-o DIR] FILE...\n"
-    "Converts each BMP picture FILE into DIR/NAME.cbf, NAME being FILE's name\n"
-    "with its extension replaced by .cbf. Uncompressed 24-bit and 32-bit BMP\n"
-    "files are read (bottom-up or top-down; 40-, 108- and 124-byte info\n"
-    "headers); the fourth byte of a 32-bit pixel is dropped.\n"
+    "Converts each BMP or PNG picture FILE into DIR/NAME.cbf, NAME being FILE's\n"
+    "name with its extension replaced by .cbf; the kind of file is told by its\n"
+    "content, not its name.\n"
+    "BMP: 1-, 4-, 8-, 16-, 24- and 32-bit pictures, uncompressed, RLE or with\n"
+    "bit fields, bottom-up or top-down (40-, 108- and 124-byte info headers).\n"
+    "PNG: every colour type and bit depth, interlaced or not; 16-bit samples\n"
+    "are rounded to 8 bits.\n"
+    "Transparency is dropped, the colours staying as stored; for a PNG picture\n"
+    "with pixels that are not fully opaque a warning says so.\n"
     "\n"
     "  --cbf1          write CBF1 (width and height must be multiples of 8)\n"
     "  --cbf3          write CBF3\n"
@@ -91,21 +97,44 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, std::vector<ui
   return true;
 }
 
+constexpr const char* kTransparencyDropped =
+    "some pixels are not fully opaque; the CBF file keeps their colours without the transparency";
+
+// The picture in a PNG or BMP file, told apart by the file's first bytes.
+// On success `*warning` may hold a note for the user.
+bool ReadPicture(const tools::Path& input, cbf::DibImage* image, std::string* why, std::string* warning) {
+  std::vector<uint8_t> bytes;
+  const tools::ReadStatus read = tools::ReadWholeFile(input, &bytes);
+  if (read != tools::ReadStatus::Ok) {
+    *why = tools::ReadStatusText(read);
+    return false;
+  }
+  if (tools::LooksLikePng(bytes.data(), bytes.size())) {
+    bool transparent = false;
+    const tools::PngResult png = tools::ReadPng(bytes.data(), bytes.size(), image, &transparent);
+    if (png != tools::PngResult::Ok) {
+      *why = tools::PngResultText(png);
+      return false;
+    }
+    if (transparent) *warning = kTransparencyDropped;
+    return true;
+  }
+  const tools::BmpResult bmp = tools::ReadBmp(bytes.data(), bytes.size(), image);
+  if (bmp == tools::BmpResult::NotBmp) {
+    *why = "neither a BMP nor a PNG file";
+    return false;
+  }
+  if (bmp != tools::BmpResult::Ok) {
+    *why = tools::BmpResultText(bmp);
+    return false;
+  }
+  return true;
+}
+
 bool ConvertOne(const Settings& settings, const tools::Path& input, const tools::Path& outputDir, std::string* why) {
   cbf::DibImage image;
-  {
-    std::vector<uint8_t> bytes;
-    const tools::ReadStatus read = tools::ReadWholeFile(input, &bytes);
-    if (read != tools::ReadStatus::Ok) {
-      *why = tools::ReadStatusText(read);
-      return false;
-    }
-    const tools::BmpResult bmp = tools::ReadBmp(bytes.data(), bytes.size(), &image);
-    if (bmp != tools::BmpResult::Ok) {
-      *why = tools::BmpResultText(bmp);
-      return false;
-    }
-  }
+  std::string warning;
+  if (!ReadPicture(input, &image, why, &warning)) return false;
   std::vector<uint8_t> file;
   if (!Encode(image, settings, &file, why)) return false;
   const tools::Path output = tools::OutputPathFor(input, outputDir, ".cbf");
@@ -114,6 +143,7 @@ bool ConvertOne(const Settings& settings, const tools::Path& input, const tools:
     *why = "cannot write " + tools::Display(output) + ": " + error;
     return false;
   }
+  *why = warning;
   return true;
 }
 

@@ -1,10 +1,13 @@
-// BMP reading: headers checked against the bytes given, then the rows
-// copied into a bottom-up 24-bit DIB.
+// BMP reading: headers checked against the bytes given, then the rows -
+// stored, or run-length coded - turned into a bottom-up 24-bit DIB.
 #include "bmp_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
+#include <vector>
+
+#include "dib_image.h"
 
 namespace tools {
 
@@ -12,27 +15,88 @@ namespace {
 
 constexpr size_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeader = 40, kV4Header = 108, kV5Header = 124;
-constexpr uint32_t kBiRgb = 0, kBiBitfields = 3;
+constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
 constexpr size_t kMasksSize = 12;  // red, green, blue masks after a 40-byte header
+constexpr size_t kPaletteEntrySize = 4;  // blue, green, red, unused
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// One colour channel of a 16- or 32-bit pixel: its bits and their position.
+struct Channel {
+  uint32_t mask = 0;
+  unsigned shift = 0;
+  unsigned bits = 0;
+
+  // The channel as 8 bits: fewer bits repeated into the low ones (5 bits
+  // abcde become abcdeabc), as image editors read them; more cut to the top 8.
+  uint8_t Of(uint32_t pixel) const {
+    const uint32_t value = (pixel & mask) >> shift;
+    if (bits >= 8) return static_cast<uint8_t>(value >> (bits - 8));
+    uint32_t repeated = value;
+    unsigned have = bits;
+    for (; have < 8; have += bits) repeated = repeated << bits | value;
+    return static_cast<uint8_t>(repeated >> (have - 8));
+  }
+};
+
+// False for a mask that is empty or not one run of bits.
+bool MakeChannel(uint32_t mask, Channel* channel) {
+  if (mask == 0) return false;
+  unsigned shift = 0;
+  while ((mask >> shift & 1) == 0) ++shift;
+  const uint32_t max = mask >> shift;
+  if ((max & (max + 1)) != 0) return false;
+  unsigned bits = 0;
+  while (bits < 32 && (max >> bits) != 0) ++bits;
+  *channel = {mask, shift, bits};
+  return true;
+}
+
 struct Layout {
   uint32_t width = 0;
   uint32_t height = 0;
   bool topDown = false;
-  unsigned bytesPerPixel = 0;
-  uint64_t offset = 0;  // of the first stored row
-  uint64_t stride = 0;  // stored row length, a multiple of 4
+  unsigned bitCount = 0;
+  uint32_t compression = kBiRgb;
+  uint64_t offset = 0;  // of the pixel data
+  uint64_t stride = 0;  // stored row length, a multiple of 4 (uncompressed)
+  Channel red, green, blue;            // 16 and 32 bits
+  const uint8_t* palette = nullptr;    // 1, 4 and 8 bits
+  uint32_t paletteSize = 0;            // entries
 };
 
-// Bit fields are accepted when they only restate the plain layout: blue in
-// the lowest byte, then green, then red.
-bool PlainMasks(const uint8_t* masks) {
-  return Le32(masks) == 0x00FF0000 && Le32(masks + 4) == 0x0000FF00 && Le32(masks + 8) == 0x000000FF;
+bool PalettePixels(unsigned bitCount) { return bitCount == 1 || bitCount == 4 || bitCount == 8; }
+
+// Whether the bit count and the compression method go together.
+BmpResult CheckFormat(unsigned bitCount, uint32_t compression) {
+  const bool known = PalettePixels(bitCount) || bitCount == 16 || bitCount == 24 || bitCount == 32;
+  if (!known) return BmpResult::UnsupportedFormat;
+  switch (compression) {
+    case kBiRgb: return BmpResult::Ok;
+    case kBiRle8: return bitCount == 8 ? BmpResult::Ok : BmpResult::BadPixels;
+    case kBiRle4: return bitCount == 4 ? BmpResult::Ok : BmpResult::BadPixels;
+    case kBiBitfields: return bitCount == 16 || bitCount == 32 ? BmpResult::Ok : BmpResult::BadPixels;
+    default: return BmpResult::Compressed;  // JPEG, PNG or a method of another system
+  }
+}
+
+// The colour masks: from the headers for bit fields, else the fixed ones.
+BmpResult ReadMasks(const uint8_t* masks, Layout* layout) {
+  uint32_t red = 0x00FF0000, green = 0x0000FF00, blue = 0x000000FF;
+  if (layout->compression == kBiBitfields) {
+    red = Le32(masks);
+    green = Le32(masks + 4);
+    blue = Le32(masks + 8);
+  } else if (layout->bitCount == 16) {
+    red = 0x7C00, green = 0x03E0, blue = 0x001F;  // 5-5-5
+  }
+  if (layout->bitCount == 16 && ((red | green | blue) >> 16) != 0) return BmpResult::BadMasks;
+  const bool ok = MakeChannel(red, &layout->red) && MakeChannel(green, &layout->green) &&
+                  MakeChannel(blue, &layout->blue);
+  return ok ? BmpResult::Ok : BmpResult::BadMasks;
 }
 
 BmpResult ReadLayout(const uint8_t* bytes, size_t length, Layout* layout) {
@@ -46,37 +110,158 @@ BmpResult ReadLayout(const uint8_t* bytes, size_t length, Layout* layout) {
   const int32_t width = static_cast<int32_t>(Le32(info + 4));
   const int32_t height = static_cast<int32_t>(Le32(info + 8));
   const uint16_t planes = Le16(info + 12);
-  const uint16_t bitCount = Le16(info + 14);
-  const uint32_t compression = Le32(info + 16);
+  layout->bitCount = Le16(info + 14);
+  layout->compression = Le32(info + 16);
+  const uint32_t colorsUsed = Le32(info + 32);
   // V4 and V5 headers hold the colour masks at their offset 40; a 40-byte
   // header with bit fields is followed by them.
   const size_t headersEnd =
-      kFileHeaderSize + infoSize + (infoSize == kInfoHeader && compression == kBiBitfields ? kMasksSize : 0);
+      kFileHeaderSize + infoSize + (infoSize == kInfoHeader && layout->compression == kBiBitfields ? kMasksSize : 0);
   if (length < headersEnd) return BmpResult::Truncated;
-  if (planes != 1 || (bitCount != 24 && bitCount != 32)) return BmpResult::UnsupportedFormat;
-  const bool plainBitfields = bitCount == 32 && compression == kBiBitfields && PlainMasks(info + kInfoHeader);
-  if (compression != kBiRgb && !plainBitfields) return BmpResult::Compressed;
+  if (planes != 1) return BmpResult::UnsupportedFormat;
+  const BmpResult format = CheckFormat(layout->bitCount, layout->compression);
+  if (format != BmpResult::Ok) return format;
   if (width < 0 || height == std::numeric_limits<int32_t>::min()) return BmpResult::BadSize;
+  const bool runLength = layout->compression == kBiRle8 || layout->compression == kBiRle4;
+  if (runLength && height < 0) return BmpResult::BadSize;  // run-length pictures are bottom-up only
 
   layout->width = static_cast<uint32_t>(width);
   layout->topDown = height < 0;
   layout->height = static_cast<uint32_t>(height < 0 ? -static_cast<int64_t>(height) : height);
-  layout->bytesPerPixel = bitCount / 8;
-  // The same limits as the decoder's: width*height*3 and the BMP that
-  // cbf2bmp would write must fit 32 bits.
-  cbf::CbfHeader geometry;
-  geometry.magic = cbf::kMagicCbf3;
-  geometry.width = layout->width;
-  geometry.height = layout->height;
-  geometry.runSize = 0;
-  if (cbf::CheckCbfHeader(geometry) == cbf::CbfResult::SizeOverflow) return BmpResult::TooLarge;
+  if (!FitsCbfPicture(layout->width, layout->height)) return BmpResult::TooLarge;
+
+  if (PalettePixels(layout->bitCount)) {
+    // No count, or more than the pixels can index: as many as they can.
+    const uint32_t most = 1u << layout->bitCount;
+    layout->paletteSize = colorsUsed == 0 || colorsUsed > most ? most : colorsUsed;
+    if (length - headersEnd < uint64_t{layout->paletteSize} * kPaletteEntrySize) return BmpResult::Truncated;
+    layout->palette = bytes + kFileHeaderSize + infoSize;
+  } else if (layout->bitCount != 24) {
+    const BmpResult masks = ReadMasks(info + kInfoHeader, layout);
+    if (masks != BmpResult::Ok) return masks;
+  }
 
   layout->offset = Le32(bytes + 10);
-  layout->stride = (uint64_t{layout->width} * bitCount + 31) / 32 * 4;
-  if (layout->offset < headersEnd) return BmpResult::Truncated;  // rows overlapping the headers
+  layout->stride = (uint64_t{layout->width} * layout->bitCount + 31) / 32 * 4;
+  if (layout->offset < headersEnd || layout->offset > length) return BmpResult::Truncated;
   // Both factors are below 2^32, so the product fits 64 bits.
-  if (layout->offset > length || layout->stride * layout->height > length - layout->offset)
-    return BmpResult::Truncated;
+  if (!runLength && layout->stride * layout->height > length - layout->offset) return BmpResult::Truncated;
+  return BmpResult::Ok;
+}
+
+// Palette index -> blue, green, red; false for an index past the palette.
+bool StoreIndex(const Layout& layout, unsigned index, uint8_t* dst) {
+  if (index >= layout.paletteSize) return false;
+  std::memcpy(dst, layout.palette + index * kPaletteEntrySize, 3);
+  return true;
+}
+
+// One stored row of 1-, 4- or 8-bit indices, 16-bit or 32-bit pixels.
+bool StoreRow(const Layout& layout, const uint8_t* src, uint8_t* dst) {
+  const unsigned bits = layout.bitCount;
+  for (uint32_t x = 0; x < layout.width; ++x, dst += 3) {
+    if (PalettePixels(bits)) {
+      const uint64_t bit = uint64_t{x} * bits;
+      const unsigned index = src[bit / 8] >> (8 - bits - bit % 8) & ((1u << bits) - 1);
+      if (!StoreIndex(layout, index, dst)) return false;
+      continue;
+    }
+    const uint32_t pixel = bits == 16 ? Le16(src + 2 * size_t{x}) : Le32(src + 4 * size_t{x});
+    dst[0] = layout.blue.Of(pixel);
+    dst[1] = layout.green.Of(pixel);
+    dst[2] = layout.red.Of(pixel);
+  }
+  return true;
+}
+
+bool PlainLayout(const Layout& layout) {
+  return layout.bitCount == 24 ||
+         (layout.bitCount == 32 && layout.red.mask == 0x00FF0000 && layout.green.mask == 0x0000FF00 &&
+          layout.blue.mask == 0x000000FF);
+}
+
+BmpResult StoreRows(const uint8_t* bytes, const Layout& layout, cbf::DibImage* image) {
+  const size_t stride = static_cast<size_t>(cbf::DibStride(layout.width));
+  const unsigned bytesPerPixel = layout.bitCount / 8;
+  for (uint32_t y = 0; y < layout.height; ++y) {
+    // Stored row y; it is DIB row y when bottom-up, row height-1-y when top-down.
+    const uint8_t* src = bytes + layout.offset + layout.stride * y;
+    uint8_t* dst = image->bits.get() + stride * (layout.topDown ? layout.height - 1 - y : y);
+    if (!PlainLayout(layout)) {
+      if (!StoreRow(layout, src, dst)) return BmpResult::BadPalette;
+    } else if (bytesPerPixel == 3) {
+      std::memcpy(dst, src, size_t{layout.width} * 3);
+    } else {
+      for (uint32_t x = 0; x < layout.width; ++x, src += 4, dst += 3) std::memcpy(dst, src, 3);
+    }
+  }
+  return BmpResult::Ok;
+}
+
+// Run-length coded indices (RLE8: a byte each, RLE4: two to a byte) into
+// `indices`, width x height bottom-up; pixels the code skips keep index 0.
+// Pixels past the row's end are dropped: writers code whole stored rows,
+// padding included.
+BmpResult ExpandRunLength(const uint8_t* code, size_t length, const Layout& layout, std::vector<uint8_t>* indices) {
+  const bool four = layout.compression == kBiRle4;
+  const uint64_t width = layout.width, height = layout.height;
+  uint64_t x = 0, y = 0;
+  size_t pos = 0;
+  // The n-th index of a run or literal whose bytes start at `from`.
+  auto nth = [four](const uint8_t* from, uint64_t n) -> uint8_t {
+    return four ? (from[n / 2] >> (n % 2 == 0 ? 4 : 0) & 0x0F) : from[n];
+  };
+  for (;;) {
+    // Some writers end the last row without an end-of-picture mark.
+    if (length - pos < 2) return y >= height ? BmpResult::Ok : BmpResult::Truncated;
+    const uint8_t count = code[pos], value = code[pos + 1];
+    pos += 2;
+    if (count != 0) {  // a run of `count` pixels
+      if (y >= height) return BmpResult::BadPixels;
+      const uint64_t end = std::min<uint64_t>(x + count, width);
+      for (uint64_t i = 0; x + i < end; ++i) (*indices)[y * width + x + i] = nth(&value, four ? i % 2 : 0);
+      x += count;
+    } else if (value == 0) {  // end of row
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of picture
+      return BmpResult::Ok;
+    } else if (value == 2) {  // move right and up
+      if (length - pos < 2) return BmpResult::Truncated;
+      x += code[pos];
+      y += code[pos + 1];
+      pos += 2;
+      if (y > height) return BmpResult::BadPixels;
+    } else {  // `value` literal indices, padded to an even number of bytes
+      const size_t bytes = four ? (value + 1u) / 2 : value;
+      const size_t padded = bytes + bytes % 2;
+      if (length - pos < padded) return BmpResult::Truncated;
+      if (y >= height) return BmpResult::BadPixels;
+      const uint64_t end = std::min<uint64_t>(x + value, width);
+      for (uint64_t i = 0; x + i < end; ++i) (*indices)[y * width + x + i] = nth(code + pos, i);
+      x += value;
+      pos += padded;
+    }
+  }
+}
+
+BmpResult StoreRunLength(const uint8_t* bytes, size_t length, const Layout& layout, cbf::DibImage* image) {
+  std::vector<uint8_t> indices;
+  try {
+    indices.assign(size_t{layout.width} * layout.height, 0);
+  } catch (const std::bad_alloc&) {
+    return BmpResult::OutOfMemory;
+  }
+  const BmpResult expanded =
+      ExpandRunLength(bytes + layout.offset, length - static_cast<size_t>(layout.offset), layout, &indices);
+  if (expanded != BmpResult::Ok) return expanded;
+  const size_t stride = static_cast<size_t>(cbf::DibStride(layout.width));
+  for (uint32_t y = 0; y < layout.height; ++y) {
+    const uint8_t* src = indices.data() + size_t{layout.width} * y;
+    uint8_t* dst = image->bits.get() + stride * y;
+    for (uint32_t x = 0; x < layout.width; ++x, dst += 3)
+      if (!StoreIndex(layout, src[x], dst)) return BmpResult::BadPalette;
+  }
   return BmpResult::Ok;
 }
 
@@ -89,8 +274,14 @@ const char* BmpResultText(BmpResult result) {
     case BmpResult::Truncated: return "the BMP file is cut off";
     case BmpResult::UnsupportedHeader:
       return "unsupported BMP header (only Windows BMP files with a 40-, 108- or 124-byte info header are read)";
-    case BmpResult::UnsupportedFormat: return "unsupported BMP pixel format (only 24-bit and 32-bit pictures are read)";
-    case BmpResult::Compressed: return "compressed BMP files are not read (only uncompressed 24-bit and 32-bit ones)";
+    case BmpResult::UnsupportedFormat:
+      return "unsupported BMP pixel format (1, 4, 8, 16, 24 and 32 bits per pixel in one plane are read)";
+    case BmpResult::Compressed:
+      return "BMP files compressed as JPEG or PNG, or by an unknown method, are not read (uncompressed, RLE and "
+             "bit-field ones are)";
+    case BmpResult::BadMasks: return "the BMP file's colour masks are not one run of bits each";
+    case BmpResult::BadPalette: return "a pixel of the BMP file names a colour its palette does not have";
+    case BmpResult::BadPixels: return "the BMP file's compressed pixels are damaged";
     case BmpResult::BadSize: return "the BMP file gives an impossible picture size";
     case BmpResult::TooLarge: return "the picture is too large for a CBF file";
     case BmpResult::OutOfMemory: return "not enough memory to read the picture";
@@ -101,32 +292,14 @@ const char* BmpResultText(BmpResult result) {
 BmpResult ReadBmp(const uint8_t* bytes, size_t length, cbf::DibImage* out) {
   *out = cbf::DibImage{};
   Layout layout;
-  const BmpResult result = ReadLayout(bytes, length, &layout);
+  BmpResult result = ReadLayout(bytes, length, &layout);
   if (result != BmpResult::Ok) return result;
-
   cbf::DibImage image;
-  image.info.biWidth = static_cast<int32_t>(layout.width);
-  image.info.biHeight = static_cast<int32_t>(layout.height);
-  const size_t stride = static_cast<size_t>(cbf::DibStride(layout.width));
-  image.bitsSize = stride * layout.height;
-  image.info.biSizeImage = static_cast<uint32_t>(image.bitsSize);
-  if (image.bitsSize != 0) {
-    image.bits.reset(new (std::nothrow) uint8_t[image.bitsSize]());
-    if (image.bits == nullptr) return BmpResult::OutOfMemory;
-  }
-  const size_t rowBytes = size_t{layout.width} * 3;
-  for (uint32_t y = 0; y < layout.height && rowBytes != 0; ++y) {
-    // Stored row y; it is DIB row y when bottom-up, row height-1-y when top-down.
-    const uint8_t* src = bytes + layout.offset + layout.stride * y;
-    uint8_t* dst = image.bits.get() + stride * (layout.topDown ? layout.height - 1 - y : y);
-    if (layout.bytesPerPixel == 3) {
-      std::memcpy(dst, src, rowBytes);
-    } else {
-      for (uint32_t x = 0; x < layout.width; ++x, src += 4, dst += 3) std::memcpy(dst, src, 3);
-    }
-  }
-  *out = std::move(image);
-  return BmpResult::Ok;
+  if (!AllocateDib(layout.width, layout.height, &image)) return BmpResult::OutOfMemory;
+  const bool runLength = layout.compression == kBiRle8 || layout.compression == kBiRle4;
+  result = runLength ? StoreRunLength(bytes, length, layout, &image) : StoreRows(bytes, layout, &image);
+  if (result == BmpResult::Ok) *out = std::move(image);
+  return result;
 }
 
 }  // namespace tools

@@ -184,6 +184,8 @@ int ConvertAll(const Tool& tool, const CommandLine& line) {
     if (!outcomes[i].converted) {
       std::fprintf(stderr, "%s: %s: %s\n", tool.name, Display(line.files[i]).c_str(), outcomes[i].why.c_str());
       status = 1;
+    } else if (!outcomes[i].why.empty()) {
+      std::fprintf(stderr, "%s: %s: warning: %s\n", tool.name, Display(line.files[i]).c_str(), outcomes[i].why.c_str());
     }
   }
   for (std::thread& thread : threads) thread.join();

@@ -29,7 +29,8 @@ struct Tool {
   // false answer ends the run with status 1 after printing `*error`.
   std::function<bool(std::string* error)> prepare;
   // Converts one input file into outputDir; false with `*why` set when it
-  // could not.
+  // could not. When it could, a `*why` it sets is a warning, printed in the
+  // file's turn.
   std::function<bool(const Path& input, const Path& outputDir, std::string* why)> convert;
   // When true the tool also takes --jobs N (-j N): up to N files are
   // converted at once, by default as many as the machine has processor
