@@ -195,9 +195,12 @@ Bytes BuildBmp(int32_t width, int32_t height, uint16_t bitCount, uint32_t compre
 
 // Colour table entry i: distinct blue, green and red for every index.
 Bytes Palette(unsigned entries) {
-  Bytes table;
-  for (unsigned i = 0; i < entries; ++i)
-    table.insert(table.end(), {uint8_t(i * 37), uint8_t(i * 91 + 5), uint8_t(255 - i), 0});
+  Bytes table(size_t{entries} * 4, 0);
+  for (unsigned i = 0; i < entries; ++i) {
+    table[4 * i] = static_cast<uint8_t>(i * 37);
+    table[4 * i + 1] = static_cast<uint8_t>(i * 91 + 5);
+    table[4 * i + 2] = static_cast<uint8_t>(255 - i);
+  }
   return table;
 }
 
@@ -271,9 +274,8 @@ TEST_P(SixteenBitBmp, WidensEveryChannel) {
   Bytes pixels(size_t{stride} * height, 0);
   for (uint32_t i = 0; i < width * height; ++i)
     Put16(pixels, i / width * stride + i % width * 2, static_cast<uint16_t>(i * 3119 + 17));
-  Bytes masks;
-  if (c.compression == 3)
-    for (uint32_t mask : c.masks) masks.insert(masks.end(), {uint8_t(mask), uint8_t(mask >> 8), 0, 0});
+  Bytes masks(c.compression == 3 ? 12 : 0, 0);
+  for (size_t i = 0; i < masks.size() / 4; ++i) Put32(masks, 4 * i, c.masks[i]);
   cbf::DibImage read;
   ASSERT_EQ(Read(BuildBmp(width, height, 16, c.compression, masks, pixels), &read), BmpResult::Ok);
   const unsigned greenShift = 5, redShift = 5 + c.greenBits;
