@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "dib_image.h"
 
@@ -198,18 +197,30 @@ BmpResult StoreRows(const uint8_t* bytes, const Layout& layout, cbf::DibImage* i
   return BmpResult::Ok;
 }
 
-// Run-length coded indices (RLE8: a byte each, RLE4: two to a byte) into
-// `indices`, width x height bottom-up; pixels the code skips keep index 0.
-// Pixels past the row's end are dropped: writers code whole stored rows,
-// padding included.
-BmpResult ExpandRunLength(const uint8_t* code, size_t length, const Layout& layout, std::vector<uint8_t>* indices) {
+// Runs through the run-length code (RLE8: an index a byte, RLE4: two to a
+// byte). With `image` null it only checks the code; else it stores each
+// pixel the code gives into `image`, whose other pixels must already hold
+// the table's first colour. Pixels past a row's end are dropped: writers
+// code whole stored rows, padding included.
+BmpResult ExpandRunLength(const uint8_t* code, size_t length, const Layout& layout, cbf::DibImage* image) {
   const bool four = layout.compression == kBiRle4;
   const uint64_t width = layout.width, height = layout.height;
+  const size_t stride = static_cast<size_t>(cbf::DibStride(layout.width));
   uint64_t x = 0, y = 0;
   size_t pos = 0;
-  // The n-th index of a run or literal whose bytes start at `from`.
-  auto nth = [four](const uint8_t* from, uint64_t n) -> uint8_t {
-    return four ? (from[n / 2] >> (n % 2 == 0 ? 4 : 0) & 0x0F) : from[n];
+  // Stores the `count` indices of a run (`pattern`: its byte, two indices
+  // in turn for RLE4) or of a literal (`pattern`: its bytes) from x on.
+  auto store = [&](const uint8_t* pattern, bool run, uint64_t count) {
+    const uint64_t end = std::min<uint64_t>(x + count, width);
+    uint8_t* dst = image != nullptr ? image->bits.get() + stride * y + 3 * x : nullptr;
+    for (uint64_t i = 0; x + i < end; ++i) {
+      const uint64_t n = run ? (four ? i % 2 : 0) : i;
+      const unsigned index = four ? (pattern[n / 2] >> (n % 2 == 0 ? 4 : 0) & 0x0F) : pattern[n];
+      if (index >= layout.paletteSize) return false;
+      if (dst != nullptr) StoreIndex(layout, index, dst + 3 * i);
+    }
+    x += count;
+    return true;
   };
   for (;;) {
     // Some writers end the last row without an end-of-picture mark.
@@ -218,9 +229,7 @@ BmpResult ExpandRunLength(const uint8_t* code, size_t length, const Layout& layo
     pos += 2;
     if (count != 0) {  // a run of `count` pixels
       if (y >= height) return BmpResult::BadPixels;
-      const uint64_t end = std::min<uint64_t>(x + count, width);
-      for (uint64_t i = 0; x + i < end; ++i) (*indices)[y * width + x + i] = nth(&value, four ? i % 2 : 0);
-      x += count;
+      if (!store(&code[pos - 1], true, count)) return BmpResult::BadPalette;
     } else if (value == 0) {  // end of row
       x = 0;
       ++y;
@@ -237,32 +246,24 @@ BmpResult ExpandRunLength(const uint8_t* code, size_t length, const Layout& layo
       const size_t padded = bytes + bytes % 2;
       if (length - pos < padded) return BmpResult::Truncated;
       if (y >= height) return BmpResult::BadPixels;
-      const uint64_t end = std::min<uint64_t>(x + value, width);
-      for (uint64_t i = 0; x + i < end; ++i) (*indices)[y * width + x + i] = nth(code + pos, i);
-      x += value;
+      if (!store(code + pos, false, value)) return BmpResult::BadPalette;
       pos += padded;
     }
   }
 }
 
+// The code is checked whole before the picture's memory is taken: a few
+// damaged bytes can claim a picture of gigabytes.
 BmpResult StoreRunLength(const uint8_t* bytes, size_t length, const Layout& layout, cbf::DibImage* image) {
-  std::vector<uint8_t> indices;
-  try {
-    indices.assign(size_t{layout.width} * layout.height, 0);
-  } catch (const std::bad_alloc&) {
-    return BmpResult::OutOfMemory;
-  }
-  const BmpResult expanded =
-      ExpandRunLength(bytes + layout.offset, length - static_cast<size_t>(layout.offset), layout, &indices);
-  if (expanded != BmpResult::Ok) return expanded;
+  const uint8_t* code = bytes + layout.offset;
+  const size_t codeLength = length - static_cast<size_t>(layout.offset);
+  BmpResult result = ExpandRunLength(code, codeLength, layout, nullptr);
+  if (result != BmpResult::Ok) return result;
+  if (!AllocateDib(layout.width, layout.height, image)) return BmpResult::OutOfMemory;
   const size_t stride = static_cast<size_t>(cbf::DibStride(layout.width));
-  for (uint32_t y = 0; y < layout.height; ++y) {
-    const uint8_t* src = indices.data() + size_t{layout.width} * y;
-    uint8_t* dst = image->bits.get() + stride * y;
-    for (uint32_t x = 0; x < layout.width; ++x, dst += 3)
-      if (!StoreIndex(layout, src[x], dst)) return BmpResult::BadPalette;
-  }
-  return BmpResult::Ok;
+  for (uint32_t y = 0; y < layout.height; ++y)
+    for (uint32_t x = 0; x < layout.width; ++x) StoreIndex(layout, 0, image->bits.get() + stride * y + 3 * x);
+  return ExpandRunLength(code, codeLength, layout, image);
 }
 
 }  // namespace
@@ -295,9 +296,13 @@ BmpResult ReadBmp(const uint8_t* bytes, size_t length, cbf::DibImage* out) {
   BmpResult result = ReadLayout(bytes, length, &layout);
   if (result != BmpResult::Ok) return result;
   cbf::DibImage image;
-  if (!AllocateDib(layout.width, layout.height, &image)) return BmpResult::OutOfMemory;
   const bool runLength = layout.compression == kBiRle8 || layout.compression == kBiRle4;
-  result = runLength ? StoreRunLength(bytes, length, layout, &image) : StoreRows(bytes, layout, &image);
+  if (runLength) {
+    result = StoreRunLength(bytes, length, layout, &image);
+  } else {
+    if (!AllocateDib(layout.width, layout.height, &image)) return BmpResult::OutOfMemory;
+    result = StoreRows(bytes, layout, &image);
+  }
   if (result == BmpResult::Ok) *out = std::move(image);
   return result;
 }

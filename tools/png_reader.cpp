@@ -28,6 +28,13 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t kChunkFrame = 12;  // length, type and checksum around a chunk's data
 constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;
 constexpr uint32_t kIhdrLength = 13;
+// The libFuzzer build skips the checksums, so that changed bytes reach
+// the decoder instead of stopping here.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kCheckChecksums = false;
+#else
+constexpr bool kCheckChecksums = true;
+#endif
 // Deflate expands no stream more than 1032 times: each match of 258 bytes
 // costs at least two bits.
 constexpr uint64_t kMaxInflateRatio = 1032;
@@ -79,7 +86,8 @@ PngResult WalkChunks(const uint8_t* bytes, size_t length, Header* header) {
     if (chunkLength > length - pos - kChunkFrame) return PngResult::Truncated;
     const uint8_t* type = bytes + pos + 4;
     const uint8_t* data = type + 4;
-    if (crc32(0, type, 4 + chunkLength) != Be32(data + chunkLength)) return PngResult::BadChecksum;
+    if (kCheckChecksums && crc32(0, type, 4 + chunkLength) != Be32(data + chunkLength))
+      return PngResult::BadChecksum;
     if (first != IsType(type, "IHDR")) return PngResult::BadHeader;
     if (first && (chunkLength != kIhdrLength || !ReadIhdr(data, header))) return PngResult::BadHeader;
     first = false;
