@@ -180,6 +180,7 @@ bool PlainLayout(const Layout& layout) {
 }
 
 BmpResult StoreRows(const uint8_t* bytes, const Layout& layout, cbf::DibImage* image) {
+  if (image->bitsSize == 0) return BmpResult::Ok;  // no rows, or rows of no pixels
   const size_t stride = static_cast<size_t>(cbf::DibStride(layout.width));
   const unsigned bytesPerPixel = layout.bitCount / 8;
   for (uint32_t y = 0; y < layout.height; ++y) {
@@ -260,6 +261,7 @@ BmpResult StoreRunLength(const uint8_t* bytes, size_t length, const Layout& layo
   BmpResult result = ExpandRunLength(code, codeLength, layout, nullptr);
   if (result != BmpResult::Ok) return result;
   if (!AllocateDib(layout.width, layout.height, image)) return BmpResult::OutOfMemory;
+  if (image->bitsSize == 0) return BmpResult::Ok;
   const size_t stride = static_cast<size_t>(cbf::DibStride(layout.width));
   for (uint32_t y = 0; y < layout.height; ++y)
     for (uint32_t x = 0; x < layout.width; ++x) StoreIndex(layout, 0, image->bits.get() + stride * y + 3 * x);
