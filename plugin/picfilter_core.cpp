@@ -15,7 +15,7 @@ namespace {
 #define PICFILTER_INFO_STRINGS(prefix)                                                    \
   {                                                                                       \
     prefix "00IN",                                                                        \
-        prefix "picfilter " PICFILTER_VERSION " - CBF1/CBF3 picture import filter, "      \
+        prefix "picfilter " CBFCONV_VERSION " - CBF1/CBF3 picture import filter, "      \
                "Copyright (C) 2026 the cbfconv developers",                               \
         prefix "*.cbf", prefix "Velmora"                                                  \
   }

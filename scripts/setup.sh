@@ -10,6 +10,7 @@ native_packages=(
   zlib1g-dev libstb-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   locales
+  dpkg-dev lintian man-db python3-pefile
 )
 cross_packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev

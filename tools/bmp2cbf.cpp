@@ -151,7 +151,7 @@ bool ConvertOne(const Settings& settings, const tools::Path& input, const tools:
 
 int main(int argc, char** argv) {
   Settings settings;
-  tools::Tool tool{"bmp2cbf", kUsage, CBF_VERSION, {}, nullptr, nullptr};
+  tools::Tool tool{"bmp2cbf", kUsage, CBFCONV_VERSION, {}, nullptr, nullptr};
   tool.options = {
       {"--cbf1", nullptr, [&](const tools::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf1, error); }},
       {"--cbf3", nullptr, [&](const tools::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf3, error); }},

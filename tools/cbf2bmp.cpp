@@ -143,7 +143,7 @@ bool ParsePngLevel(const std::string& text, int* level) {
 int main(int argc, char** argv) {
   BufferPool pool;
   Output output;
-  tools::Tool tool{"cbf2bmp", kUsage, CBF_VERSION, {}, nullptr, nullptr, /*parallel=*/true};
+  tools::Tool tool{"cbf2bmp", kUsage, CBFCONV_VERSION, {}, nullptr, nullptr, /*parallel=*/true};
   tool.options = {
       {"--png", nullptr, [&](const tools::Path&, std::string*) {
          output.png = true;
