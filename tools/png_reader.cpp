@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "dib_image.h"
 
@@ -45,12 +47,20 @@ uint32_t Be32(const uint8_t* p) {
 
 bool IsType(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
+constexpr unsigned kPaletteType = 3;
+constexpr size_t kIhdrColourType = 9;  // offset in IHDR's data
+
 struct Header {
   uint32_t width = 0;
   uint32_t height = 0;
   unsigned depth = 0;       // bits per sample
+  unsigned colourType = 0;
   unsigned channels = 0;    // samples per pixel as stored (1 for palette indices)
   uint64_t idatBytes = 0;   // compressed pixels, all IDAT chunks together
+  const uint8_t* palette = nullptr;  // PLTE: red, green, blue of each entry
+  size_t paletteEntries = 0;
+  const uint8_t* alphas = nullptr;   // tRNS of a palette picture: an alpha per entry
+  size_t alphaEntries = 0;
 };
 
 // The bit depths the PNG colour types allow, and their samples per pixel.
@@ -58,7 +68,7 @@ bool ReadIhdr(const uint8_t* data, Header* header) {
   header->width = Be32(data);
   header->height = Be32(data + 4);
   header->depth = data[8];
-  const unsigned colourType = data[9];
+  const unsigned colourType = header->colourType = data[kIhdrColourType];
   const bool bitDepth8or16 = header->depth == 8 || header->depth == 16;
   const bool anyDepth = header->depth == 1 || header->depth == 2 || header->depth == 4 || bitDepth8or16;
   switch (colourType) {
@@ -92,6 +102,14 @@ PngResult WalkChunks(const uint8_t* bytes, size_t length, Header* header) {
     if (first && (chunkLength != kIhdrLength || !ReadIhdr(data, header))) return PngResult::BadHeader;
     first = false;
     if (IsType(type, "IDAT")) header->idatBytes += chunkLength;
+    if (IsType(type, "PLTE")) {
+      header->palette = data;
+      header->paletteEntries = chunkLength / 3;
+    }
+    if (IsType(type, "tRNS") && header->colourType == kPaletteType) {
+      header->alphas = data;
+      header->alphaEntries = chunkLength;
+    }
     if (IsType(type, "IEND")) return PngResult::Ok;
     pos += kChunkFrame + chunkLength;
   }
@@ -156,6 +174,62 @@ PngResult DecodePixels(const uint8_t* bytes, size_t length, const Header& header
   return PngResult::Ok;
 }
 
+// stb_image would look palette indices up itself, and read an index past
+// the palette's entries from storage it never set. Decoded as grey of the
+// same depth instead, a copy of the file without PLTE and tRNS gives the
+// indices (scaled to 0..255 for fewer than 8 bits, as stb_image does for
+// grey), which are looked up here.
+PngResult DecodePalette(const uint8_t* bytes, const Header& header, cbf::DibImage* out, bool* transparent) {
+  if (header.palette == nullptr) return PngResult::BadPalette;
+  std::vector<uint8_t> grey;
+  try {
+    // The chunks as WalkChunks has checked them, up to IEND.
+    grey.assign(bytes, bytes + sizeof kSignature);
+    for (size_t pos = sizeof kSignature;;) {
+      const uint32_t chunkLength = Be32(bytes + pos);
+      const uint8_t* type = bytes + pos + 4;
+      const size_t chunkEnd = pos + kChunkFrame + chunkLength;
+      if (!IsType(type, "PLTE") && !IsType(type, "tRNS")) grey.insert(grey.end(), bytes + pos, bytes + chunkEnd);
+      if (IsType(type, "IEND")) break;
+      pos = chunkEnd;
+    }
+  } catch (const std::bad_alloc&) {
+    return PngResult::OutOfMemory;
+  }
+  // IHDR comes first: its colour type becomes grey, its checksum follows.
+  uint8_t* ihdr = grey.data() + sizeof kSignature + 4;
+  ihdr[4 + kIhdrColourType] = 0;
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, ihdr, 4 + kIhdrLength));
+  for (int i = 0; i < 4; ++i) ihdr[4 + kIhdrLength + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+
+  int width = 0, height = 0, channels = 0;
+  uint8_t* decoded = stbi_load_from_memory(grey.data(), static_cast<int>(grey.size()), &width, &height, &channels, 1);
+  if (decoded == nullptr) return DecodeFailure();
+  const std::unique_ptr<uint8_t, decltype(&std::free)> owned(decoded, &std::free);
+  if (!AllocateDib(header.width, header.height, out)) return PngResult::OutOfMemory;
+  const unsigned scale = 255 / ((1u << header.depth) - 1);
+  const size_t stride = static_cast<size_t>(cbf::DibStride(header.width));
+  const uint8_t* index = decoded;
+  bool opaque = true;
+  for (uint32_t y = 0; y < header.height; ++y) {
+    uint8_t* dst = out->bits.get() + stride * (header.height - 1 - y);
+    for (uint32_t x = 0; x < header.width; ++x, ++index, dst += 3) {
+      const unsigned entry = *index / scale;
+      if (entry >= header.paletteEntries) {
+        *out = cbf::DibImage{};
+        return PngResult::BadPalette;
+      }
+      const uint8_t* rgb = header.palette + 3 * entry;
+      dst[0] = rgb[2];
+      dst[1] = rgb[1];
+      dst[2] = rgb[0];
+      opaque &= entry >= header.alphaEntries || header.alphas[entry] == 0xFF;
+    }
+  }
+  *transparent = !opaque;
+  return PngResult::Ok;
+}
+
 }  // namespace
 
 const char* PngResultText(PngResult result) {
@@ -166,6 +240,8 @@ const char* PngResultText(PngResult result) {
     case PngResult::BadChecksum: return "the PNG file is damaged (a chunk's checksum does not match its bytes)";
     case PngResult::BadHeader: return "the PNG file is damaged (its IHDR header is missing or impossible)";
     case PngResult::BadPixels: return "the PNG file is damaged (its compressed pixels cannot be decoded)";
+    case PngResult::BadPalette:
+      return "the PNG file is damaged (its palette is missing or lacks a colour that a pixel names)";
     case PngResult::TooLarge: return "the picture is too large to convert";
     case PngResult::OutOfMemory: return "not enough memory to read the picture";
   }
@@ -183,6 +259,7 @@ PngResult ReadPng(const uint8_t* bytes, size_t length, cbf::DibImage* out, bool*
   PngResult result = WalkChunks(bytes, length, &header);
   if (result == PngResult::Ok) result = CheckSize(header, length);
   if (result != PngResult::Ok) return result;
+  if (header.colourType == kPaletteType) return DecodePalette(bytes, header, out, transparent);
   return header.depth == 16 ? DecodePixels<uint16_t>(bytes, length, header, out, transparent)
                             : DecodePixels<uint8_t>(bytes, length, header, out, transparent);
 }

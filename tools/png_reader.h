@@ -29,6 +29,7 @@ enum class PngResult {
   BadChecksum,     // a chunk's stored checksum does not match its bytes
   BadHeader,       // IHDR missing, misplaced or holding impossible values
   BadPixels,       // the compressed pixels cannot be decoded or are too few
+  BadPalette,      // a palette picture without PLTE, or an index past its entries
   TooLarge,        // bigger than a CBF picture can be, or than 1 GiB of RGBA
   OutOfMemory,
 };

@@ -161,6 +161,8 @@ def damaged_pngs():
     ihdr_bad_type = png(3, 2, 8, 5, [bytes(9), bytes(9)])
     huge = png(30000, 30000, 8, 2, [bytes(10)])
     no_idat = good[:idat - 4] + chunk(b"IEND", b"")
+    two_colours = chunk(b"PLTE", bytes([10, 20, 30, 40, 50, 60]))
+    index_past_palette = png(3, 1, 8, 3, [bytes([0, 1, 2])], extra=two_colours)
     return {
         "cut-in-signature.png": (good[:5], "neither a BMP nor a PNG"),
         "cut-in-header.png": (good[:20], "cut off"),
@@ -172,6 +174,8 @@ def damaged_pngs():
         "huge-from-few-bytes.png": (huge, "compressed pixels"),
         "no-pixels.png": (no_idat, "compressed pixels"),
         "no-header.png": (good[:8] + good[33:], "IHDR"),
+        "index-past-palette.png": (index_past_palette, "palette"),
+        "no-palette.png": (png(3, 1, 8, 3, [bytes(3)]), "palette"),
     }
 
 

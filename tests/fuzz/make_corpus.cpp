@@ -360,6 +360,7 @@ std::vector<Seed> PngSeeds() {
       {"png-rgba8-10x10-interlaced.png", PngFile(10, 10, 8, 6, true)},
       {"png-rgb8-2x2-colour-key.png", PngFile(2, 2, 8, 2, false, {{"tRNS", {0, 0x22, 0, 0x11, 0, 0x33}}})},
       {"refused-flipped-bit.png", flipped},
+      {"refused-index-past-palette.png", PngFile(5, 2, 8, 3, false, {{"PLTE", {0, 0, 0, 255, 255, 255}}})},
       {"refused-cut-off.png", cut},
   };
 }
