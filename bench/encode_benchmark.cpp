@@ -18,6 +18,7 @@
 #include "greedy_lzss.h"
 #include "pictures.h"
 #include "png_writer.h"
+#include "stages.h"
 
 namespace {
 

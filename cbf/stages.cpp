@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "byte_order.h"
-#include "cbf.h"
+#include "format.h"
+#include "le.h"
 #include "pixel_fill.h"
 #include "pixel_writers.h"
+#include "stages.h"
 
 namespace cbf {
 
 namespace {
-constexpr size_t kRunRecordSize = 4;
-constexpr size_t kPixelSize = 3;
-constexpr uint32_t kBlockSide = 8;
 
 constexpr std::array<ZigZagPoint, 64> MakeZigZagOrder() {
   std::array<ZigZagPoint, 64> order{};

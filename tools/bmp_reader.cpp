@@ -7,21 +7,17 @@
 #include <limits>
 
 #include "dib_image.h"
+#include "le.h"
 
 namespace tools {
 
 namespace {
 
-constexpr size_t kFileHeaderSize = 14;
+constexpr size_t kFileHeaderSize = cbf::kBmpFileHeaderSize;
 constexpr uint32_t kInfoHeader = 40, kV4Header = 108, kV5Header = 124;
 constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
 constexpr size_t kMasksSize = 12;  // red, green, blue masks after a 40-byte header
 constexpr size_t kPaletteEntrySize = 4;  // blue, green, red, unused
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // One colour channel of a 16- or 32-bit pixel: its bits and their position.
 struct Channel {
@@ -86,9 +82,9 @@ BmpResult CheckFormat(unsigned bitCount, uint32_t compression) {
 BmpResult ReadMasks(const uint8_t* masks, Layout* layout) {
   uint32_t red = 0x00FF0000, green = 0x0000FF00, blue = 0x000000FF;
   if (layout->compression == kBiBitfields) {
-    red = Le32(masks);
-    green = Le32(masks + 4);
-    blue = Le32(masks + 8);
+    red = cbf::LoadLe32(masks);
+    green = cbf::LoadLe32(masks + 4);
+    blue = cbf::LoadLe32(masks + 8);
   } else if (layout->bitCount == 16) {
     red = 0x7C00, green = 0x03E0, blue = 0x001F;  // 5-5-5
   }
@@ -102,16 +98,16 @@ BmpResult ReadLayout(const uint8_t* bytes, size_t length, Layout* layout) {
   if (length < 2 || bytes[0] != 'B' || bytes[1] != 'M') return BmpResult::NotBmp;
   if (length < kFileHeaderSize + 4) return BmpResult::Truncated;
   const uint8_t* info = bytes + kFileHeaderSize;
-  const uint32_t infoSize = Le32(info);
+  const uint32_t infoSize = cbf::LoadLe32(info);
   if (infoSize != kInfoHeader && infoSize != kV4Header && infoSize != kV5Header) return BmpResult::UnsupportedHeader;
   if (length < kFileHeaderSize + infoSize) return BmpResult::Truncated;
 
-  const int32_t width = static_cast<int32_t>(Le32(info + 4));
-  const int32_t height = static_cast<int32_t>(Le32(info + 8));
-  const uint16_t planes = Le16(info + 12);
-  layout->bitCount = Le16(info + 14);
-  layout->compression = Le32(info + 16);
-  const uint32_t colorsUsed = Le32(info + 32);
+  const int32_t width = static_cast<int32_t>(cbf::LoadLe32(info + 4));
+  const int32_t height = static_cast<int32_t>(cbf::LoadLe32(info + 8));
+  const uint16_t planes = cbf::LoadLe16(info + 12);
+  layout->bitCount = cbf::LoadLe16(info + 14);
+  layout->compression = cbf::LoadLe32(info + 16);
+  const uint32_t colorsUsed = cbf::LoadLe32(info + 32);
   // V4 and V5 headers hold the colour masks at their offset 40; a 40-byte
   // header with bit fields is followed by them.
   const size_t headersEnd =
@@ -127,7 +123,9 @@ BmpResult ReadLayout(const uint8_t* bytes, size_t length, Layout* layout) {
   layout->width = static_cast<uint32_t>(width);
   layout->topDown = height < 0;
   layout->height = static_cast<uint32_t>(height < 0 ? -static_cast<int64_t>(height) : height);
-  if (!FitsCbfPicture(layout->width, layout->height)) return BmpResult::TooLarge;
+  // The same limits as the decoder's: width*height*3 and the BMP that
+  // cbf2bmp would write must fit 32 bits.
+  if (cbf::CheckPictureSize(layout->width, layout->height) != cbf::CbfResult::Ok) return BmpResult::TooLarge;
 
   if (PalettePixels(layout->bitCount)) {
     // No count, or more than the pixels can index: as many as they can.
@@ -140,7 +138,7 @@ BmpResult ReadLayout(const uint8_t* bytes, size_t length, Layout* layout) {
     if (masks != BmpResult::Ok) return masks;
   }
 
-  layout->offset = Le32(bytes + 10);
+  layout->offset = cbf::LoadLe32(bytes + 10);
   layout->stride = (uint64_t{layout->width} * layout->bitCount + 31) / 32 * 4;
   if (layout->offset < headersEnd || layout->offset > length) return BmpResult::Truncated;
   // Both factors are below 2^32, so the product fits 64 bits.
@@ -165,7 +163,7 @@ bool StoreRow(const Layout& layout, const uint8_t* src, uint8_t* dst) {
       if (!StoreIndex(layout, index, dst)) return false;
       continue;
     }
-    const uint32_t pixel = bits == 16 ? Le16(src + 2 * size_t{x}) : Le32(src + 4 * size_t{x});
+    const uint32_t pixel = bits == 16 ? cbf::LoadLe16(src + 2 * size_t{x}) : cbf::LoadLe32(src + 4 * size_t{x});
     dst[0] = layout.blue.Of(pixel);
     dst[1] = layout.green.Of(pixel);
     dst[2] = layout.red.Of(pixel);

@@ -6,35 +6,43 @@
 #include <vector>
 
 #include "cbf.h"
-#include "cli_files.h"
+#include "files.h"
 #include "cli_tool.h"
 #include "png_writer.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: cbf2bmp [--png] [--png-level N] [-o DIR] FILE...\n"
+    "Usage: cbf2bmp [--png] [--png-level N] [-o DIR] [-r] [-j N] [-q] FILE...\n"
     "Converts each CBF picture FILE (CBF1 or CBF3) into DIR/NAME.bmp, a 24-bit\n"
     "BMP file, NAME being FILE's name with its extension replaced by .bmp.\n"
     "\n"
-    "  --png           write DIR/NAME.png instead, a 24-bit PNG file of the same\n"
-    "                  pixels\n"
-    "  --png-level N   compress the PNG files at zlib level N, 0 (none, fastest)\n"
-    "                  to 9 (smallest, slowest); implies --png (default: 2)\n"
-    "  -o DIR          write the files into DIR (default: the current folder)\n"
-    "  -j, --jobs N    convert up to N files at once (default: one per processor\n"
-    "                  core); messages still come in the order of the files\n"
-    "  -h, --help      show this help and exit\n"
-    "  --version       show the version and exit\n"
+    "  --png             write DIR/NAME.png instead, a 24-bit PNG file of the\n"
+    "                    same pixels\n"
+    "  --png-level N     compress the PNG files at zlib level N, 0 (none,\n"
+    "                    fastest) to 9 (smallest, slowest); implies --png\n"
+    "                    (default: 2)\n"
+    "  -o, --output DIR  write the files into DIR, made when missing\n"
+    "                    (default: the current folder)\n"
+    "  -r, --recursive   convert every .cbf picture below each FILE that is a\n"
+    "                    folder, into the same tree of folders below DIR\n"
+    "  -j, --jobs N      convert up to N files at once (default: one per\n"
+    "                    processor core); messages still come in file order\n"
+    "  -q, --quiet       no progress line and no summary\n"
+    "  -h, --help        show this help and exit\n"
+    "  --version         show the version and exit\n"
     "\n"
-    "An existing file of the same name is replaced. Exit status: 0 when\n"
-    "every FILE was converted, 1 when any was not, 2 for a usage error.\n";
+    "An existing file of the same name is replaced. When two FILEs would\n"
+    "give the same output file, the first is converted and the later ones are\n"
+    "reported and left out. Exit status: 0 when every FILE was converted, 1\n"
+    "when any was not, 2 for a usage error, 130 when interrupted (143 for\n"
+    "SIGTERM, 129 for SIGHUP).\n";
 
 // Buffers kept from one file to the next: a new block of several
 // megabytes per file would cost a page fault for every page of it.
 struct Buffers {
-  tools::BigBuffer input;
-  tools::BigBuffer bits;
+  platform::BigBuffer input;
+  platform::BigBuffer bits;
   std::vector<uint8_t> png;
 };
 
@@ -83,52 +91,49 @@ class BufferLease {
 
 // The picture in the first `length` bytes of `input` decoded into `*bits`;
 // its info header in `*info`.
-cbf::CbfResult Decode(const uint8_t* input, size_t length, tools::BigBuffer* bits, cbf::BitmapInfoHeader* info) {
-  cbf::CbfHeader header;
-  cbf::CbfVariant variant;
-  cbf::CbfResult result = cbf::ReadCbfHeader(input, length, &header, &variant);
-  if (result == cbf::CbfResult::Ok) result = cbf::CheckCbfHeader(header);
-  if (result != cbf::CbfResult::Ok) return result;
-  *info = cbf::InfoHeaderFor(header);
-  if (!bits->Reserve(info->biSizeImage)) return cbf::CbfResult::OutOfMemory;
-  const size_t headerSize = cbf::HeaderSize(variant);
-  return cbf::DecodeCbfInto(header, input + headerSize, length - headerSize, bits->data(), info->biSizeImage);
+cbf::CbfResult Decode(const uint8_t* input, size_t length, platform::BigBuffer* bits, cbf::BitmapInfoHeader* info) {
+  cbf::CbfPicture picture;
+  const cbf::CbfResult probe = cbf::ProbeCbf(input, length, &picture);
+  if (probe != cbf::CbfResult::Ok) return probe;
+  *info = picture.info;
+  if (!bits->Reserve(picture.bitsSize)) return cbf::CbfResult::OutOfMemory;
+  return cbf::DecodeCbfInto(picture, input, length, bits->data(), picture.bitsSize);
 }
 
-// Converts one file; on failure returns false with the reason in `*why`.
-bool ConvertOne(const Output& output, BufferPool* pool, const tools::Path& input, const tools::Path& outputDir,
-                std::string* why) {
+// Converts one file; on failure the reason goes to `*why`.
+tools::FileOutcome ConvertOne(const Output& format, BufferPool* pool, const platform::Path& input,
+                              const platform::Path& output, std::string* why) {
   const BufferLease lease(pool);
   Buffers& buffers = *lease;
   size_t length = 0;
-  const tools::ReadStatus read = tools::ReadWholeFile(input, &buffers.input, &length);
-  if (read != tools::ReadStatus::Ok) {
-    *why = tools::ReadStatusText(read);
-    return false;
+  std::string reason;
+  const platform::ReadStatus read = platform::ReadWholeFile(input, &buffers.input, &length, &reason);
+  if (read != platform::ReadStatus::Ok) {
+    *why = tools::ReadStatusText(read) + (reason.empty() ? "" : ": " + reason);
+    return tools::FileOutcome::Failed;
   }
   cbf::BitmapInfoHeader info;
   const cbf::CbfResult result = Decode(buffers.input.data(), length, &buffers.bits, &info);
   if (result != cbf::CbfResult::Ok) {
     *why = cbf::CbfResultText(result);
-    return false;
+    return result == cbf::CbfResult::NotCbf ? tools::FileOutcome::NotTheToolsFormat : tools::FileOutcome::Failed;
   }
   const auto headers = cbf::BmpHeadersBytes(info);
-  std::vector<tools::Chunk> file = {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}};
-  if (output.png) {
-    const tools::PngWriteResult png = tools::EncodePng(info, buffers.bits.data(), output.pngLevel, &buffers.png);
+  std::vector<platform::Chunk> file = {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}};
+  if (format.png) {
+    const tools::PngWriteResult png = tools::EncodePng(info, buffers.bits.data(), format.pngLevel, &buffers.png);
     if (png != tools::PngWriteResult::Ok) {
       *why = tools::PngWriteResultText(png);
-      return false;
+      return tools::FileOutcome::Failed;
     }
     file = {{buffers.png.data(), buffers.png.size()}};
   }
-  const tools::Path target = tools::OutputPathFor(input, outputDir, output.png ? ".png" : ".bmp");
   std::string error;
-  if (!tools::WriteFileAtomically(target, file, &error)) {
-    *why = "cannot write " + tools::Display(target) + ": " + error;
-    return false;
+  if (!platform::WriteFileAtomically(output, file, &error)) {
+    *why = "cannot write " + platform::Display(output) + ": " + error;
+    return tools::FileOutcome::Failed;
   }
-  return true;
+  return tools::FileOutcome::Converted;
 }
 
 // "6" -> 6; false for anything but one digit.
@@ -142,24 +147,32 @@ bool ParsePngLevel(const std::string& text, int* level) {
 
 int main(int argc, char** argv) {
   BufferPool pool;
-  Output output;
-  tools::Tool tool{"cbf2bmp", kUsage, CBFCONV_VERSION, {}, nullptr, nullptr, /*parallel=*/true};
+  Output format;
+  tools::Tool tool;
+  tool.name = "cbf2bmp";
+  tool.usage = kUsage;
+  tool.version = CBFCONV_VERSION;
   tool.options = {
-      {"--png", nullptr, [&](const tools::Path&, std::string*) {
-         output.png = true;
+      {"--png", nullptr, [&](const platform::Path&, std::string*) {
+         format.png = true;
          return true;
        }},
-      {"--png-level", "a level from 0 to 9", [&](const tools::Path& value, std::string* error) {
-         if (!ParsePngLevel(tools::Display(value), &output.pngLevel)) {
-           *error = "option --png-level needs a level from 0 to 9, not '" + tools::Display(value) + "'";
+      {"--png-level", "a level from 0 to 9", [&](const platform::Path& value, std::string* error) {
+         if (!ParsePngLevel(platform::Display(value), &format.pngLevel)) {
+           *error = "option --png-level needs a level from 0 to 9, not '" + platform::Display(value) + "'";
            return false;
          }
-         output.png = true;
+         format.png = true;
          return true;
        }},
   };
-  tool.convert = [&](const tools::Path& input, const tools::Path& outputDir, std::string* why) {
-    return ConvertOne(output, &pool, input, outputDir, why);
+  tool.outputFor = [&format](const platform::Path& input, const platform::Path& outputDir) {
+    return platform::OutputPathFor(input, outputDir, format.png ? ".png" : ".bmp");
   };
+  tool.convert = [&](const platform::Path& input, const platform::Path& output, std::string* why) {
+    return ConvertOne(format, &pool, input, output, why);
+  };
+  tool.parallel = true;
+  tool.folderExtensions = {".cbf"};
   return tools::RunTool(tool, argc, argv);
 }

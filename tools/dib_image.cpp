@@ -4,15 +4,6 @@
 
 namespace tools {
 
-bool FitsCbfPicture(uint32_t width, uint32_t height) {
-  cbf::CbfHeader geometry;
-  geometry.magic = cbf::kMagicCbf3;
-  geometry.width = width;
-  geometry.height = height;
-  geometry.runSize = 0;
-  return cbf::CheckCbfHeader(geometry) != cbf::CbfResult::SizeOverflow;
-}
-
 bool AllocateDib(uint32_t width, uint32_t height, cbf::DibImage* image) {
   *image = cbf::DibImage{};
   image->info.biWidth = static_cast<int32_t>(width);

@@ -1,5 +1,5 @@
 // dib_image.h — the picture the file readers give: a 24-bit bottom-up DIB,
-// as EncodeCbf takes it, within the sizes a CBF picture can have.
+// as EncodeCbf takes it.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,9 @@
 
 namespace tools {
 
-// The same limits as the decoder's: width*height*3 and the BMP file that
-// cbf2bmp would write must fit 32 bits.
-bool FitsCbfPicture(uint32_t width, uint32_t height);
-
 // `*image` as a width x height picture with every row zero-filled to
 // DibStride(width); false (and `*image` empty) when memory runs out. The
-// size must be one for which FitsCbfPicture holds.
+// size must be one for which cbf::CheckPictureSize gives Ok.
 bool AllocateDib(uint32_t width, uint32_t height, cbf::DibImage* image);
 
 }  // namespace tools

@@ -118,7 +118,8 @@ PngResult WalkChunks(const uint8_t* bytes, size_t length, Header* header) {
 // Refuses what cannot become a CBF picture, and a few compressed bytes that
 // claim a huge picture, before anything is allocated.
 PngResult CheckSize(const Header& header, size_t length) {
-  if (!FitsCbfPicture(header.width, header.height) || length > INT_MAX) return PngResult::TooLarge;
+  if (cbf::CheckPictureSize(header.width, header.height) != cbf::CbfResult::Ok || length > INT_MAX)
+    return PngResult::TooLarge;
   if (header.idatBytes == 0) return PngResult::BadPixels;
   const uint64_t pixelBits = uint64_t{header.width} * header.height * header.channels * header.depth;
   if (pixelBits / 8 / kMaxInflateRatio > header.idatBytes) return PngResult::BadPixels;
