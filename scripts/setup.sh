@@ -10,6 +10,7 @@ native_packages=(
   zlib1g-dev libstb-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   locales
+  pkg-config libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info python3-gi gir1.2-gdkpixbuf-2.0
   dpkg-dev lintian man-db python3-pefile
 )
 cross_packages=(
