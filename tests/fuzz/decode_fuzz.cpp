@@ -2,12 +2,14 @@
 // header and stream through DecodeCbfInto into a buffer of exactly the
 // picture's size. Neither may read or write outside its buffers; both must
 // come to the same verdict; a picture they accept must be a well-formed DIB.
-// Where the build has the textbook decoder (CBF_FUZZ_REFERENCE), the
-// library must also give its result and its picture for every input.
+// Every other code path the machine can run must give the same result and
+// picture. Where the build has the textbook decoder (CBF_FUZZ_REFERENCE),
+// the library must also give its result and its picture for every input.
 #include <cstring>
 #include <vector>
 
 #include "cbf.h"
+#include "code_paths.h"
 #include "fuzz_check.h"
 #ifdef CBF_FUZZ_REFERENCE
 #include "textbook_decode.h"
@@ -48,6 +50,18 @@ void CheckDecodeInto(const uint8_t* data, size_t size, cbf::CbfResult expected,
     FUZZ_REQUIRE(std::memcmp(bits.data(), image.bits.get(), bits.size()) == 0);
 }
 
+// The portable and the processor-specific paths below the best one.
+void CheckOtherCodePaths(const uint8_t* data, size_t size, cbf::CbfResult expected, const cbf::DibImage& image) {
+  for (const cbf::CodePath path : cbf::kCodePaths) {
+    if (path == cbf::BestCodePath() || !cbf::UseCodePath(path)) continue;
+    cbf::DibImage other;
+    FUZZ_REQUIRE(cbf::DecodeCbfFile(data, size, &other) == expected);
+    FUZZ_REQUIRE(other.bitsSize == image.bitsSize);
+    FUZZ_REQUIRE(image.bitsSize == 0 || std::memcmp(other.bits.get(), image.bits.get(), image.bitsSize) == 0);
+  }
+  cbf::UseCodePath(cbf::BestCodePath());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(image.bits == nullptr && image.bitsSize == 0);
   }
   CheckDecodeInto(data, size, result, image);
+  CheckOtherCodePaths(data, size, result, image);
 #ifdef CBF_FUZZ_REFERENCE
   cbf::DibImage reference;
   FUZZ_REQUIRE(textbook::DecodeCbfFile(data, size, &reference) == result);
