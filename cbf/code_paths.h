@@ -20,11 +20,12 @@
 
 namespace cbf {
 
-// Ordered: each path may use what the ones before it use.
+// Ordered: each path may use what the ones before it use, as far as the
+// build has it.
 enum class CodePath {
   Portable,  // standard C++ and the compiler's generic vector types only
-  Sse2,      // 16-byte SSE2 integer operations (every x86-64; the i686 build requires them)
-  Avx2,      // 32-byte stores, where the processor has AVX2 (chosen at run time)
+  Sse2,      // 16-byte SSE2 integer operations, in builds for processors with SSE2
+  Avx2,      // 32-byte stores, on x86 processors with AVX2 (found at run time)
 };
 
 constexpr CodePath kCodePaths[] = {CodePath::Portable, CodePath::Sse2, CodePath::Avx2};
@@ -41,7 +42,7 @@ inline const char* CodePathName(CodePath path) {
 // The best path of this build on this processor.
 inline CodePath BestCodePath() {
   static const CodePath best = [] {
-#if CBF_SSE2 && CBF_X86_WIDE_STORES
+#if CBF_X86_WIDE_STORES
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) return CodePath::Avx2;
 #endif
