@@ -202,14 +202,9 @@ constexpr std::array<uint8_t, 64> ZigZagRows() {
 constexpr std::array<uint8_t, 64> kZigZagColumnBytes = ZigZagColumnBytes();
 constexpr std::array<uint8_t, 64> kZigZagRows = ZigZagRows();
 
-// One block's 64 pixels from `stored`, each channel summed on from `sum`.
-// Every pixel's right neighbour lies on the next anti-diagonal, so the
-// zig-zag order writes it later: a pixel may go out as one 4-byte store
-// whose last byte the neighbour overwrites. Only the block's right column
-// has no neighbour in the block; with kSpillRight the next block (written
-// later) is there, otherwise the row's end, and that column is stored
-// exactly. Both forms unroll the block, so that every pixel's place is a row
-// pointer plus a constant; they take the rows by value, as byte stores
+// A block is put as its 64 pixels from `stored`, each channel summed on
+// from `sum`. The forms unroll the block, so that every pixel's place is a
+// row pointer plus a constant; they take the rows by value, as byte stores
 // through a reference could change them for all the compiler knows.
 struct BlockRows {
   uint8_t* row[8];
@@ -221,8 +216,7 @@ struct BlockRows {
 
 inline bool InRightColumn(size_t k) { return kZigZagColumnBytes[k] == 7 * kPixelSize; }
 
-// The portable form: three byte sums, a pixel in two stores or three.
-template <bool kSpillRight>
+// The portable form: three byte sums, each pixel stored exactly.
 inline void PutBlockPortable(const uint8_t* stored, const BlockRows rows, uint8_t* sum) {
   uint8_t s0 = sum[0], s1 = sum[1], s2 = sum[2];
 #if defined(__GNUC__)
@@ -233,7 +227,7 @@ inline void PutBlockPortable(const uint8_t* stored, const BlockRows rows, uint8_
     s0 = static_cast<uint8_t>(s0 + stored[k * kPixelSize]);
     s1 = static_cast<uint8_t>(s1 + stored[k * kPixelSize + 1]);
     s2 = static_cast<uint8_t>(s2 + stored[k * kPixelSize + 2]);
-    if (kLittleEndian && (kSpillRight || !InRightColumn(k))) {
+    if constexpr (kLittleEndian) {
       const uint16_t low = static_cast<uint16_t>(s0 | s1 << 8);
       std::memcpy(pixel, &low, 2);
     } else {
@@ -249,8 +243,12 @@ inline void PutBlockPortable(const uint8_t* stored, const BlockRows rows, uint8_
 
 #if CBF_SSE2
 // The three sums are the low lanes of one vector register, added lane by
-// lane in one step per pixel (the fourth lane carries whatever, and is
-// never stored where it stays); each pixel goes out in one store.
+// lane in one step per pixel; each pixel goes out in one 4-byte store. The
+// fourth byte lands on the pixel's right neighbour, which lies on the next
+// anti-diagonal, so the zig-zag order writes it later. Only the block's
+// right column has no neighbour in the block: with kSpillRight the next
+// block (also written later) is there, otherwise the row's end, and that
+// column is stored exactly.
 template <bool kSpillRight>
 inline void PutBlockSse2(const uint8_t* stored, const BlockRows rows, uint8_t* sum) {
   uint32_t start;
@@ -289,7 +287,7 @@ inline void PutBlock(const uint8_t* stored, uint8_t* topLeft, ptrdiff_t rowStep,
 #if CBF_SSE2
   if (ActiveCodePath() != CodePath::Portable) return PutBlockSse2<kSpillRight>(stored, rows, sum);
 #endif
-  PutBlockPortable<kSpillRight>(stored, rows, sum);
+  PutBlockPortable(stored, rows, sum);
 }
 
 }  // namespace
