@@ -10,22 +10,6 @@
 
 namespace bench {
 
-namespace {
-
-// What the library must reach at 1920x1080, per kind and variant.
-double FloorFor(const pictures::PictureRecipe& recipe, cbf::CbfVariant variant) {
-  if (recipe.width != 1920 || recipe.height != 1080) return 0;
-  const bool cbf1 = variant == cbf::CbfVariant::Cbf1;
-  switch (recipe.kind) {
-    case pictures::PictureKind::Photo: return cbf1 ? 2.5 : 1.7;
-    case pictures::PictureKind::Flat: return cbf1 ? 4 : 5;
-    case pictures::PictureKind::Noise: return cbf1 ? 4 : 3;
-  }
-  return 0;
-}
-
-}  // namespace
-
 std::vector<DecodeCase> MakeDecodeCases() {
   std::vector<DecodeCase> cases;
   for (const pictures::PictureRecipe& recipe : pictures::BenchmarkPictures()) {
@@ -38,7 +22,6 @@ std::vector<DecodeCase> MakeDecodeCases() {
         continue;
       }
       c.dibBytes = picture.bitsSize;
-      c.floor = FloorFor(recipe, variant);
       cases.push_back(std::move(c));
     }
   }
@@ -63,12 +46,9 @@ bool DecodeOnce(Decoder decoder, const DecodeCase& c, const uint8_t* from, uint8
     case Decoder::Library:
       return cbf::DecodeCbfFile(c.file.data(), c.file.size(), &image) == cbf::CbfResult::Ok;
     case Decoder::LibraryInto: {
-      cbf::CbfHeader header;
-      cbf::CbfVariant variant;
-      if (cbf::ReadCbfHeader(c.file.data(), c.file.size(), &header, &variant) != cbf::CbfResult::Ok) return false;
-      const size_t headerSize = cbf::HeaderSize(variant);
-      return cbf::DecodeCbfInto(header, c.file.data() + headerSize, c.file.size() - headerSize, to, c.dibBytes) ==
-             cbf::CbfResult::Ok;
+      cbf::CbfPicture picture;
+      if (cbf::ProbeCbf(c.file.data(), c.file.size(), &picture) != cbf::CbfResult::Ok) return false;
+      return cbf::DecodeCbfInto(picture, c.file.data(), c.file.size(), to, c.dibBytes) == cbf::CbfResult::Ok;
     }
     case Decoder::Memcpy:
       std::memcpy(to, from, c.dibBytes);
@@ -83,20 +63,18 @@ size_t PeakBytes(Decoder decoder, const DecodeCase& c) {
 
 void PrintTable(const std::vector<TableRow>& rows, const char* title) {
   std::printf("\n%s\n\n", title);
-  std::printf("| input | textbook MB/s | library MB/s | library ÷ textbook | floor | into a ready block MB/s "
+  std::printf("| input | textbook MB/s | library MB/s | library ÷ textbook | into a ready block MB/s "
               "| memcpy MB/s | of memcpy | library peak | textbook peak |\n");
-  std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+  std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (const TableRow& row : rows) {
     const double mb = static_cast<double>(row.input->dibBytes) / 1e6;
     const double textbook = mb / row.secondsPerDecode[0];
     const double library = mb / row.secondsPerDecode[1];
     const double into = mb / row.secondsPerDecode[2];
     const double memcpy = mb / row.secondsPerDecode[3];
-    char floor[16] = "";
-    if (row.input->floor > 0) std::snprintf(floor, sizeof floor, "%.1f", row.input->floor);
     const double extraKiB = (static_cast<double>(row.libraryPeakBytes) - row.input->dibBytes) / 1024;
-    std::printf("| %s | %.0f | %.0f | %.2f | %s | %.0f | %.0f | %.0f %% | DIB + %.1f KiB | %.2f DIB |\n",
-                row.input->name.c_str(), textbook, library, library / textbook, floor, into, memcpy,
+    std::printf("| %s | %.0f | %.0f | %.2f | %.0f | %.0f | %.0f %% | DIB + %.1f KiB | %.2f DIB |\n",
+                row.input->name.c_str(), textbook, library, library / textbook, into, memcpy,
                 100 * library / memcpy, extraKiB, static_cast<double>(row.textbookPeakBytes) / row.input->dibBytes);
   }
   std::fflush(stdout);

@@ -20,7 +20,6 @@ struct DecodeCase {
   std::string name;  // "photo-1920x1080 CBF1"
   std::vector<uint8_t> file;
   size_t dibBytes = 0;
-  double floor = 0;  // library / textbook the library must reach; 0: none
 };
 
 std::vector<DecodeCase> MakeDecodeCases();

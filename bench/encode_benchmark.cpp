@@ -15,6 +15,7 @@
 #include "cbf_encode.h"
 #include "greedy_lzss.h"
 #include "pictures.h"
+#include "stages.h"
 
 namespace {
 

@@ -4,14 +4,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format.h"
+
 namespace bench {
 
 namespace {
 
-constexpr size_t kWindowSize = 4096;
-constexpr size_t kZeroPrefix = 4096 - 18;  // text index t is window position t & 0xFFF
-constexpr size_t kMinMatch = 3;
-constexpr size_t kMaxMatch = 18;
+using cbf::kMaxMatch;
+using cbf::kMinMatch;
+using cbf::kWindowSize;
+constexpr size_t kZeroPrefix = cbf::kWindowStart;  // text index t is window position t & 0xFFF
 constexpr size_t kNone = ~size_t{0};
 constexpr unsigned kHashBits = 16;
 
@@ -40,7 +42,7 @@ void GreedyLzssEncode(const uint8_t* src, size_t srcSize, std::vector<uint8_t>* 
   size_t flagAt = 0;
   unsigned items = 0;
   for (size_t pos = kZeroPrefix; pos < text.size();) {
-    const size_t limit = std::min(kMaxMatch, text.size() - pos);
+    const size_t limit = std::min<size_t>(kMaxMatch, text.size() - pos);
     size_t bestLength = 0, bestFrom = 0;
     if (limit >= kMinMatch) {
       for (size_t candidate = head[Hash(&text[pos])]; candidate != kNone && pos - candidate <= kWindowSize;

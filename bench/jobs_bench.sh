@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Batch conversion at scale: 64 full-HD pictures converted by cbf2bmp with
-# 1, 2, 4, ... threads up to the number of cores; prints files per second
-# and the speed-up over one thread against 0.7 x threads. Input and output
+# 1, 2, 4, ... threads up to the number of cores; prints files per second,
+# the speed-up over one thread, and that speed-up per thread. Input and output
 # live in /dev/shm, so that the disk does not set the pace.
 #   bench/jobs_bench.sh [BUILD_DIR]   (default: build/release)
 set -euo pipefail
@@ -34,12 +34,12 @@ threads+=("$cores")
 echo
 echo "cbf2bmp on $files pictures of 1920x1080, $cores cores, load average before the runs $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| threads | seconds | files/s | speed-up | floor 0.7 x threads |"
+echo "| threads | seconds | files/s | speed-up | speed-up per thread |"
 echo "|--:|--:|--:|--:|--:|"
 one=
 for n in "${threads[@]}"; do
   t=$(best_time "$n")
   [ -n "$one" ] || one=$t
   awk -v n="$n" -v t="$t" -v one="$one" -v files="$files" \
-    'BEGIN { printf "| %d | %.3f | %.1f | %.2f | %.1f |\n", n, t, files / t, one / t, 0.7 * n }'
+    'BEGIN { printf "| %d | %.3f | %.1f | %.2f | %.2f |\n", n, t, files / t, one / t, one / t / n }'
 done

@@ -37,6 +37,13 @@
 // ---------
 // A DibImage owns its pixel rows and frees them when destroyed. All other
 // buffers belong to the caller.
+//
+// Headers
+// -------
+// cbf.h (decoding) and cbf_encode.h (encoding) are the library's face: a
+// program that uses the library includes only these two. The other headers
+// in cbf/ (format.h, stages.h, le.h and the decoder's own) are internal,
+// shared by the library, its reference decoder, benchmarks and tests.
 #pragma once
 
 #include <array>
@@ -46,11 +53,6 @@
 
 namespace cbf {
 
-constexpr uint32_t kMagicCbf1 = 0x31464243;  // "CBF1" read little-endian
-constexpr uint32_t kMagicCbf3 = 0x33464243;  // "CBF3"
-constexpr size_t kCbf1HeaderSize = 24;
-constexpr size_t kCbf3HeaderSize = 28;
-constexpr size_t kMagicSize = 4;
 constexpr size_t kInfoHeaderSize = 40;
 constexpr size_t kBmpFileHeaderSize = 14;
 constexpr size_t kBmpHeadersSize = kBmpFileHeaderSize + kInfoHeaderSize;
@@ -85,7 +87,6 @@ enum class CbfResult {
   BufferTooSmall,      // the caller's block is smaller than the picture
 };
 
-bool IsDamaged(CbfResult result);
 // A short plain-English sentence fragment, e.g. "the compressed stream is cut off".
 const char* CbfResultText(CbfResult result);
 
@@ -122,7 +123,7 @@ struct DibImage {
 //   3. DecodeCbfInto decodes into that block (DecodeCbf allocates it).
 // DecodeCbfFile does all three for a file already in memory.
 
-constexpr size_t kProbeSize = kCbf3HeaderSize;  // the most bytes ProbeCbf reads
+constexpr size_t kProbeSize = 28;  // the most bytes ProbeCbf reads: a CBF3 header
 
 // What a file's header says about its picture.
 struct CbfPicture {
@@ -145,7 +146,9 @@ CbfResult ProbeCbf(const uint8_t* head, size_t length, CbfPicture* picture);
 // fileLength < picture.fileBytes; BufferTooSmall when bitsCapacity <
 // picture.bitsSize; OutOfMemory only when the 16 KiB work buffer cannot be
 // had; the damage results of the stream. On failure the contents of `bits`
-// are unspecified.
+// are unspecified. The other fields are derived again from picture.header,
+// so a description that was changed after the probe cannot lead a decode
+// out of bounds; it gets the header's own answer.
 CbfResult DecodeCbfInto(const CbfPicture& picture, const uint8_t* file, size_t fileLength,
                         uint8_t* bits, size_t bitsCapacity);
 
@@ -153,88 +156,23 @@ CbfResult DecodeCbfInto(const CbfPicture& picture, const uint8_t* file, size_t f
 CbfResult DecodeCbf(const CbfPicture& picture, const uint8_t* file, size_t fileLength,
                     DibImage* out);
 
-// --- Header -----------------------------------------------------------------
+// A whole CBF file in memory: ProbeCbf, then DecodeCbf.
+CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, DibImage* out);
 
-// True when at least four bytes are given and they are "CBF1" or "CBF3".
+constexpr size_t kMagicSize = 4;  // the bytes IsCbf looks at
+
+// True when at least kMagicSize bytes are given and they are "CBF1" or "CBF3".
 bool IsCbf(const uint8_t* bytes, size_t length);
-CbfVariant VariantOf(const CbfHeader& header);  // Cbf3 for "CBF3", else Cbf1
-size_t HeaderSize(CbfVariant variant);
-
-// Reads the header at the start of `bytes`: NotCbf without a whole magic,
-// ShortHeader when the magic is there but the rest is cut off. The CBF1
-// header ends after packedSize.
-CbfResult ReadCbfHeader(const uint8_t* bytes, size_t length, CbfHeader* header,
-                        CbfVariant* variant);
 
 // --- Geometry ---------------------------------------------------------------
 
 // Row stride of a 24-bit DIB of `width` pixels: width*3 rounded up to 4.
 uint64_t DibStride(uint32_t width);
-// Ok, SizeOverflow, StreamTooSmall, NotBlockAligned or PartialRunRecord: what
-// the header alone says about the picture, before anything is allocated.
-CbfResult CheckCbfHeader(const CbfHeader& header);
-// The BITMAPINFOHEADER of the picture; call after CheckCbfHeader gave Ok.
-BitmapInfoHeader InfoHeaderFor(const CbfHeader& header);
 
-// --- Decoding ---------------------------------------------------------------
-
-// Decodes the picture whose header is `header` from `stream`, the
-// `streamLength` bytes that follow the header (the first packedSize of them
-// are the LZSS stream; more are ignored). On Ok `out` holds the picture; on
-// any other result `out` is left empty.
-CbfResult DecodeCbf(const CbfHeader& header, const uint8_t* stream, size_t streamLength,
-                    DibImage* out);
-
-// Decodes into caller-owned memory: `bits` must hold `bitsCapacity` >=
-// InfoHeaderFor(header).biSizeImage bytes. On failure the contents of `bits`
-// are unspecified. The pixels go straight into `bits`; besides it a decode
-// holds one 16 KiB work buffer (DecodeCbf: the DIB and that buffer).
-CbfResult DecodeCbfInto(const CbfHeader& header, const uint8_t* stream, size_t streamLength,
-                        uint8_t* bits, size_t bitsCapacity);
-
-// A whole CBF file in memory: header, then DecodeCbf.
-CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, DibImage* out);
-
-// --- The pipeline's stages --------------------------------------------------
-// Each is usable on its own; DecodeCbf runs them in this order.
-
-enum class LzssResult { Ok, TruncatedReference, OutputOverflow };
-
-// Expands `srcSize` bytes of LZSS stream into `dst`. Stops at the end of the
-// input; `*written` is the number of bytes produced. OutputOverflow when the
-// stream would write past `dstCapacity` (the first dstCapacity bytes are then
-// written); TruncatedReference when the input ends inside a reference.
-LzssResult LzssDecode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstCapacity,
-                      size_t* written);
-
-enum class RunsResult { Ok, TooManyPixels, PartialRecord };
-
-// Appends each 4-byte run record's pixel `count` times to `dst`, records
-// running on across rows. `*written` is the number of bytes produced.
-// TooManyPixels when the runs would write past `dstCapacity`; PartialRecord
-// when runSize leaves 1 to 3 bytes after the last whole record (they are
-// ignored).
-RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity,
-                      size_t* written);
-
-// In place over n bytes: every channel becomes the running sum mod 256 of
-// its stored differences along the whole stream.
-void UndoChannelDelta(uint8_t* buffer, size_t n);
-
-struct ZigZagPoint {
-  int32_t x;  // column in the block, 0..7
-  int32_t y;  // row in the block, 0..7
-};
-extern const std::array<ZigZagPoint, 64> ZigZagOrder;
-
-// Scatters width*height*3 bytes of block stream `src` into the top-down
-// picture `dst` (rows of width*3 bytes, no fill). Places nothing and returns
-// false unless width and height are multiples of 8.
-bool PlaceBlocks(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height);
-
-// Copies the top-down picture (rows of width*3 bytes) into bottom-up DIB rows
-// of DibStride(width) bytes, writing each row's zero fill.
-void FlipRows(const uint8_t* topDown, uint8_t* bits, uint32_t width, uint32_t height);
+// Ok, or SizeOverflow when a picture of this size cannot be a DIB that the
+// library writes: width or height beyond a signed 32-bit value, or
+// width*height*3, stride*height or the BMP file's size beyond 32 bits.
+CbfResult CheckPictureSize(uint32_t width, uint32_t height);
 
 // --- BMP files --------------------------------------------------------------
 
@@ -246,4 +184,15 @@ std::array<uint8_t, kBmpFileHeaderSize> BmpFileHeaderBytes(const BitmapInfoHeade
 // Both, as the first 54 bytes of the BMP file.
 std::array<uint8_t, kBmpHeadersSize> BmpHeadersBytes(const BitmapInfoHeader& info);
 
+// --- Until converter/ opens pictures through ProbeCbf ------------------------
+// The header stages and the decode from a header and the stream after it,
+// which converter/Unit1.cpp still calls. Not for new code: this block goes
+// when Unit1.cpp no longer needs it.
+
+CbfResult DecodeCbf(const CbfHeader& header, const uint8_t* stream, size_t streamLength,
+                    DibImage* out);
+
 }  // namespace cbf
+
+#include "format.h"
+#include "stages.h"

@@ -35,8 +35,25 @@ CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptio
 // Whichever variant gives the smaller file: CBF3 when both are the same
 // size, or when width or height is not a multiple of 8. CBF1 is not tried
 // when the CBF3 file cannot be larger than any CBF1 stream; otherwise the
-// two are encoded at once, CBF1 on a thread of its own. Results as EncodeCbf.
+// two are encoded one after the other. Results as EncodeCbf.
+//
+// A caller that wants the two encoded side by side runs the same steps
+// itself: WorthTryingCbf1, then EncodeCbf for each variant (they share
+// nothing but the picture, which neither writes), then KeepSmallerCbf.
 CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, std::vector<uint8_t>* file);
+
+// Whether a CBF1 file of `image` may be smaller than its CBF3 file: false
+// when width or height is not a multiple of 8, or when even all-literal
+// LZSS of the run records beats the shortest CBF1 stream. Results as
+// EncodePayload; `*worth` is false unless Ok.
+CbfResult WorthTryingCbf1(const DibImage& image, bool* worth);
+
+// Of the results of EncodeCbf for both variants of one picture, leaves the
+// smaller file in `*cbf3` (CBF3 when they are the same size) and returns
+// the result for it: cbf3Result when that is not Ok; Ok when CBF1 only ran
+// out of memory; otherwise cbf1Result.
+CbfResult KeepSmallerCbf(CbfResult cbf3Result, std::vector<uint8_t>* cbf3, CbfResult cbf1Result,
+                         std::vector<uint8_t>* cbf1);
 
 // The first half of EncodeCbf: the bytes that the file's LZSS stream packs
 // (what LzssDecode gives back when the file is decoded). Same results as

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <new>
 
-#include "cbf.h"
 #include "lzss_expand.h"
 #include "pixel_writers.h"
+#include "stages.h"
 
 namespace cbf {
 
@@ -19,9 +19,9 @@ namespace {
 constexpr size_t kWorkBufferSize = 16 * 1024;
 // What a pixel stage leaves unconsumed is less than one CBF1 block, so it
 // always lies within the window that is kept anyway.
-constexpr size_t kMaxPending = 64 * 3;
-static_assert(kMaxPending < lzss::kWindowSize, "the window must hold what a writer leaves");
-static_assert(kWorkBufferSize >= 2 * (lzss::kWindowSize + lzss::kGroupRoom),
+constexpr size_t kMaxPending = kBlockPixels * kPixelSize;
+static_assert(kMaxPending < kWindowSize, "the window must hold what a writer leaves");
+static_assert(kWorkBufferSize >= 2 * (kWindowSize + lzss::kGroupRoom),
               "most of the work buffer must be left for new output between two moves");
 
 // A buffer of exactly `size` bytes, or none when size is 0. Allocation
@@ -45,10 +45,10 @@ CbfResult ExpandInto(const uint8_t* stream, size_t packedSize, size_t expected, 
                      uint8_t* work) {
   uint8_t* const workEnd = work + kWorkBufferSize;
   // Ring positions before the first output byte hold zeros.
-  std::memset(work, 0, lzss::kWindowSize);
+  std::memset(work, 0, kWindowSize);
   lzss::Input in{stream, packedSize};
-  lzss::Output o{work, work + lzss::kWindowSize, workEnd, expected,
-                 (lzss::kWindowStart - lzss::kWindowSize) & lzss::kWindowMask};
+  lzss::Output o{work, work + kWindowSize, workEnd, expected,
+                 (kWindowStart - kWindowSize) & kWindowMask};
   const uint8_t* pending = o.out;
   for (;;) {
     const lzss::Stop stop = lzss::Expand(in, o, workEnd - lzss::kGroupRoom);
@@ -63,11 +63,11 @@ CbfResult ExpandInto(const uint8_t* stream, size_t packedSize, size_t expected, 
     }
     pending = writer.Take(pending, o.out);
     // Move the window, and with it what the writer left, to the front.
-    const uint8_t* const window = o.out - lzss::kWindowSize;
-    o.ringAtOrigin = (o.ringAtOrigin + static_cast<unsigned>(window - work)) & lzss::kWindowMask;
-    std::memmove(work, window, lzss::kWindowSize);
+    const uint8_t* const window = o.out - kWindowSize;
+    o.ringAtOrigin = (o.ringAtOrigin + static_cast<unsigned>(window - work)) & kWindowMask;
+    std::memmove(work, window, kWindowSize);
     pending = work + (pending - window);
-    o.out = work + lzss::kWindowSize;
+    o.out = work + kWindowSize;
   }
 }
 
@@ -79,15 +79,9 @@ void ZeroRowFill(uint8_t* bits, uint32_t width, uint32_t height) {
   for (uint32_t y = 0; y < height; ++y) std::memset(bits + y * stride + rowBytes, 0, stride - rowBytes);
 }
 
-}  // namespace
-
-CbfResult DecodeCbfInto(const CbfHeader& header, const uint8_t* stream, size_t streamLength,
-                        uint8_t* bits, size_t bitsCapacity) {
-  const CbfResult check = CheckCbfHeader(header);
-  if (check != CbfResult::Ok) return check;
-  if (streamLength < header.packedSize) return CbfResult::ShortStream;
-  if (bitsCapacity < InfoHeaderFor(header).biSizeImage) return CbfResult::OutOfMemory;
-
+// The picture of a checked header from its stream of packedSize bytes into
+// `bits`, which holds the DIB's rows.
+CbfResult DecodeStream(const CbfHeader& header, const uint8_t* stream, uint8_t* bits) {
   Scratch work(kWorkBufferSize);
   if (!work.ok) return CbfResult::OutOfMemory;
   ZeroRowFill(bits, header.width, header.height);
@@ -95,7 +89,7 @@ CbfResult DecodeCbfInto(const CbfHeader& header, const uint8_t* stream, size_t s
   const size_t stride = static_cast<size_t>(DibStride(header.width));
   uint8_t* const topRow = header.height == 0 ? bits : bits + size_t{header.height - 1} * stride;
   const ptrdiff_t rowStep = -static_cast<ptrdiff_t>(stride);
-  const size_t pixelBytes = size_t{header.width} * header.height * 3;
+  const size_t pixelBytes = size_t{header.width} * header.height * kPixelSize;
 
   if (VariantOf(header) == CbfVariant::Cbf1) {
     BlockWriter blocks(topRow, rowStep, header.width, header.height);
@@ -108,38 +102,55 @@ CbfResult DecodeCbfInto(const CbfHeader& header, const uint8_t* stream, size_t s
   return runs.pixelsLeft() == 0 ? CbfResult::Ok : CbfResult::TooLittleData;
 }
 
-CbfResult DecodeCbf(const CbfHeader& header, const uint8_t* stream, size_t streamLength,
-                    DibImage* out) {
-  *out = DibImage{};
-  const CbfResult check = CheckCbfHeader(header);
+// The caller's description is derived again from its header, so that one
+// whose fields disagree cannot make a decode read or write out of bounds.
+CbfResult Redescribe(const CbfPicture& picture, size_t fileLength, CbfPicture* checked) {
+  const CbfResult check = DescribeCbf(picture.header, checked);
   if (check != CbfResult::Ok) return check;
-  if (streamLength < header.packedSize) return CbfResult::ShortStream;
+  return fileLength < checked->fileBytes ? CbfResult::ShortStream : CbfResult::Ok;
+}
 
+// The checked picture from its stream into a DibImage of its own.
+CbfResult DecodeImage(const CbfPicture& checked, const uint8_t* stream, DibImage* out) {
   DibImage image;
-  image.info = InfoHeaderFor(header);
-  image.bitsSize = image.info.biSizeImage;
+  image.info = checked.info;
+  image.bitsSize = checked.bitsSize;
   Scratch bits(image.bitsSize);
   if (!bits.ok) return CbfResult::OutOfMemory;
-  const CbfResult result = DecodeCbfInto(header, stream, streamLength, bits.get(), image.bitsSize);
+  const CbfResult result = DecodeStream(checked.header, stream, bits.get());
   if (result != CbfResult::Ok) return result;
   image.bits = std::move(bits.bytes);
   *out = std::move(image);
   return CbfResult::Ok;
 }
 
+}  // namespace
+
 CbfResult DecodeCbfInto(const CbfPicture& picture, const uint8_t* file, size_t fileLength,
                         uint8_t* bits, size_t bitsCapacity) {
-  if (fileLength < picture.fileBytes) return CbfResult::ShortStream;
-  if (bitsCapacity < picture.bitsSize) return CbfResult::BufferTooSmall;
-  return DecodeCbfInto(picture.header, file + picture.streamOffset, fileLength - picture.streamOffset,
-                       bits, bitsCapacity);
+  CbfPicture checked;
+  const CbfResult result = Redescribe(picture, fileLength, &checked);
+  if (result != CbfResult::Ok) return result;
+  if (bitsCapacity < checked.bitsSize) return CbfResult::BufferTooSmall;
+  return DecodeStream(checked.header, file + checked.streamOffset, bits);
 }
 
 CbfResult DecodeCbf(const CbfPicture& picture, const uint8_t* file, size_t fileLength,
                     DibImage* out) {
   *out = DibImage{};
-  if (fileLength < picture.fileBytes) return CbfResult::ShortStream;
-  return DecodeCbf(picture.header, file + picture.streamOffset, fileLength - picture.streamOffset, out);
+  CbfPicture checked;
+  const CbfResult result = Redescribe(picture, fileLength, &checked);
+  if (result != CbfResult::Ok) return result;
+  return DecodeImage(checked, file + checked.streamOffset, out);
+}
+
+CbfResult DecodeCbf(const CbfHeader& header, const uint8_t* stream, size_t streamLength, DibImage* out) {
+  *out = DibImage{};
+  CbfPicture checked;
+  const CbfResult check = DescribeCbf(header, &checked);
+  if (check != CbfResult::Ok) return check;
+  if (streamLength < header.packedSize) return CbfResult::ShortStream;
+  return DecodeImage(checked, stream, out);
 }
 
 CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, DibImage* out) {

@@ -3,18 +3,15 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 #include "cbf_encode.h"
+#include "format.h"
 #include "le.h"
+#include "stages.h"
 
 namespace cbf {
 
 namespace {
-
-constexpr size_t kPixelSize = 3;
-constexpr unsigned kMaxRunCount = 255;
-constexpr size_t kRunRecordSize = 4;
 
 // The picture's pixels in top-down raster order, rows without fill.
 std::vector<uint8_t> TopDownPixels(const DibImage& image) {
@@ -73,22 +70,13 @@ bool Cbf3Payload(const std::vector<uint8_t>& topDown, std::vector<uint8_t>* runs
 // that the image really holds.
 CbfResult CheckImage(const DibImage& image) {
   if (image.info.biWidth < 0 || image.info.biHeight < 0) return CbfResult::SizeOverflow;
-  CbfHeader geometry;
-  geometry.magic = kMagicCbf1;
-  geometry.width = static_cast<uint32_t>(image.info.biWidth);
-  geometry.height = static_cast<uint32_t>(image.info.biHeight);
-  geometry.packedSize = std::numeric_limits<uint32_t>::max();  // the stream is not known yet
-  const CbfResult check = CheckCbfHeader(geometry);
-  if (check == CbfResult::SizeOverflow) return check;
-  const uint64_t rowsBytes = DibStride(geometry.width) * geometry.height;
+  const uint32_t width = static_cast<uint32_t>(image.info.biWidth);
+  const uint32_t height = static_cast<uint32_t>(image.info.biHeight);
+  const CbfResult check = CheckPictureSize(width, height);
+  if (check != CbfResult::Ok) return check;
+  const uint64_t rowsBytes = DibStride(width) * height;
   if (image.bitsSize < rowsBytes || (rowsBytes != 0 && image.bits == nullptr)) return CbfResult::SizeOverflow;
   return CbfResult::Ok;
-}
-
-void PutLe32(std::vector<uint8_t>* out, uint32_t value) {
-  uint8_t bytes[4];
-  StoreLe32(bytes, value);
-  out->insert(out->end(), bytes, bytes + 4);
 }
 
 }  // namespace
@@ -127,13 +115,13 @@ CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptio
   if (stream.size() > std::numeric_limits<uint32_t>::max()) return CbfResult::SizeOverflow;
 
   file->reserve(HeaderSize(variant) + stream.size());
-  PutLe32(file, variant == CbfVariant::Cbf3 ? kMagicCbf3 : kMagicCbf1);
-  PutLe32(file, static_cast<uint32_t>(image.info.biWidth));
-  PutLe32(file, static_cast<uint32_t>(image.info.biHeight));
-  PutLe32(file, options.aux1);
-  PutLe32(file, options.aux2);
-  PutLe32(file, static_cast<uint32_t>(stream.size()));                  // packedSize
-  if (variant == CbfVariant::Cbf3) PutLe32(file, static_cast<uint32_t>(payload.size()));  // runSize
+  AppendLe32(file, variant == CbfVariant::Cbf3 ? kMagicCbf3 : kMagicCbf1);
+  AppendLe32(file, static_cast<uint32_t>(image.info.biWidth));
+  AppendLe32(file, static_cast<uint32_t>(image.info.biHeight));
+  AppendLe32(file, options.aux1);
+  AppendLe32(file, options.aux2);
+  AppendLe32(file, static_cast<uint32_t>(stream.size()));                  // packedSize
+  if (variant == CbfVariant::Cbf3) AppendLe32(file, static_cast<uint32_t>(payload.size()));  // runSize
   file->insert(file->end(), stream.begin(), stream.end());
   return CbfResult::Ok;
 } catch (const std::bad_alloc&) {
@@ -141,36 +129,41 @@ CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptio
   return CbfResult::OutOfMemory;
 }
 
-CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, std::vector<uint8_t>* file) {
+CbfResult WorthTryingCbf1(const DibImage& image, bool* worth) {
+  *worth = false;
   const uint64_t width = static_cast<uint32_t>(image.info.biWidth);
   const uint64_t height = static_cast<uint32_t>(image.info.biHeight);
-  if (width % 8 != 0 || height % 8 != 0) return EncodeCbf(image, CbfVariant::Cbf3, options, file);
+  if (width % kBlockSide != 0 || height % kBlockSide != 0) return CheckImage(image);
   // Runs are quick to count: when even all-literal LZSS of them beats any
   // CBF1 stream, CBF1 need not be tried.
   std::vector<uint8_t> runs;
   const CbfResult counted = EncodePayload(image, CbfVariant::Cbf3, &runs);
   if (counted != CbfResult::Ok) return counted;
   const uint64_t cbf3Worst = kCbf3HeaderSize + runs.size() + (runs.size() + 7) / 8;
-  runs = {};
-  if (cbf3Worst <= kCbf1HeaderSize + LzssMinimumSize(width * height * kPixelSize))
-    return EncodeCbf(image, CbfVariant::Cbf3, options, file);
+  *worth = cbf3Worst > kCbf1HeaderSize + LzssMinimumSize(width * height * kPixelSize);
+  return CbfResult::Ok;
+}
 
-  // Otherwise both are encoded, side by side: they share nothing but the
-  // picture, which neither writes.
-  std::vector<uint8_t> cbf1;
-  CbfResult cbf1Result = CbfResult::OutOfMemory;
-  std::thread worker;
-  try {
-    worker = std::thread([&] { cbf1Result = EncodeCbf(image, CbfVariant::Cbf1, options, &cbf1); });
-  } catch (const std::exception&) {  // no thread to be had: one after the other
-    cbf1Result = EncodeCbf(image, CbfVariant::Cbf1, options, &cbf1);
-  }
-  const CbfResult cbf3Result = EncodeCbf(image, CbfVariant::Cbf3, options, file);
-  if (worker.joinable()) worker.join();
+CbfResult KeepSmallerCbf(CbfResult cbf3Result, std::vector<uint8_t>* cbf3, CbfResult cbf1Result,
+                         std::vector<uint8_t>* cbf1) {
   if (cbf3Result != CbfResult::Ok) return cbf3Result;
-  if (cbf1Result == CbfResult::Ok && cbf1.size() < file->size()) file->swap(cbf1);
+  if (cbf1Result == CbfResult::Ok && cbf1->size() < cbf3->size()) cbf3->swap(*cbf1);
   // Running out of memory for CBF1 still leaves a good CBF3 file.
   return cbf1Result == CbfResult::OutOfMemory ? CbfResult::Ok : cbf1Result;
+}
+
+CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, std::vector<uint8_t>* file) {
+  bool tryCbf1 = false;
+  const CbfResult worth = WorthTryingCbf1(image, &tryCbf1);
+  if (worth != CbfResult::Ok) {
+    file->clear();
+    return worth;
+  }
+  if (!tryCbf1) return EncodeCbf(image, CbfVariant::Cbf3, options, file);
+  std::vector<uint8_t> cbf1;
+  const CbfResult cbf1Result = EncodeCbf(image, CbfVariant::Cbf1, options, &cbf1);
+  const CbfResult cbf3Result = EncodeCbf(image, CbfVariant::Cbf3, options, file);
+  return KeepSmallerCbf(cbf3Result, file, cbf1Result, &cbf1);
 }
 
 }  // namespace cbf

@@ -2,8 +2,9 @@
 #include <cstring>
 #include <limits>
 
-#include "cbf.h"
+#include "format.h"
 #include "le.h"
+#include "stages.h"
 
 namespace cbf {
 
@@ -46,29 +47,27 @@ namespace {
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t kMaxSigned32 = std::numeric_limits<int32_t>::max();
 
-// Every flag group is one flag byte and at most eight 2-byte references of
-// 18 bytes each: 17 input bytes give at most 144 output bytes, so no stream
-// yields as much as nine times its own length.
-constexpr uint64_t kMaxLzssExpansion = 9;
-constexpr uint64_t kMaxRunCount = 255;
-constexpr uint64_t kRunRecordSize = 4;
-
 }  // namespace
 
-CbfResult CheckCbfHeader(const CbfHeader& header) {
-  const uint64_t width = header.width;
-  const uint64_t height = header.height;
+CbfResult CheckPictureSize(uint32_t width, uint32_t height) {
   // The DIB header stores both as signed 32-bit values.
   if (width > kMaxSigned32 || height > kMaxSigned32) return CbfResult::SizeOverflow;
-  const uint64_t stride = DibStride(header.width);
+  const uint64_t stride = DibStride(width);
   // Divide before multiplying so that no product can wrap.
-  if (height != 0 && width > kMax32 / 3 / height) return CbfResult::SizeOverflow;
+  if (height != 0 && width > kMax32 / kPixelSize / height) return CbfResult::SizeOverflow;
   if (height != 0 && stride > (kMax32 - kBmpHeadersSize) / height) return CbfResult::SizeOverflow;
+  return CbfResult::Ok;
+}
 
-  const uint64_t pixelBytes = width * height * 3;
+CbfResult CheckCbfHeader(const CbfHeader& header) {
+  const CbfResult size = CheckPictureSize(header.width, header.height);
+  if (size != CbfResult::Ok) return size;
+  const uint64_t width = header.width;
+  const uint64_t height = header.height;
+  const uint64_t pixelBytes = width * height * kPixelSize;
   const uint64_t lzssBound = uint64_t{header.packedSize} * kMaxLzssExpansion;
   if (VariantOf(header) == CbfVariant::Cbf1) {
-    if (width % 8 != 0 || height % 8 != 0) return CbfResult::NotBlockAligned;
+    if (width % kBlockSide != 0 || height % kBlockSide != 0) return CbfResult::NotBlockAligned;
     if (pixelBytes > lzssBound) return CbfResult::StreamTooSmall;
     return CbfResult::Ok;
   }
@@ -87,22 +86,25 @@ BitmapInfoHeader InfoHeaderFor(const CbfHeader& header) {
   return info;
 }
 
-bool IsDamaged(CbfResult result) {
-  return result != CbfResult::Ok && result != CbfResult::OutOfMemory && result != CbfResult::NotCbf &&
-         result != CbfResult::BufferTooSmall;
+CbfResult DescribeCbf(const CbfHeader& header, CbfPicture* picture) {
+  const CbfResult check = CheckCbfHeader(header);
+  if (check != CbfResult::Ok) return check;
+  CbfPicture described;
+  described.header = header;
+  described.variant = VariantOf(header);
+  described.streamOffset = HeaderSize(described.variant);
+  described.fileBytes = described.streamOffset + uint64_t{header.packedSize};
+  described.info = InfoHeaderFor(header);
+  described.bitsSize = described.info.biSizeImage;
+  *picture = described;
+  return CbfResult::Ok;
 }
 
 CbfResult ProbeCbf(const uint8_t* head, size_t length, CbfPicture* picture) {
-  CbfPicture probed;
-  CbfResult result = ReadCbfHeader(head, length, &probed.header, &probed.variant);
-  if (result == CbfResult::Ok) result = CheckCbfHeader(probed.header);
-  if (result != CbfResult::Ok) return result;
-  probed.streamOffset = HeaderSize(probed.variant);
-  probed.fileBytes = probed.streamOffset + uint64_t{probed.header.packedSize};
-  probed.info = InfoHeaderFor(probed.header);
-  probed.bitsSize = probed.info.biSizeImage;
-  *picture = probed;
-  return CbfResult::Ok;
+  CbfHeader header;
+  const CbfResult read = ReadCbfHeader(head, length, &header, nullptr);
+  if (read != CbfResult::Ok) return read;
+  return DescribeCbf(header, picture);
 }
 
 const char* CbfResultText(CbfResult result) {

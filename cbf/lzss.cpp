@@ -3,16 +3,15 @@
 #include <array>
 #include <cstring>
 
-#include "byte_order.h"
-#include "cbf.h"
+#include "le.h"
 #include "lzss_expand.h"
+#include "stages.h"
 
 namespace cbf {
 namespace lzss {
 
 namespace {
 
-constexpr unsigned kMinMatch = 3;
 // Input a fast group may touch: a flag byte, eight items, and the eight
 // bytes copied for a run of literals at the last of them.
 constexpr size_t kFastGroupInput = 32;
@@ -321,7 +320,7 @@ Stop Expand(Input& in, Output& o, const uint8_t* pauseAt) { return Expander(in, 
 LzssResult LzssDecode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstCapacity,
                       size_t* written) {
   lzss::Input in{src, srcSize};
-  lzss::Output o{dst, dst, dst + dstCapacity, dstCapacity, lzss::kWindowStart};
+  lzss::Output o{dst, dst, dst + dstCapacity, dstCapacity, kWindowStart};
   // The output ends where the memory does, so the expansion never pauses.
   const lzss::Stop stop = lzss::Expand(in, o, o.writableEnd);
   *written = static_cast<size_t>(o.out - dst);

@@ -15,15 +15,15 @@
 #include <new>
 
 #include "cbf_encode.h"
+#include "format.h"
+#include "le.h"
 
 namespace cbf {
 
 namespace {
 
-constexpr size_t kWindowSize = 4096;
-constexpr size_t kZeroPrefix = 4096 - 18;
-constexpr size_t kMinMatch = 3;
-constexpr size_t kMaxMatch = 18;
+// The zeros in front of the input: window positions 0..kWindowStart-1.
+constexpr size_t kZeroPrefix = kWindowStart;
 // The decoder would take 4096 too (the window position about to be
 // overwritten still holds the byte written 4096 bytes ago), but a tree node
 // must not share its slot with one still in reach.
@@ -68,7 +68,7 @@ class MatchFinder {
   // 2^32) and returns its longest match.
   Match Insert(size_t pos) {
     Match best;
-    const size_t limit = std::min(kMaxMatch, size_ - pos);
+    const size_t limit = std::min(size_t{kMaxMatch}, size_ - pos);
     if (limit < kMinMatch) return best;  // too near the end to start a match
     const uint8_t* cur = text_ + pos;
     const uint32_t here = static_cast<uint32_t>(pos);
@@ -146,14 +146,6 @@ class MatchFinder {
   }
 
   static size_t Hash(uint32_t bytes) { return (bytes * 2654435761u) >> (32 - kHashBits); }
-
-  static uint32_t LoadLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-  }
-  static uint64_t LoadLe64(const uint8_t* p) {  // compilers make this one load
-    return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
-           uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 | uint64_t{p[7]} << 56;
-  }
 
   // How many leading bytes a and b share, counting on from `length` (which
   // they are known to share), at most `limit`. Eight bytes at a time; the

@@ -17,13 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format.h"
+
 namespace cbf {
 namespace lzss {
 
-constexpr unsigned kWindowSize = 4096;
-constexpr unsigned kWindowMask = kWindowSize - 1;
-constexpr unsigned kWindowStart = kWindowSize - 18;  // ring position of the first output byte
-constexpr size_t kMaxGroupOutput = 8 * 18;
+constexpr size_t kMaxGroupOutput = kItemsPerFlagByte * kMaxMatch;
 // Fast copies may write up to this many bytes past the end of an item.
 constexpr size_t kCopyOverrun = 32;
 // Output memory a group needs in front of the write pointer.

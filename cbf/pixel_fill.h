@@ -14,8 +14,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "byte_order.h"
 #include "code_paths.h"
+#include "format.h"
+#include "le.h"
 
 #if defined(__GNUC__)
 #define CBF_VECTOR_TYPES 1
@@ -24,7 +25,6 @@
 namespace cbf {
 namespace fill {
 
-constexpr size_t kPixelSize = 3;
 constexpr size_t kLooseOverrun = 96;
 
 // Eight pixels are 24 bytes, three words; word k starts (8k mod 3) bytes

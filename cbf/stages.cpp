@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "byte_order.h"
-#include "cbf.h"
 #include "code_paths.h"
+#include "format.h"
+#include "le.h"
 #include "pixel_fill.h"
 #include "pixel_writers.h"
+#include "stages.h"
 
 #if CBF_SSE2
 #include <emmintrin.h>
@@ -16,9 +17,6 @@
 namespace cbf {
 
 namespace {
-constexpr size_t kRunRecordSize = 4;
-constexpr size_t kPixelSize = 3;
-constexpr uint32_t kBlockSide = 8;
 
 constexpr std::array<ZigZagPoint, 64> MakeZigZagOrder() {
   std::array<ZigZagPoint, 64> order{};

@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "cli_files.h"
+#include "files.h"
 #include "output_name.h"
 
 namespace {
@@ -27,14 +27,10 @@ const wchar_t* const kResourceFolder = L"\\Resource\\";
 // A message box has room for only so many lines; the rest are counted.
 constexpr size_t kMaxListedFiles = 20;
 
-#ifdef _WIN32
-constexpr std::wstring_view kPathSeparators = L"\\/:";
-#else
-constexpr std::wstring_view kPathSeparators = L"/";
-#endif
+constexpr std::wstring_view kPathSeparators = platform::PathSeparators<wchar_t>();
 
 std::wstring FileNamePart(const std::wstring& path) {
-  return std::wstring(cbf::FileNamePart<wchar_t>(path, kPathSeparators));
+  return std::wstring(platform::FileNamePart<wchar_t>(path, kPathSeparators));
 }
 
 // The folder of `path` with its trailing separator.
@@ -205,7 +201,7 @@ cbf::CbfResult TForm1::WriteBitmap(const uint8_t* stream, size_t streamLength, c
   std::string error;
   // Written to a temporary file and renamed, so that a failed write leaves
   // neither a partial BMP nor a damaged older one behind.
-  if (!tools::WriteFileAtomically(std::filesystem::path(outputPath),
+  if (!platform::WriteFileAtomically(std::filesystem::path(outputPath),
                                   {{fileHeader.data(), fileHeader.size()},
                                    {infoHeader.data(), infoHeader.size()},
                                    {image.bits.get(), image.bitsSize}},
@@ -224,7 +220,7 @@ bool TForm1::GetInstallDir(std::wstring& folder) {
 }
 
 std::wstring TForm1::OutputPathFor(const std::wstring& input) const {
-  return OutputDir + cbf::ConvertedFileName<wchar_t>(input, kPathSeparators, L".bmp");
+  return OutputDir + platform::ConvertedFileName<wchar_t>(input, kPathSeparators, L".bmp");
 }
 
 void TForm1::FailOpen(const std::wstring& path) {

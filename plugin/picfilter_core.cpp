@@ -15,7 +15,7 @@ namespace {
 #define PICFILTER_INFO_STRINGS(prefix)                                                    \
   {                                                                                       \
     prefix "00IN",                                                                        \
-        prefix "picfilter " PICFILTER_VERSION " - CBF1/CBF3 picture import filter, "      \
+        prefix "picfilter " CBFCONV_VERSION " - CBF1/CBF3 picture import filter, "      \
                "Copyright (C) 2026 the cbfconv developers",                               \
         prefix "*.cbf", prefix "Velmora"                                                  \
   }
@@ -30,7 +30,6 @@ const wchar_t* InfoString(int infono, wchar_t) { return kWideInfoStrings[infono]
 
 constexpr uintptr_t kHighestHandle = 0xFFFF;
 constexpr uint32_t kHandleHeadSize = 2000;
-constexpr size_t kLongestHeader = cbf::kCbf3HeaderSize;
 constexpr unsigned kMemoryModeBits = 7;
 
 int ResultFor(cbf::CbfResult result) {
@@ -115,21 +114,17 @@ class Input {
   size_t size_ = 0;
 };
 
-// The header at the start of the input: kUnknownFormat for anything but
+// The picture at the start of the input: kUnknownFormat for anything but
 // CBF, kDamaged for a header that is cut off or that no picture can have.
-int ParseHeader(const Input& input, cbf::CbfHeader* header, cbf::CbfVariant* variant) {
-  if (!cbf::IsCbf(input.bytes(), input.size())) return kUnknownFormat;
-  cbf::CbfResult read = cbf::ReadCbfHeader(input.bytes(), input.size(), header, variant);
-  if (read == cbf::CbfResult::Ok) read = cbf::CheckCbfHeader(*header);
-  return ResultFor(read);
+int Probe(const Input& input, cbf::CbfPicture* picture) {
+  return ResultFor(cbf::ProbeCbf(input.bytes(), input.size(), picture));
 }
 
 template <class Char>
-int OpenPicture(Input& input, const Char* buf, intptr_t len, unsigned flag,
-                cbf::CbfHeader* header, cbf::CbfVariant* variant) {
+int OpenPicture(Input& input, const Char* buf, intptr_t len, unsigned flag, cbf::CbfPicture* picture) {
   int result = input.Open(buf, len, flag);
-  if (result == kSuccess) result = input.Load(kLongestHeader);
-  return result == kSuccess ? ParseHeader(input, header, variant) : result;
+  if (result == kSuccess) result = input.Load(cbf::kProbeSize);
+  return result == kSuccess ? Probe(input, picture) : result;
 }
 
 // A movable block that is released unless handed over.
@@ -156,16 +151,15 @@ class MovableBlock {
 };
 
 // Locks both blocks, decodes into them and unlocks them again.
-int DecodeIntoBlocks(Platform& platform, const cbf::CbfHeader& header, const uint8_t* stream,
-                     size_t streamLength, const MovableBlock& info, const MovableBlock& bits,
-                     size_t bitsSize) {
+int DecodeIntoBlocks(Platform& platform, const cbf::CbfPicture& picture, const Input& input,
+                     const MovableBlock& info, const MovableBlock& bits, size_t bitsSize) {
   auto* infoBytes = static_cast<uint8_t*>(platform.Lock(info.get()));
   auto* pixels = static_cast<uint8_t*>(platform.Lock(bits.get()));
   cbf::CbfResult result = cbf::CbfResult::OutOfMemory;
   if (infoBytes != nullptr && pixels != nullptr) {
-    const auto header40 = cbf::InfoHeaderBytes(cbf::InfoHeaderFor(header));
+    const auto header40 = cbf::InfoHeaderBytes(picture.info);
     std::memcpy(infoBytes, header40.data(), header40.size());
-    result = cbf::DecodeCbfInto(header, stream, streamLength, pixels, bitsSize);
+    result = cbf::DecodeCbfInto(picture, input.bytes(), input.size(), pixels, bitsSize);
   }
   if (infoBytes != nullptr) platform.Unlock(info.get());
   if (pixels != nullptr) platform.Unlock(bits.get());
@@ -188,13 +182,12 @@ template <class Char>
 int PictureInfoOf(Platform& platform, const Char* buf, intptr_t len, unsigned flag,
                   PictureInfo* info) {
   Input input(platform);
-  cbf::CbfHeader header;
-  cbf::CbfVariant variant;
-  const int result = OpenPicture(input, buf, len, flag, &header, &variant);
+  cbf::CbfPicture picture;
+  const int result = OpenPicture(input, buf, len, flag, &picture);
   if (result != kSuccess) return result;
   *info = PictureInfo{};
-  info->width = static_cast<int32_t>(header.width);
-  info->height = static_cast<int32_t>(header.height);
+  info->width = picture.info.biWidth;
+  info->height = picture.info.biHeight;
   info->colorDepth = 24;
   return kSuccess;
 }
@@ -204,26 +197,23 @@ int Picture(Platform& platform, const Char* buf, intptr_t len, unsigned flag,
             LocalBlock* infoBlock, LocalBlock* bitsBlock, ProgressCallback progress,
             intptr_t data) {
   Input input(platform);
-  cbf::CbfHeader header;
-  cbf::CbfVariant variant;
-  int result = OpenPicture(input, buf, len, flag, &header, &variant);
+  cbf::CbfPicture picture;
+  int result = OpenPicture(input, buf, len, flag, &picture);
   if (result != kSuccess) return result;
-  result = input.Load(uint64_t{cbf::HeaderSize(variant)} + header.packedSize);
-  // Parsed again from the bytes now loaded, which a file changed in the
+  result = input.Load(picture.fileBytes);
+  // Probed again in the bytes now loaded, which a file changed in the
   // meantime may no longer match.
-  if (result == kSuccess) result = ParseHeader(input, &header, &variant);
+  if (result == kSuccess) result = Probe(input, &picture);
   if (result != kSuccess) return result;
-  const size_t headerSize = cbf::HeaderSize(variant);
-  if (input.size() - headerSize < header.packedSize) return kDamaged;
+  if (input.size() < picture.fileBytes) return kDamaged;
 
   if (AsksToStop(progress, 0, data)) return kCancelled;
   // A picture without pixels still gets a block the host can lock.
-  const size_t bitsSize = std::max<size_t>(cbf::InfoHeaderFor(header).biSizeImage, 1);
+  const size_t bitsSize = std::max<size_t>(picture.bitsSize, 1);
   MovableBlock info(platform, cbf::kInfoHeaderSize);
   MovableBlock bits(platform, bitsSize);
   if (info.get() == nullptr || bits.get() == nullptr) return kOutOfMemory;
-  result = DecodeIntoBlocks(platform, header, input.bytes() + headerSize,
-                            input.size() - headerSize, info, bits, bitsSize);
+  result = DecodeIntoBlocks(platform, picture, input, info, bits, bitsSize);
   if (result != kSuccess) return result;
   if (AsksToStop(progress, 1, data)) {
     // A host that takes a cancel as "nothing returned" would leak the picture.

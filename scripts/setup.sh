@@ -4,11 +4,12 @@
 set -euo pipefail
 
 native_packages=(
-  cmake ninja-build g++ make
+  cmake ninja-build g++ make libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev
   python3 python3-pil
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   locales
+  dpkg-dev lintian man-db python3-pefile
 )
 cross_packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64

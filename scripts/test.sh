@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, and runs every test: natively,
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and under 32- and 64-bit Wine.
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and under 32- and 64-bit Wine;
+# then builds the release packages into dist/ and tests them.
+#   scripts/test.sh [--no-packages]   (--no-packages: the presets' tests only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+packages=yes
+[ "${1:-}" = --no-packages ] && packages=no
 bash scripts/setup.sh
 presets=(native asan win32 win64)
 bash scripts/build.sh "${presets[@]}"
@@ -11,6 +15,12 @@ for preset in "${presets[@]}"; do
   echo "=== tests: $preset"
   ctest --preset "$preset" || failed+=("$preset")
 done
+if [ $packages = yes ]; then
+  echo "=== packages"
+  { bash scripts/package.sh && bash tests/packages/test_packages.sh dist build/win32 build/win64 samples; } ||
+    failed+=(packages)
+  presets+=(packages)
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1

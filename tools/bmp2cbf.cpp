@@ -1,18 +1,21 @@
 // bmp2cbf: converts BMP pictures into CBF files.
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bmp_reader.h"
 #include "cbf.h"
 #include "cbf_encode.h"
-#include "cli_files.h"
+#include "files.h"
 #include "cli_tool.h"
+#include "stages.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: bmp2cbf [--cbf1|--cbf3] [--like FILE.cbf] [-o DIR] FILE...\n"
+    "Usage: bmp2cbf [--cbf1|--cbf3] [--like FILE.cbf] [-o DIR] [-r] [-q] FILE...\n"
     "Converts each BMP picture FILE into DIR/NAME.cbf, NAME being FILE's name\n"
     "with its extension replaced by .cbf. Uncompressed 24-bit and 32-bit BMP\n"
     "files are read (bottom-up or top-down; 40-, 108- and 124-byte info\n"
@@ -25,18 +28,26 @@ constexpr const char* kUsage =
     "  --like FILE.cbf copy the header fields aux1 and aux2 from FILE.cbf\n"
     "                  (default: 0), so that an edited picture goes back with\n"
     "                  its original header\n"
-    "  -o DIR          write the CBF files into DIR (default: the current folder)\n"
+    "  -o, --output DIR\n"
+    "                  write the CBF files into DIR, made when missing\n"
+    "                  (default: the current folder)\n"
+    "  -r, --recursive convert every .bmp picture below each FILE that is a\n"
+    "                  folder, into the same tree of folders below DIR\n"
+    "  -q, --quiet     no progress line and no summary\n"
     "  -h, --help      show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
-    "An existing CBF file of the same name is replaced. Exit status: 0 when\n"
-    "every FILE was converted, 1 when any was not, 2 for a usage error.\n";
+    "An existing CBF file of the same name is replaced. When two FILEs would\n"
+    "give the same CBF file, the first is converted and the later ones are\n"
+    "reported and left out. Exit status: 0 when every FILE was converted, 1\n"
+    "when any was not, 2 for a usage error, 130 when interrupted (143 for\n"
+    "SIGTERM, 129 for SIGHUP).\n";
 
 enum class Choice { Smaller, Cbf1, Cbf3 };
 
 struct Settings {
   Choice choice = Choice::Smaller;
-  tools::Path like;  // empty: aux fields 0
+  platform::Path like;  // empty: aux fields 0
   cbf::EncodeOptions encode;
 };
 
@@ -53,20 +64,47 @@ bool ChooseVariant(Settings* settings, Choice choice, std::string* error) {
 bool ReadLikeFile(Settings* settings, std::string* error) {
   if (settings->like.empty()) return true;
   std::vector<uint8_t> bytes;
-  const tools::ReadStatus read = tools::ReadWholeFile(settings->like, &bytes);
-  if (read != tools::ReadStatus::Ok) {
-    *error = tools::Display(settings->like) + ": " + tools::ReadStatusText(read);
+  const platform::ReadStatus read = platform::ReadWholeFile(settings->like, &bytes);
+  if (read != platform::ReadStatus::Ok) {
+    *error = platform::Display(settings->like) + ": " + tools::ReadStatusText(read);
     return false;
   }
+  // Only the header is read: the aux fields of a file whose picture is
+  // damaged are as good as any.
   cbf::CbfHeader header;
   const cbf::CbfResult result = cbf::ReadCbfHeader(bytes.data(), bytes.size(), &header, nullptr);
   if (result != cbf::CbfResult::Ok) {
-    *error = tools::Display(settings->like) + ": " + cbf::CbfResultText(result);
+    *error = platform::Display(settings->like) + ": " + cbf::CbfResultText(result);
     return false;
   }
   settings->encode.aux1 = header.aux1;
   settings->encode.aux2 = header.aux2;
   return true;
+}
+
+// The smaller of both variants, CBF1 encoded on a thread of its own beside
+// CBF3 when it is worth trying; one after the other when no thread can be
+// had. The same file as cbf::EncodeSmallerCbf.
+cbf::CbfResult EncodeSmaller(const cbf::DibImage& image, const cbf::EncodeOptions& options,
+                             std::vector<uint8_t>* file) {
+  bool tryCbf1 = false;
+  const cbf::CbfResult worth = cbf::WorthTryingCbf1(image, &tryCbf1);
+  if (worth != cbf::CbfResult::Ok) {
+    file->clear();
+    return worth;
+  }
+  if (!tryCbf1) return cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, options, file);
+  std::vector<uint8_t> cbf1;
+  cbf::CbfResult cbf1Result = cbf::CbfResult::OutOfMemory;
+  std::thread worker;
+  try {
+    worker = std::thread([&] { cbf1Result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, options, &cbf1); });
+  } catch (const std::system_error&) {
+    cbf1Result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, options, &cbf1);
+  }
+  const cbf::CbfResult cbf3Result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, options, file);
+  if (worker.joinable()) worker.join();
+  return cbf::KeepSmallerCbf(cbf3Result, file, cbf1Result, &cbf1);
 }
 
 // Encodes the picture as asked; the smaller of both variants by default.
@@ -80,7 +118,7 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, std::vector<ui
   }
   cbf::CbfResult result = cbf::CbfResult::Ok;
   switch (settings.choice) {
-    case Choice::Smaller: result = cbf::EncodeSmallerCbf(image, settings.encode, file); break;
+    case Choice::Smaller: result = EncodeSmaller(image, settings.encode, file); break;
     case Choice::Cbf1: result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, settings.encode, file); break;
     case Choice::Cbf3: result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, settings.encode, file); break;
   }
@@ -91,48 +129,55 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, std::vector<ui
   return true;
 }
 
-bool ConvertOne(const Settings& settings, const tools::Path& input, const tools::Path& outputDir, std::string* why) {
+tools::FileOutcome ConvertOne(const Settings& settings, const platform::Path& input, const platform::Path& output, std::string* why) {
   cbf::DibImage image;
   {
     std::vector<uint8_t> bytes;
-    const tools::ReadStatus read = tools::ReadWholeFile(input, &bytes);
-    if (read != tools::ReadStatus::Ok) {
-      *why = tools::ReadStatusText(read);
-      return false;
+    std::string reason;
+    const platform::ReadStatus read = platform::ReadWholeFile(input, &bytes, &reason);
+    if (read != platform::ReadStatus::Ok) {
+      *why = tools::ReadStatusText(read) + (reason.empty() ? "" : ": " + reason);
+      return tools::FileOutcome::Failed;
     }
     const tools::BmpResult bmp = tools::ReadBmp(bytes.data(), bytes.size(), &image);
     if (bmp != tools::BmpResult::Ok) {
       *why = tools::BmpResultText(bmp);
-      return false;
+      return bmp == tools::BmpResult::NotBmp ? tools::FileOutcome::NotTheToolsFormat : tools::FileOutcome::Failed;
     }
   }
   std::vector<uint8_t> file;
-  if (!Encode(image, settings, &file, why)) return false;
-  const tools::Path output = tools::OutputPathFor(input, outputDir, ".cbf");
+  if (!Encode(image, settings, &file, why)) return tools::FileOutcome::Failed;
   std::string error;
-  if (!tools::WriteFileAtomically(output, {{file.data(), file.size()}}, &error)) {
-    *why = "cannot write " + tools::Display(output) + ": " + error;
-    return false;
+  if (!platform::WriteFileAtomically(output, {{file.data(), file.size()}}, &error)) {
+    *why = "cannot write " + platform::Display(output) + ": " + error;
+    return tools::FileOutcome::Failed;
   }
-  return true;
+  return tools::FileOutcome::Converted;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Settings settings;
-  tools::Tool tool{"bmp2cbf", kUsage, CBF_VERSION, {}, nullptr, nullptr};
+  tools::Tool tool;
+  tool.name = "bmp2cbf";
+  tool.usage = kUsage;
+  tool.version = CBFCONV_VERSION;
   tool.options = {
-      {"--cbf1", nullptr, [&](const tools::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf1, error); }},
-      {"--cbf3", nullptr, [&](const tools::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf3, error); }},
-      {"--like", "a CBF file", [&](const tools::Path& value, std::string*) {
+      {"--cbf1", nullptr, [&](const platform::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf1, error); }},
+      {"--cbf3", nullptr, [&](const platform::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf3, error); }},
+      {"--like", "a CBF file", [&](const platform::Path& value, std::string*) {
          settings.like = value;
          return true;
        }},
   };
   tool.prepare = [&](std::string* error) { return ReadLikeFile(&settings, error); };
-  tool.convert = [&](const tools::Path& input, const tools::Path& outputDir, std::string* why) {
-    return ConvertOne(settings, input, outputDir, why);
+  tool.outputFor = [](const platform::Path& input, const platform::Path& outputDir) {
+    return platform::OutputPathFor(input, outputDir, ".cbf");
   };
+  tool.convert = [&](const platform::Path& input, const platform::Path& output, std::string* why) {
+    return ConvertOne(settings, input, output, why);
+  };
+  tool.folderExtensions = {".bmp"};
   return tools::RunTool(tool, argc, argv);
 }

@@ -6,19 +6,16 @@
 #include <limits>
 #include <new>
 
+#include "le.h"
+
 namespace tools {
 
 namespace {
 
-constexpr size_t kFileHeaderSize = 14;
+constexpr size_t kFileHeaderSize = cbf::kBmpFileHeaderSize;
 constexpr uint32_t kInfoHeader = 40, kV4Header = 108, kV5Header = 124;
 constexpr uint32_t kBiRgb = 0, kBiBitfields = 3;
 constexpr size_t kMasksSize = 12;  // red, green, blue masks after a 40-byte header
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 struct Layout {
   uint32_t width = 0;
@@ -32,22 +29,23 @@ struct Layout {
 // Bit fields are accepted when they only restate the plain layout: blue in
 // the lowest byte, then green, then red.
 bool PlainMasks(const uint8_t* masks) {
-  return Le32(masks) == 0x00FF0000 && Le32(masks + 4) == 0x0000FF00 && Le32(masks + 8) == 0x000000FF;
+  return cbf::LoadLe32(masks) == 0x00FF0000 && cbf::LoadLe32(masks + 4) == 0x0000FF00 &&
+         cbf::LoadLe32(masks + 8) == 0x000000FF;
 }
 
 BmpResult ReadLayout(const uint8_t* bytes, size_t length, Layout* layout) {
   if (length < 2 || bytes[0] != 'B' || bytes[1] != 'M') return BmpResult::NotBmp;
   if (length < kFileHeaderSize + 4) return BmpResult::Truncated;
   const uint8_t* info = bytes + kFileHeaderSize;
-  const uint32_t infoSize = Le32(info);
+  const uint32_t infoSize = cbf::LoadLe32(info);
   if (infoSize != kInfoHeader && infoSize != kV4Header && infoSize != kV5Header) return BmpResult::UnsupportedHeader;
   if (length < kFileHeaderSize + infoSize) return BmpResult::Truncated;
 
-  const int32_t width = static_cast<int32_t>(Le32(info + 4));
-  const int32_t height = static_cast<int32_t>(Le32(info + 8));
-  const uint16_t planes = Le16(info + 12);
-  const uint16_t bitCount = Le16(info + 14);
-  const uint32_t compression = Le32(info + 16);
+  const int32_t width = static_cast<int32_t>(cbf::LoadLe32(info + 4));
+  const int32_t height = static_cast<int32_t>(cbf::LoadLe32(info + 8));
+  const uint16_t planes = cbf::LoadLe16(info + 12);
+  const uint16_t bitCount = cbf::LoadLe16(info + 14);
+  const uint32_t compression = cbf::LoadLe32(info + 16);
   // V4 and V5 headers hold the colour masks at their offset 40; a 40-byte
   // header with bit fields is followed by them.
   const size_t headersEnd =
@@ -64,14 +62,9 @@ BmpResult ReadLayout(const uint8_t* bytes, size_t length, Layout* layout) {
   layout->bytesPerPixel = bitCount / 8;
   // The same limits as the decoder's: width*height*3 and the BMP that
   // cbf2bmp would write must fit 32 bits.
-  cbf::CbfHeader geometry;
-  geometry.magic = cbf::kMagicCbf3;
-  geometry.width = layout->width;
-  geometry.height = layout->height;
-  geometry.runSize = 0;
-  if (cbf::CheckCbfHeader(geometry) == cbf::CbfResult::SizeOverflow) return BmpResult::TooLarge;
+  if (cbf::CheckPictureSize(layout->width, layout->height) != cbf::CbfResult::Ok) return BmpResult::TooLarge;
 
-  layout->offset = Le32(bytes + 10);
+  layout->offset = cbf::LoadLe32(bytes + 10);
   layout->stride = (uint64_t{layout->width} * bitCount + 31) / 32 * 4;
   if (layout->offset < headersEnd) return BmpResult::Truncated;  // rows overlapping the headers
   // Both factors are below 2^32, so the product fits 64 bits.

@@ -6,30 +6,37 @@
 #include <vector>
 
 #include "cbf.h"
-#include "cli_files.h"
+#include "files.h"
 #include "cli_tool.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: cbf2bmp [-o DIR] FILE...\n"
+    "Usage: cbf2bmp [-o DIR] [-r] [-j N] [-q] FILE...\n"
     "Converts each CBF picture FILE (CBF1 or CBF3) into DIR/NAME.bmp, a 24-bit\n"
     "BMP file, NAME being FILE's name with its extension replaced by .bmp.\n"
     "\n"
-    "  -o DIR          write the BMP files into DIR (default: the current folder)\n"
-    "  -j, --jobs N    convert up to N files at once (default: one per processor\n"
-    "                  core); messages still come in the order of the files\n"
-    "  -h, --help      show this help and exit\n"
-    "  --version       show the version and exit\n"
+    "  -o, --output DIR  write the BMP files into DIR, made when missing\n"
+    "                    (default: the current folder)\n"
+    "  -r, --recursive   convert every .cbf picture below each FILE that is a\n"
+    "                    folder, into the same tree of folders below DIR\n"
+    "  -j, --jobs N      convert up to N files at once (default: one per\n"
+    "                    processor core); messages still come in file order\n"
+    "  -q, --quiet       no progress line and no summary\n"
+    "  -h, --help        show this help and exit\n"
+    "  --version         show the version and exit\n"
     "\n"
-    "An existing BMP file of the same name is replaced. Exit status: 0 when\n"
-    "every FILE was converted, 1 when any was not, 2 for a usage error.\n";
+    "An existing BMP file of the same name is replaced. When two FILEs would\n"
+    "give the same BMP file, the first is converted and the later ones are\n"
+    "reported and left out. Exit status: 0 when every FILE was converted, 1\n"
+    "when any was not, 2 for a usage error, 130 when interrupted (143 for\n"
+    "SIGTERM, 129 for SIGHUP).\n";
 
 // Buffers kept from one file to the next: a new block of several
 // megabytes per file would cost a page fault for every page of it.
 struct Buffers {
-  tools::BigBuffer input;
-  tools::BigBuffer bits;
+  platform::BigBuffer input;
+  platform::BigBuffer bits;
 };
 
 // One set of buffers for each file being converted at the same time,
@@ -71,51 +78,57 @@ class BufferLease {
 
 // The picture in the first `length` bytes of `input` decoded into `*bits`;
 // its info header in `*info`.
-cbf::CbfResult Decode(const uint8_t* input, size_t length, tools::BigBuffer* bits, cbf::BitmapInfoHeader* info) {
-  cbf::CbfHeader header;
-  cbf::CbfVariant variant;
-  cbf::CbfResult result = cbf::ReadCbfHeader(input, length, &header, &variant);
-  if (result == cbf::CbfResult::Ok) result = cbf::CheckCbfHeader(header);
-  if (result != cbf::CbfResult::Ok) return result;
-  *info = cbf::InfoHeaderFor(header);
-  if (!bits->Reserve(info->biSizeImage)) return cbf::CbfResult::OutOfMemory;
-  const size_t headerSize = cbf::HeaderSize(variant);
-  return cbf::DecodeCbfInto(header, input + headerSize, length - headerSize, bits->data(), info->biSizeImage);
+cbf::CbfResult Decode(const uint8_t* input, size_t length, platform::BigBuffer* bits, cbf::BitmapInfoHeader* info) {
+  cbf::CbfPicture picture;
+  const cbf::CbfResult probe = cbf::ProbeCbf(input, length, &picture);
+  if (probe != cbf::CbfResult::Ok) return probe;
+  *info = picture.info;
+  if (!bits->Reserve(picture.bitsSize)) return cbf::CbfResult::OutOfMemory;
+  return cbf::DecodeCbfInto(picture, input, length, bits->data(), picture.bitsSize);
 }
 
-// Converts one file; on failure returns false with the reason in `*why`.
-bool ConvertOne(BufferPool* pool, const tools::Path& input, const tools::Path& outputDir, std::string* why) {
+// Converts one file; on failure the reason goes to `*why`.
+tools::FileOutcome ConvertOne(BufferPool* pool, const platform::Path& input, const platform::Path& output, std::string* why) {
   const BufferLease lease(pool);
   Buffers& buffers = *lease;
   size_t length = 0;
-  const tools::ReadStatus read = tools::ReadWholeFile(input, &buffers.input, &length);
-  if (read != tools::ReadStatus::Ok) {
-    *why = tools::ReadStatusText(read);
-    return false;
+  std::string reason;
+  const platform::ReadStatus read = platform::ReadWholeFile(input, &buffers.input, &length, &reason);
+  if (read != platform::ReadStatus::Ok) {
+    *why = tools::ReadStatusText(read) + (reason.empty() ? "" : ": " + reason);
+    return tools::FileOutcome::Failed;
   }
   cbf::BitmapInfoHeader info;
   const cbf::CbfResult result = Decode(buffers.input.data(), length, &buffers.bits, &info);
   if (result != cbf::CbfResult::Ok) {
     *why = cbf::CbfResultText(result);
-    return false;
+    return result == cbf::CbfResult::NotCbf ? tools::FileOutcome::NotTheToolsFormat : tools::FileOutcome::Failed;
   }
   const auto headers = cbf::BmpHeadersBytes(info);
-  const tools::Path output = tools::OutputPathFor(input, outputDir, ".bmp");
   std::string error;
-  if (!tools::WriteFileAtomically(output, {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}},
+  if (!platform::WriteFileAtomically(output, {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}},
                                   &error)) {
-    *why = "cannot write " + tools::Display(output) + ": " + error;
-    return false;
+    *why = "cannot write " + platform::Display(output) + ": " + error;
+    return tools::FileOutcome::Failed;
   }
-  return true;
+  return tools::FileOutcome::Converted;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   BufferPool pool;
-  const auto convert = [&pool](const tools::Path& input, const tools::Path& outputDir, std::string* why) {
-    return ConvertOne(&pool, input, outputDir, why);
+  tools::Tool tool;
+  tool.name = "cbf2bmp";
+  tool.usage = kUsage;
+  tool.version = CBFCONV_VERSION;
+  tool.outputFor = [](const platform::Path& input, const platform::Path& outputDir) {
+    return platform::OutputPathFor(input, outputDir, ".bmp");
   };
-  return tools::RunTool({"cbf2bmp", kUsage, CBF_VERSION, {}, nullptr, convert, /*parallel=*/true}, argc, argv);
+  tool.convert = [&pool](const platform::Path& input, const platform::Path& output, std::string* why) {
+    return ConvertOne(&pool, input, output, why);
+  };
+  tool.parallel = true;
+  tool.folderExtensions = {".cbf"};
+  return tools::RunTool(tool, argc, argv);
 }

@@ -1,20 +1,32 @@
 // The command line and the per-file loop of the converter tools.
 #include "cli_tool.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <atomic>
-#include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cwctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
+
+#include "command_line.h"
+#include "console.h"
+#include "input_files.h"
+#include "interrupt.h"
 
 namespace tools {
 
 namespace {
+
+using platform::Display;
+using platform::Path;
 
 enum class ParseOutcome { Run, Exit, UsageError };
 
@@ -22,9 +34,18 @@ struct CommandLine {
   Path outputDir = ".";
   std::vector<Path> files;
   unsigned jobs = 0;  // 0: one per processor core
+  bool recursive = false;
+  bool quiet = false;
 };
 
 constexpr unsigned kMaxJobs = 1024;
+// A run shorter than this shows no progress line.
+constexpr auto kProgressDelay = std::chrono::milliseconds(500);
+constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
+
+void Say(const Tool& tool, const std::string& message) {
+  platform::WriteText(stderr, std::string(tool.name) + ": " + message + "\n");
+}
 
 // "4" -> 4; false for anything but a whole number from 1 to kMaxJobs.
 bool ParseJobs(const std::string& text, unsigned* jobs) {
@@ -35,52 +56,65 @@ bool ParseJobs(const std::string& text, unsigned* jobs) {
   return true;
 }
 
-const ToolOption* FindOption(const Tool& tool, const std::string& name) {
-  for (const ToolOption& option : tool.options)
-    if (name == option.name) return &option;
-  return nullptr;
+// A tool's own option refused by its `apply`.
+struct RefusedOption {
+  std::string why;
+};
+
+void AddToolOption(CLI::App& app, const ToolOption& option) {
+  const auto take = [&option](const std::string& value) {
+    std::string why;
+    if (!option.apply(platform::PathFromUtf8(value), &why)) throw RefusedOption{why};
+  };
+  if (option.valueName == nullptr) app.add_flag_callback(option.name, [take] { take(""); });
+  else app.add_option_function<std::string>(option.name, take);
 }
 
-ParseOutcome Parse(const Tool& tool, const std::vector<Path>& args, CommandLine* line, std::string* error) {
-  bool onlyFiles = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string arg = Display(args[i]);
-    if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
-      line->files.push_back(args[i]);
-    } else if (arg == "--") {
-      onlyFiles = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(tool.usage, stdout);
-      return ParseOutcome::Exit;
-    } else if (arg == "--version") {
-      std::printf("%s %s\n", tool.name, tool.version);
-      return ParseOutcome::Exit;
-    } else if (arg == "-o") {
-      if (++i == args.size()) {
-        *error = "option -o needs a folder";
-        return ParseOutcome::UsageError;
-      }
-      line->outputDir = args[i];
-    } else if (tool.parallel && (arg == "--jobs" || arg == "-j")) {
-      if (++i == args.size() || !ParseJobs(Display(args[i]), &line->jobs)) {
-        *error = "option " + arg + " needs a number of files from 1 to " + std::to_string(kMaxJobs);
-        return ParseOutcome::UsageError;
-      }
-    } else if (const ToolOption* option = FindOption(tool, arg)) {
-      Path value;
-      if (option->valueName != nullptr) {
-        if (++i == args.size()) {
-          *error = "option " + arg + " needs " + option->valueName;
-          return ParseOutcome::UsageError;
-        }
-        value = args[i];
-      }
-      if (!option->apply(value, error)) return ParseOutcome::UsageError;
-    } else {
-      *error = "unknown option " + arg;
-      return ParseOutcome::UsageError;
-    }
+ParseOutcome Parse(const Tool& tool, const std::vector<std::string>& args, CommandLine* line, std::string* error) {
+  CLI::App app{"", tool.name};
+  app.set_help_flag();
+  app.allow_windows_style_options(false);  // "/path" is a file, not an option
+  bool help = false;
+  bool version = false;
+  std::string output = ".";
+  std::string jobs;
+  std::vector<std::string> files;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  app.add_option("-o,--output", output);
+  app.add_flag("-r,--recursive", line->recursive);
+  app.add_flag("-q,--quiet", line->quiet);
+  if (tool.parallel) app.add_option("-j,--jobs", jobs);
+  for (const ToolOption& option : tool.options) AddToolOption(app, option);
+  app.add_option("FILE", files);
+  std::string refused;
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
+    app.parse(reversed);
+  } catch (const RefusedOption& option) {
+    refused = option.why;
+  } catch (const CLI::ParseError& parseError) {
+    refused = parseError.what();
   }
+  // "--help --bogus" still helps.
+  if (help) {
+    platform::WriteText(stdout, tool.usage);
+    return ParseOutcome::Exit;
+  }
+  if (version) {
+    platform::WriteText(stdout, std::string(tool.name) + " " + tool.version + "\n");
+    return ParseOutcome::Exit;
+  }
+  if (!refused.empty()) {
+    *error = refused;
+    return ParseOutcome::UsageError;
+  }
+  if (!jobs.empty() && !ParseJobs(jobs, &line->jobs)) {
+    *error = "option -j/--jobs needs a number of files from 1 to " + std::to_string(kMaxJobs);
+    return ParseOutcome::UsageError;
+  }
+  line->outputDir = platform::PathFromUtf8(output);
+  for (const std::string& file : files) line->files.push_back(platform::PathFromUtf8(file));
   if (line->files.empty()) {
     *error = "no input files";
     return ParseOutcome::UsageError;
@@ -88,65 +122,95 @@ ParseOutcome Parse(const Tool& tool, const std::vector<Path>& args, CommandLine*
   return ParseOutcome::Run;
 }
 
-// What became of one file: reported by the thread that converted it.
-struct Outcome {
+// One file of the run, and what became of it.
+struct Job {
+  InputFile file;
+  Path output;
+  const Job* sameOutputAs = nullptr;  // an earlier job that writes `output`
   bool done = false;
-  bool converted = false;
+  FileOutcome outcome = FileOutcome::Failed;
   std::string why;
 };
 
-// The files in groups that must be converted one after the other, in their
-// order: those whose output files could be the same one (names that differ
-// only in their extension or, for case-insensitive file systems, in case),
-// so that the last of them wins, as it does in a run without threads.
-std::vector<std::vector<size_t>> SameOutputChains(const CommandLine& line) {
-  std::map<std::string, size_t> chainOf;
-  std::vector<std::vector<size_t>> chains;
-  for (size_t i = 0; i < line.files.size(); ++i) {
-    std::string key = Display(OutputPathFor(line.files[i], line.outputDir, ""));
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto found = chainOf.emplace(key, chains.size());
-    if (found.second) chains.emplace_back();
-    chains[found.first->second].push_back(i);
+// Two outputs are the same file when their paths are; on Windows, whose
+// file systems ignore case, when they differ only in case.
+Path::string_type SameFileKey(const Path& output) {
+  Path::string_type key = output.lexically_normal().native();
+#ifdef _WIN32
+  for (auto& c : key) c = static_cast<wchar_t>(std::towlower(c));
+#endif
+  return key;
+}
+
+std::vector<Job> PlanJobs(const Tool& tool, const std::vector<InputFile>& files) {
+  std::vector<Job> jobs(files.size());
+  std::map<Path::string_type, size_t> firstWriter;
+  for (size_t i = 0; i < files.size(); ++i) {
+    jobs[i].file = files[i];
+    jobs[i].output = tool.outputFor(files[i].input, files[i].outputDir);
+    const auto found = firstWriter.emplace(SameFileKey(jobs[i].output), i);
+    if (!found.second) jobs[i].sameOutputAs = &jobs[found.first->second];
   }
-  return chains;
+  return jobs;
 }
 
-// Puts the chains with the most input first in the order they are handed
-// out in, since a big file takes long to convert, so that the small ones
-// fill the gaps at the end instead of one big file running on alone while
-// the other workers have nothing left to do.
-void SortLargestFirst(const CommandLine& line, const std::vector<std::vector<size_t>>& chains,
-                      std::vector<size_t>* order) {
-  std::vector<std::uintmax_t> bytes(chains.size(), 0);
-  for (size_t c = 0; c < chains.size(); ++c)
-    for (const size_t i : chains[c]) {
-      std::error_code unknown;  // a file that cannot be read is quickly done with
-      const std::uintmax_t size = std::filesystem::file_size(line.files[i], unknown);
-      if (!unknown) bytes[c] += size;
+// The order the workers take the jobs in: biggest input first, since a big
+// file takes long to convert, so that the small ones fill the gaps at the
+// end instead of one big file running on alone.
+std::vector<size_t> LargestFirst(const std::vector<Job>& jobs) {
+  std::vector<std::uintmax_t> bytes(jobs.size(), 0);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    std::error_code unknown;  // a file that cannot be read is quickly done with
+    const std::uintmax_t size = std::filesystem::file_size(jobs[i].file.input, unknown);
+    if (!unknown) bytes[i] = size;
+  }
+  std::vector<size_t> order(jobs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+  return order;
+}
+
+FileOutcome ConvertJob(const Tool& tool, Job* job) {
+  if (job->sameOutputAs != nullptr) {
+    job->why = "not converted: " + Display(job->sameOutputAs->file.input) + " is converted into " +
+               Display(job->output) + " in this run";
+    return FileOutcome::Failed;
+  }
+  std::error_code error;
+  const Path folder = job->output.parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+      job->why = "cannot make the folder " + Display(folder) + ": " + error.message();
+      return FileOutcome::Failed;
     }
-  std::stable_sort(order->begin(), order->end(), [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+  }
+  return tool.convert(job->file.input, job->output, &job->why);
 }
 
-// Converts every file, `workers` at a time, and reports each failure as
-// soon as every file before it has been reported. Returns the exit status.
-int ConvertAll(const Tool& tool, const CommandLine& line) {
-  const size_t count = line.files.size();
-  const std::vector<std::vector<size_t>> chains = SameOutputChains(line);
+struct Tally {
+  size_t converted = 0;
+  size_t failed = 0;
+  size_t skipped = 0;
+};
+
+// Converts every job, `workers` at a time, and reports each failure as soon
+// as every job before it has been reported.
+Tally ConvertAll(const Tool& tool, const CommandLine& line, std::vector<Job>& jobs) {
   unsigned workers = line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (!tool.parallel) workers = 1;
-  workers = static_cast<unsigned>(std::min<size_t>(workers, chains.size()));
-  // One worker takes the files as they come, so that its messages come
-  // as soon as it has got to them.
-  std::vector<size_t> order(chains.size());
+  workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(workers, jobs.size())));
+  // One worker takes the files as they come, so that its messages come as
+  // soon as it has got to them.
+  std::vector<size_t> order(jobs.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  if (workers > 1) SortLargestFirst(line, chains, &order);
+  if (workers > 1) order = LargestFirst(jobs);
 
-  std::vector<Outcome> outcomes(count);
   std::mutex mutex;
   std::condition_variable reported;
   std::condition_variable started;
   bool allStarted = false;
+  unsigned running = workers;
   std::atomic<size_t> next{0};
   auto work = [&] {
     // No worker begins before the last one has been started: starting a
@@ -157,64 +221,123 @@ int ConvertAll(const Tool& tool, const CommandLine& line) {
       std::unique_lock<std::mutex> lock(mutex);
       started.wait(lock, [&] { return allStarted; });
     }
-    for (size_t n; (n = next++) < order.size();)
-      for (const size_t i : chains[order[n]]) {
-        Outcome outcome;
-        outcome.converted = tool.convert(line.files[i], line.outputDir, &outcome.why);
-        outcome.done = true;
-        const std::lock_guard<std::mutex> lock(mutex);
-        outcomes[i] = std::move(outcome);
-        reported.notify_all();
-      }
+    for (size_t n; !Interrupted() && (n = next++) < order.size();) {
+      Job& job = jobs[order[n]];
+      const FileOutcome outcome = ConvertJob(tool, &job);
+      const std::lock_guard<std::mutex> lock(mutex);
+      job.outcome = outcome;
+      job.done = true;
+      reported.notify_all();
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    --running;
+    reported.notify_all();
   };
-  // The calling thread is one of the workers when there is only one.
   std::vector<std::thread> threads;
-  for (unsigned t = 0; workers > 1 && t < workers; ++t) threads.emplace_back(work);
+  for (unsigned t = 0; t < workers; ++t) threads.emplace_back(work);
   {
     const std::lock_guard<std::mutex> lock(mutex);
     allStarted = true;
   }
   started.notify_all();
-  if (threads.empty()) work();
 
-  int status = 0;
-  for (size_t i = 0; i < count; ++i) {
+  Tally tally;
+  platform::ProgressLine progress(stderr, !line.quiet);
+  const auto start = std::chrono::steady_clock::now();
+  size_t finished = 0;  // jobs done, in any order
+  for (size_t i = 0; i < jobs.size(); ++i) {
     std::unique_lock<std::mutex> lock(mutex);
-    reported.wait(lock, [&] { return outcomes[i].done; });
-    if (!outcomes[i].converted) {
-      std::fprintf(stderr, "%s: %s: %s\n", tool.name, Display(line.files[i]).c_str(), outcomes[i].why.c_str());
-      status = 1;
+    while (!jobs[i].done && running > 0) {
+      reported.wait_for(lock, kProgressPeriod);
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      finished = static_cast<size_t>(std::count_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.done; }));
+      if (elapsed > kProgressDelay)
+        progress.Show(finished, jobs.size(), std::chrono::duration<double>(elapsed).count());
+    }
+    if (!jobs[i].done) break;  // interrupted before this one was started
+    if (jobs[i].outcome == FileOutcome::Converted) {
+      ++tally.converted;
+      continue;
+    }
+    if (jobs[i].outcome == FileOutcome::NotTheToolsFormat && jobs[i].file.foundInFolder) {
+      ++tally.skipped;
+      continue;
+    }
+    ++tally.failed;
+    progress.Clear();
+    Say(tool, Display(jobs[i].file.input) + ": " + jobs[i].why);
+  }
+  progress.Clear();
+  for (std::thread& thread : threads) thread.join();
+  return tally;
+}
+
+// Makes the output folder with its parents and checks that a file can be
+// written there.
+bool PrepareOutputFolder(const Path& folder, std::string* error) {
+  std::error_code made;
+  if (!std::filesystem::is_directory(folder, made)) {
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+      *error = "cannot make the output folder " + Display(folder) + ": " + made.message();
+      return false;
     }
   }
-  for (std::thread& thread : threads) thread.join();
-  return status;
+  std::string why;
+  if (!platform::CanWriteInto(folder, &why)) {
+    *error = "cannot write into the output folder " + Display(folder) + ": " + why;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int RunTool(const Tool& tool, int argc, char** argv) {
+  CatchInterrupts();
   CommandLine line;
   std::string error;
-  switch (Parse(tool, ProgramArguments(argc, argv), &line, &error)) {
+  switch (Parse(tool, platform::Utf8Arguments(argc, argv), &line, &error)) {
     case ParseOutcome::Exit: return 0;
     case ParseOutcome::UsageError:
-      std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", tool.name, error.c_str(), tool.name);
+      platform::WriteText(stderr, std::string(tool.name) + ": " + error + "\nTry '" + tool.name +
+                            " --help' for more information.\n");
       return 2;
     case ParseOutcome::Run: break;
   }
-  if (tool.prepare && !tool.prepare(&error)) {
-    std::fprintf(stderr, "%s: %s\n", tool.name, error.c_str());
+  if ((tool.prepare && !tool.prepare(&error)) || !PrepareOutputFolder(line.outputDir, &error)) {
+    Say(tool, error);
     return 1;
   }
-  return ConvertAll(tool, line);
+  InputRules rules;
+  rules.recursive = line.recursive;
+  rules.extensions = tool.folderExtensions;
+  const InputList inputs = ListInputs(line.files, line.outputDir, rules);
+  for (const std::string& problem : inputs.problems) Say(tool, problem);
+  std::vector<Job> jobs = PlanJobs(tool, inputs.files);
+  const Tally tally = ConvertAll(tool, line, jobs);
+
+  const size_t failed = tally.failed + inputs.problems.size();
+  if (!line.quiet && jobs.size() + inputs.problems.size() > 1)
+    platform::WriteText(stdout, std::string(tool.name) + ": " + std::to_string(tally.converted) + " converted, " +
+                          std::to_string(failed) + " failed, " + std::to_string(inputs.skipped + tally.skipped) +
+                          " skipped\n");
+  if (Interrupted()) {
+    Say(tool, "interrupted; " + std::to_string(tally.converted) + " of " + std::to_string(jobs.size()) +
+                  " files converted, each of them whole");
+    RunFinished();
+    return InterruptedStatus();
+  }
+  RunFinished();
+  return failed == 0 ? 0 : 1;
 }
 
-const char* ReadStatusText(ReadStatus status) {
+const char* ReadStatusText(platform::ReadStatus status) {
   switch (status) {
-    case ReadStatus::Ok: return "read";
-    case ReadStatus::CannotOpen: return "cannot open the file";
-    case ReadStatus::CannotRead: return "cannot read the file";
-    case ReadStatus::OutOfMemory: return "not enough memory to read the file";
+    case platform::ReadStatus::Ok: return "read";
+    case platform::ReadStatus::CannotOpen: return "cannot open the file";
+    case platform::ReadStatus::CannotRead: return "cannot read the file";
+    case platform::ReadStatus::OutOfMemory: return "not enough memory to read the file";
   }
   return "cannot read the file";
 }

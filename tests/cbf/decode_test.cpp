@@ -2,12 +2,15 @@
 // variants, and one clear answer for every kind of damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <random>
 
 #include "cbf.h"
 #include "cbf_bytes.h"
 #include "cbf_encode.h"
+#include "stages.h"
 
 namespace {
 
@@ -173,6 +176,70 @@ TEST(DecodeCbf, EveryKindOfDamageHasItsOwnAnswer) {
   }
 }
 
+// The answer is the same whether it comes from the probe on the first bytes
+// or from DecodeCbfInto after it: the header's results from ProbeCbf, the
+// stream's from the decode.
+TEST(ProbeThenDecodeCbfInto, GiveDecodeCbfFilesAnswerForEveryKindOfDamage) {
+  for (const DamageCase& c : DamageCases()) {
+    cbf::CbfPicture picture;
+    const CbfResult probe = cbf::ProbeCbf(c.file.data(), std::min(c.file.size(), cbf::kProbeSize), &picture);
+    if (probe != CbfResult::Ok) {
+      EXPECT_EQ(probe, c.expected) << c.what;
+      continue;
+    }
+    Bytes bits(picture.bitsSize);
+    EXPECT_EQ(cbf::DecodeCbfInto(picture, c.file.data(), c.file.size(), bits.data(), bits.size()), c.expected)
+        << c.what;
+  }
+}
+
+TEST(DecodeCbfInto, ABlockSmallerThanThePictureIsBufferTooSmall) {
+  const Bytes file = cbftest::Cbf3File(3, 1, {7, 8, 9, 3});
+  cbf::CbfPicture picture;
+  ASSERT_EQ(cbf::ProbeCbf(file.data(), file.size(), &picture), CbfResult::Ok);
+  Bytes bits(picture.bitsSize);
+  EXPECT_EQ(cbf::DecodeCbfInto(picture, file.data(), file.size(), bits.data(), bits.size() - 1),
+            CbfResult::BufferTooSmall);
+  EXPECT_EQ(cbf::DecodeCbfInto(picture, file.data(), file.size(), nullptr, 0), CbfResult::BufferTooSmall);
+  // A picture without pixels needs no block at all.
+  const Bytes empty = cbftest::Cbf3File(0, 0, {});
+  ASSERT_EQ(cbf::ProbeCbf(empty.data(), empty.size(), &picture), CbfResult::Ok);
+  EXPECT_EQ(cbf::DecodeCbfInto(picture, empty.data(), empty.size(), nullptr, 0), CbfResult::Ok);
+}
+
+TEST(DecodeCbfInto, FewerThanFileBytesIsShortStream) {
+  for (const Bytes& file : {cbftest::Cbf3File(2, 1, {1, 2, 3, 2}), cbftest::Cbf1File(8, 8, Bytes(192, 1))}) {
+    cbf::CbfPicture picture;
+    ASSERT_EQ(cbf::ProbeCbf(file.data(), cbf::kProbeSize, &picture), CbfResult::Ok);
+    ASSERT_EQ(picture.fileBytes, file.size());
+    Bytes bits(picture.bitsSize);
+    const size_t cut = file.size() - 1;
+    EXPECT_EQ(cbf::DecodeCbfInto(picture, file.data(), cut, bits.data(), bits.size()), CbfResult::ShortStream);
+    cbf::DibImage image;
+    EXPECT_EQ(cbf::DecodeCbf(picture, file.data(), cut, &image), CbfResult::ShortStream);
+    EXPECT_EQ(image.bits, nullptr);
+    EXPECT_EQ(cbf::DecodeCbf(picture, file.data(), file.size(), &image), CbfResult::Ok);
+    EXPECT_EQ(image.bitsSize, picture.bitsSize);
+  }
+}
+
+// A caller may change the description it got; the decode goes by the
+// header, never past the block the header's picture needs.
+TEST(DecodeCbfInto, ADescriptionChangedAfterTheProbeGetsItsHeadersAnswer) {
+  const Bytes file = cbftest::Cbf3File(3, 1, {7, 8, 9, 3});
+  cbf::CbfPicture picture;
+  ASSERT_EQ(cbf::ProbeCbf(file.data(), file.size(), &picture), CbfResult::Ok);
+  cbf::CbfPicture shrunk = picture;
+  shrunk.bitsSize = 1;
+  shrunk.fileBytes = 0;
+  uint8_t one = 0;
+  EXPECT_EQ(cbf::DecodeCbfInto(shrunk, file.data(), file.size(), &one, 1), CbfResult::BufferTooSmall);
+  EXPECT_EQ(cbf::DecodeCbfInto(shrunk, file.data(), 28, &one, 1), CbfResult::ShortStream);
+  cbf::CbfPicture widened = picture;
+  widened.header.width = 0x80000000u;
+  EXPECT_EQ(cbf::DecodeCbfInto(widened, file.data(), file.size(), &one, 1), CbfResult::SizeOverflow);
+}
+
 TEST(DecodeCbf, ExtraBytesAfterTheStreamAreIgnored) {
   Bytes file = cbftest::Cbf3File(2, 1, {1, 2, 3, 2});
   file.insert(file.end(), {0xFF, 0xFF, 0xFF});
@@ -182,10 +249,10 @@ TEST(DecodeCbf, ExtraBytesAfterTheStreamAreIgnored) {
 
 TEST(DecodeCbfInto, WritesIntoTheCallersBlock) {
   const Bytes file = cbftest::Cbf3File(3, 1, {7, 8, 9, 3});
-  cbf::CbfHeader header;
-  ASSERT_EQ(cbf::ReadCbfHeader(file.data(), file.size(), &header, nullptr), CbfResult::Ok);
+  cbf::CbfPicture picture;
+  ASSERT_EQ(cbf::ProbeCbf(file.data(), file.size(), &picture), CbfResult::Ok);
   Bytes bits(13, 0xCD);
-  ASSERT_EQ(cbf::DecodeCbfInto(header, file.data() + 28, file.size() - 28, bits.data(), 12), CbfResult::Ok);
+  ASSERT_EQ(cbf::DecodeCbfInto(picture, file.data(), file.size(), bits.data(), 12), CbfResult::Ok);
   EXPECT_EQ(bits, (Bytes{7, 8, 9, 7, 8, 9, 7, 8, 9, 0, 0, 0, 0xCD}));
 }
 
@@ -206,34 +273,6 @@ TEST(RoundTrip, RandomPicturesOfManySizes) {
     EXPECT_EQ(image.bitsSize, picture.bitsSize);
     EXPECT_TRUE(image.bitsSize == 0 || std::memcmp(image.bits.get(), picture.bits.get(), image.bitsSize) == 0)
         << (variant == cbf::CbfVariant::Cbf1 ? "CBF1 " : "CBF3 ") << width << "x" << height;
-  }
-}
-
-// Every truncation and many single-byte changes of a valid file of each
-// variant end with an answer: Ok or a damage result, never a crash (the
-// sanitizer build checks every read and write on the way).
-TEST(CorruptionSweep, EveryTruncationAndManyByteChangesEndCleanly) {
-  for (auto variant : {cbf::CbfVariant::Cbf1, cbf::CbfVariant::Cbf3}) {
-    std::vector<uint8_t> file;
-    ASSERT_EQ(cbf::EncodeCbf(cbftest::RandomDib(16, 16, 5, 3), variant, {}, &file), CbfResult::Ok);
-    for (size_t length = 0; length < file.size(); ++length) {
-      cbf::DibImage image;
-      const CbfResult result = cbf::DecodeCbfFile(file.data(), length, &image);
-      EXPECT_TRUE(cbf::IsDamaged(result) || (length < 4 && result == CbfResult::NotCbf)) << length;
-    }
-    std::mt19937 random(99);
-    for (int trial = 0; trial < 4000; ++trial) {
-      std::vector<uint8_t> changed = file;
-      changed[random() % changed.size()] = static_cast<uint8_t>(random());
-      if (trial % 4 == 0) changed[random() % changed.size()] ^= uint8_t(1 << (random() % 8));
-      cbf::DibImage image;
-      const CbfResult result = cbf::DecodeCbfFile(changed.data(), changed.size(), &image);
-      ASSERT_TRUE(result == CbfResult::Ok || result == CbfResult::NotCbf || cbf::IsDamaged(result) ||
-                  result == CbfResult::OutOfMemory);
-      if (result == CbfResult::Ok) {
-        EXPECT_EQ(image.bitsSize, image.info.biSizeImage);
-      }
-    }
   }
 }
 

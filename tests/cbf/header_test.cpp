@@ -7,6 +7,8 @@
 
 #include "cbf.h"
 #include "cbf_bytes.h"
+#include "format.h"
+#include "stages.h"
 
 namespace {
 
@@ -136,6 +138,111 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"CBF3 255 pixels per run", kCbf3, 255, 1, 10, 4, CbfResult::Ok}),
     cbftest::NameFromWhat());
 
+// What the probe tells from the first kProbeSize bytes: where the stream
+// starts, how long the file must be, and the DIB the picture becomes.
+TEST(ProbeCbf, DescribesBothVariantsFromTheFirstBytes) {
+  struct Case {
+    const char* what;
+    cbf::CbfVariant variant;
+    uint32_t width, height, packedSize;
+    size_t streamOffset, bitsSize;
+  } cases[] = {
+      {"CBF1", cbf::CbfVariant::Cbf1, 16, 8, 100, 24, 16 * 3 * 8},
+      {"CBF3", cbf::CbfVariant::Cbf3, 5, 3, 10, 28, 16 * 3},  // rows of 15 bytes filled to 16
+  };
+  for (const Case& c : cases) {
+    cbftest::FileFields fields;
+    fields.variant = c.variant;
+    fields.width = c.width;
+    fields.height = c.height;
+    fields.aux1 = 7;
+    fields.packedSize = c.packedSize;
+    fields.runSize = 4;
+    fields.stream = Bytes(40, 0xAB);  // the probe must not need any of it
+    const Bytes file = cbftest::CbfFile(fields);
+    cbf::CbfPicture picture;
+    ASSERT_EQ(cbf::ProbeCbf(file.data(), cbf::kProbeSize, &picture), CbfResult::Ok) << c.what;
+    EXPECT_EQ(picture.variant, c.variant) << c.what;
+    EXPECT_EQ(picture.header.aux1, 7u) << c.what;
+    EXPECT_EQ(picture.streamOffset, c.streamOffset) << c.what;
+    EXPECT_EQ(picture.fileBytes, c.streamOffset + c.packedSize) << c.what;
+    EXPECT_EQ(picture.bitsSize, c.bitsSize) << c.what;
+    EXPECT_EQ(picture.info.biSizeImage, c.bitsSize) << c.what;
+    EXPECT_EQ(picture.info.biWidth, static_cast<int32_t>(c.width)) << c.what;
+    EXPECT_EQ(picture.info.biHeight, static_cast<int32_t>(c.height)) << c.what;
+  }
+}
+
+// packedSize is the file's word: fileBytes reaches past 4 GiB without wrapping.
+TEST(ProbeCbf, FileBytesDoesNotWrap) {
+  cbftest::FileFields fields;
+  fields.width = 1;
+  fields.height = 1;
+  fields.packedSize = kMax;
+  fields.runSize = 4;
+  const Bytes file = cbftest::CbfFile(fields);
+  cbf::CbfPicture picture;
+  ASSERT_EQ(cbf::ProbeCbf(file.data(), file.size(), &picture), CbfResult::Ok);
+  EXPECT_EQ(picture.fileBytes, uint64_t{kMax} + 28);
+}
+
+// Each bad head has one answer, and the probe leaves `*picture` alone.
+TEST(ProbeCbf, EachBadHeadHasItsOneAnswer) {
+  cbftest::FileFields good;
+  good.width = 2;
+  good.height = 1;
+  good.packedSize = 5;
+  good.runSize = 8;
+  struct Case {
+    const char* what;
+    void (*change)(cbftest::FileFields*);
+    size_t length;  // of the head given to the probe
+    CbfResult expected;
+  } cases[] = {
+      {"good", [](cbftest::FileFields*) {}, 28, CbfResult::Ok},
+      {"three bytes", [](cbftest::FileFields*) {}, 3, CbfResult::NotCbf},
+      {"CBF3 header cut off", [](cbftest::FileFields*) {}, 27, CbfResult::ShortHeader},
+      {"CBF1 header cut off", [](cbftest::FileFields* f) { f->variant = cbf::CbfVariant::Cbf1; }, 23,
+       CbfResult::ShortHeader},
+      {"too wide", [](cbftest::FileFields* f) { f->width = 0x80000000u; }, 28, CbfResult::SizeOverflow},
+      {"stream too small", [](cbftest::FileFields* f) { f->height = 1000; }, 28, CbfResult::StreamTooSmall},
+      {"CBF1 not aligned", [](cbftest::FileFields* f) { f->variant = cbf::CbfVariant::Cbf1; }, 24,
+       CbfResult::NotBlockAligned},
+      {"partial run record", [](cbftest::FileFields* f) { f->runSize = 7; }, 28, CbfResult::PartialRunRecord},
+  };
+  for (const Case& c : cases) {
+    cbftest::FileFields fields = good;
+    c.change(&fields);
+    const Bytes file = cbftest::CbfFile(fields);
+    cbf::CbfPicture picture;
+    picture.bitsSize = 12345;
+    EXPECT_EQ(cbf::ProbeCbf(file.data(), c.length, &picture), c.expected) << c.what;
+    if (c.expected != CbfResult::Ok) {
+      EXPECT_EQ(picture.bitsSize, 12345u) << c.what;
+    }
+  }
+  const uint8_t bitmap[28] = {'B', 'M'};
+  cbf::CbfPicture picture;
+  EXPECT_EQ(cbf::ProbeCbf(bitmap, sizeof bitmap, &picture), CbfResult::NotCbf);
+  EXPECT_EQ(cbf::ProbeCbf(nullptr, 0, &picture), CbfResult::NotCbf);
+}
+
+TEST(CheckPictureSize, IsTheHeadersSizeCheck) {
+  const struct {
+    uint32_t width, height;
+    CbfResult expected;
+  } cases[] = {
+      {0, 0, CbfResult::Ok},
+      {0x5555, 0xC000, CbfResult::Ok},  // w*h*3 just fits 32 bits
+      {0x10000, 0x5556, CbfResult::SizeOverflow},
+      {0x80000000u, 0, CbfResult::SizeOverflow},
+      {0, 0x80000000u, CbfResult::SizeOverflow},
+      {1, 0x40000000, CbfResult::SizeOverflow},  // stride*h + 54 beyond 32 bits
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cbf::CheckPictureSize(c.width, c.height), c.expected) << c.width << "x" << c.height;
+}
+
 TEST(InfoHeaderFor, FillsTheDibFields) {
   cbf::CbfHeader header;
   header.magic = cbf::kMagicCbf3;
@@ -176,11 +283,9 @@ TEST(BmpHeaders, AreWrittenFieldByFieldLittleEndian) {
 }
 
 TEST(CbfResultText, WordsEveryResult) {
-  for (int r = static_cast<int>(CbfResult::Ok); r <= static_cast<int>(CbfResult::PartialRunRecord); ++r) {
-    const auto result = static_cast<CbfResult>(r);
-    EXPECT_STRNE(cbf::CbfResultText(result), "unknown error");
-    EXPECT_EQ(cbf::IsDamaged(result), r >= static_cast<int>(CbfResult::ShortHeader));
-  }
+  for (int r = static_cast<int>(CbfResult::Ok); r <= static_cast<int>(CbfResult::BufferTooSmall); ++r)
+    EXPECT_STRNE(cbf::CbfResultText(static_cast<CbfResult>(r)), "unknown error") << r;
+  EXPECT_STRNE(cbf::CbfResultText(CbfResult::BufferTooSmall), cbf::CbfResultText(CbfResult::OutOfMemory));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "cbf.h"
 #include "cbf_bytes.h"
+#include "stages.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cbf.h"
+#include "stages.h"
 
 namespace {
 

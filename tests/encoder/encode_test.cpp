@@ -8,8 +8,10 @@
 
 #include "cbf.h"
 #include "cbf_encode.h"
+#include "format.h"
 #include "le.h"
 #include "pictures.h"
+#include "stages.h"
 
 namespace {
 
@@ -100,15 +102,15 @@ TEST(EncodeCbf, HeaderDescribesTheStream) {
   const cbf::DibImage picture = pictures::MakePicture(PictureKind::Flat, 40, 24, 3);
   for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3}) {
     const std::vector<uint8_t> file = EncodeOk(picture, variant, {0xDEADBEEF, 7});
-    cbf::CbfHeader header;
-    CbfVariant read;
-    ASSERT_EQ(cbf::ReadCbfHeader(file.data(), file.size(), &header, &read), CbfResult::Ok);
-    EXPECT_EQ(read, variant);
+    cbf::CbfPicture probed;
+    ASSERT_EQ(cbf::ProbeCbf(file.data(), file.size(), &probed), CbfResult::Ok);
+    const cbf::CbfHeader& header = probed.header;
+    EXPECT_EQ(probed.variant, variant);
     EXPECT_EQ(header.width, 40u);
     EXPECT_EQ(header.height, 24u);
     EXPECT_EQ(header.aux1, 0xDEADBEEFu);
     EXPECT_EQ(header.aux2, 7u);
-    EXPECT_EQ(header.packedSize, file.size() - cbf::HeaderSize(variant));
+    EXPECT_EQ(probed.fileBytes, file.size());
   }
 }
 
@@ -167,6 +169,33 @@ TEST(EncodeSmallerCbf, TakesTheSmallerVariant) {
     const bool aligned = c.width % 8 == 0;
     const std::vector<uint8_t> cbf1 = aligned ? EncodeOk(picture, CbfVariant::Cbf1, {1, 2}) : cbf3;
     EXPECT_TRUE(smaller == (cbf1.size() < cbf3.size() ? cbf1 : cbf3)) << pictures::KindName(c.kind) << c.width;
+  }
+}
+
+// Side by side or not, the two results make one answer: CBF1 only when it
+// is smaller, and CBF1 running out of memory still leaves the CBF3 file.
+TEST(KeepSmallerCbf, OneAnswerFromBothResults) {
+  const std::vector<uint8_t> three(10, 3);
+  const struct {
+    CbfResult cbf3Result;
+    CbfResult cbf1Result;
+    size_t cbf1Size;
+    CbfResult expected;
+    bool keepsCbf1;
+  } cases[] = {
+      {CbfResult::Ok, CbfResult::Ok, 9, CbfResult::Ok, true},
+      {CbfResult::Ok, CbfResult::Ok, 10, CbfResult::Ok, false},
+      {CbfResult::Ok, CbfResult::OutOfMemory, 0, CbfResult::Ok, false},
+      {CbfResult::Ok, CbfResult::SizeOverflow, 0, CbfResult::SizeOverflow, false},
+      {CbfResult::OutOfMemory, CbfResult::Ok, 9, CbfResult::OutOfMemory, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> cbf3 = c.cbf3Result == CbfResult::Ok ? three : std::vector<uint8_t>{};
+    std::vector<uint8_t> cbf1(c.cbf1Size, 1);
+    EXPECT_EQ(cbf::KeepSmallerCbf(c.cbf3Result, &cbf3, c.cbf1Result, &cbf1), c.expected);
+    if (c.cbf3Result == CbfResult::Ok) {
+      EXPECT_EQ(cbf3, c.keepsCbf1 ? std::vector<uint8_t>(c.cbf1Size, 1) : three);
+    }
   }
 }
 

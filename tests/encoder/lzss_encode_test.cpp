@@ -8,18 +8,21 @@
 
 #include "cbf.h"
 #include "cbf_encode.h"
+#include "format.h"
+#include "stages.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr unsigned kWindowStart = 4078;
+using cbf::kWindowMask;
+using cbf::kWindowStart;
 
 // Walks the stream as the decoder does and tells whether a reference ever
 // reads one of the window positions 4078..4095 before it has been written.
 // (Positions 0..4077 hold zeros at the start and may be read.)
 ::testing::AssertionResult ReadsOnlyWrittenWindow(const Bytes& stream) {
-  bool written[4096] = {};
+  bool written[cbf::kWindowSize] = {};
   unsigned r = kWindowStart;
   size_t p = 0, item = 0;
   while (p < stream.size()) {
@@ -28,18 +31,18 @@ constexpr unsigned kWindowStart = 4078;
       if (flags >> bit & 1) {
         ++p;
         written[r] = true;
-        r = (r + 1) & 0xFFF;
+        r = (r + 1) & kWindowMask;
         continue;
       }
       if (stream.size() - p < 2) return ::testing::AssertionFailure() << "reference cut off at " << p;
       unsigned offset = stream[p] | (stream[p + 1] & 0xF0) << 4;
       const unsigned length = (stream[p + 1] & 0x0F) + 3;
       p += 2;
-      for (unsigned k = 0; k < length; ++k, offset = (offset + 1) & 0xFFF) {
+      for (unsigned k = 0; k < length; ++k, offset = (offset + 1) & kWindowMask) {
         if (offset >= kWindowStart && !written[offset])
           return ::testing::AssertionFailure() << "item " << item << " reads unwritten position " << offset;
         written[r] = true;
-        r = (r + 1) & 0xFFF;
+        r = (r + 1) & kWindowMask;
       }
     }
   }

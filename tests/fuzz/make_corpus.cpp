@@ -12,6 +12,7 @@
 
 #include "cbf.h"
 #include "cbf_encode.h"
+#include "format.h"
 #include "le.h"
 #include "pictures.h"
 
@@ -59,36 +60,30 @@ class LzssWriter {
   size_t count_ = 0;
 };
 
-void Put32(Bytes* out, uint32_t value) {
-  uint8_t bytes[4];
-  cbf::StoreLe32(bytes, value);
-  out->insert(out->end(), bytes, bytes + 4);
-}
-
 // A file with the given header fields and `stream` after the header;
 // packedSize is the stream's length unless given.
 Bytes Cbf3File(uint32_t width, uint32_t height, uint32_t runSize, const Bytes& stream,
                long packedSize = -1) {
   Bytes file;
-  Put32(&file, cbf::kMagicCbf3);
-  Put32(&file, width);
-  Put32(&file, height);
-  Put32(&file, 0x12345678);  // aux1 and aux2 carry anything
-  Put32(&file, 0xFFFFFFFF);
-  Put32(&file, packedSize < 0 ? static_cast<uint32_t>(stream.size()) : static_cast<uint32_t>(packedSize));
-  Put32(&file, runSize);
+  cbf::AppendLe32(&file, cbf::kMagicCbf3);
+  cbf::AppendLe32(&file, width);
+  cbf::AppendLe32(&file, height);
+  cbf::AppendLe32(&file, 0x12345678);  // aux1 and aux2 carry anything
+  cbf::AppendLe32(&file, 0xFFFFFFFF);
+  cbf::AppendLe32(&file, packedSize < 0 ? static_cast<uint32_t>(stream.size()) : static_cast<uint32_t>(packedSize));
+  cbf::AppendLe32(&file, runSize);
   file.insert(file.end(), stream.begin(), stream.end());
   return file;
 }
 
 Bytes Cbf1File(uint32_t width, uint32_t height, const Bytes& stream, long packedSize = -1) {
   Bytes file;
-  Put32(&file, cbf::kMagicCbf1);
-  Put32(&file, width);
-  Put32(&file, height);
-  Put32(&file, 0);
-  Put32(&file, 0);
-  Put32(&file, packedSize < 0 ? static_cast<uint32_t>(stream.size()) : static_cast<uint32_t>(packedSize));
+  cbf::AppendLe32(&file, cbf::kMagicCbf1);
+  cbf::AppendLe32(&file, width);
+  cbf::AppendLe32(&file, height);
+  cbf::AppendLe32(&file, 0);
+  cbf::AppendLe32(&file, 0);
+  cbf::AppendLe32(&file, packedSize < 0 ? static_cast<uint32_t>(stream.size()) : static_cast<uint32_t>(packedSize));
   file.insert(file.end(), stream.begin(), stream.end());
   return file;
 }
@@ -209,11 +204,6 @@ std::vector<Seed> PictureSeeds() {
   };
 }
 
-void Put16(Bytes* out, uint16_t value) {
-  out->push_back(static_cast<uint8_t>(value));
-  out->push_back(static_cast<uint8_t>(value >> 8));
-}
-
 // A BMP file: file header, an info header of `infoSize` bytes (40, 108 or
 // 124; the colour masks of V4/V5 headers, or after a 40-byte one with bit
 // fields, are the usual blue-green-red ones) and rows of pattern bytes.
@@ -223,24 +213,24 @@ Bytes BmpFile(uint32_t infoSize, int32_t width, int32_t height, uint16_t bitCoun
   const uint32_t stride = (static_cast<uint32_t>(width) * bitCount + 31) / 32 * 4;
   const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
   Bytes file = {'B', 'M'};
-  Put32(&file, offBits + stride * rows);
-  Put32(&file, 0);
-  Put32(&file, offBits);
-  Put32(&file, infoSize);
-  Put32(&file, static_cast<uint32_t>(width));
-  Put32(&file, static_cast<uint32_t>(height));
-  Put16(&file, 1);
-  Put16(&file, bitCount);
-  Put32(&file, compression);
-  Put32(&file, stride * rows);
-  for (int i = 0; i < 4; ++i) Put32(&file, 0);  // resolution, colours used and important
+  cbf::AppendLe32(&file, offBits + stride * rows);
+  cbf::AppendLe32(&file, 0);
+  cbf::AppendLe32(&file, offBits);
+  cbf::AppendLe32(&file, infoSize);
+  cbf::AppendLe32(&file, static_cast<uint32_t>(width));
+  cbf::AppendLe32(&file, static_cast<uint32_t>(height));
+  cbf::AppendLe16(&file, 1);
+  cbf::AppendLe16(&file, bitCount);
+  cbf::AppendLe32(&file, compression);
+  cbf::AppendLe32(&file, stride * rows);
+  for (int i = 0; i < 4; ++i) cbf::AppendLe32(&file, 0);  // resolution, colours used and important
   if (infoSize > 40 || masksAfter) {
-    Put32(&file, 0x00FF0000);
-    Put32(&file, 0x0000FF00);
-    Put32(&file, 0x000000FF);
+    cbf::AppendLe32(&file, 0x00FF0000);
+    cbf::AppendLe32(&file, 0x0000FF00);
+    cbf::AppendLe32(&file, 0x000000FF);
   }
   if (infoSize > 40) {
-    Put32(&file, 0xFF000000);  // alpha mask
+    cbf::AppendLe32(&file, 0xFF000000);  // alpha mask
     file.resize(14 + infoSize, 0);  // colour space, end points, gamma (and V5's intent, profile)
   }
   for (uint32_t i = 0; i < stride * rows; ++i) file.push_back(static_cast<uint8_t>(i * 29 + i / 7));

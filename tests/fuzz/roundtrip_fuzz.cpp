@@ -54,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> file;
   FUZZ_REQUIRE(cbf::EncodeCbf(picture, variant, options, &file) == cbf::CbfResult::Ok);
-  cbf::CbfHeader header;
-  cbf::CbfVariant readVariant;
-  FUZZ_REQUIRE(cbf::ReadCbfHeader(file.data(), file.size(), &header, &readVariant) == cbf::CbfResult::Ok);
-  FUZZ_REQUIRE(readVariant == variant);
+  cbf::CbfPicture probed;
+  FUZZ_REQUIRE(cbf::ProbeCbf(file.data(), file.size(), &probed) == cbf::CbfResult::Ok);
+  const cbf::CbfHeader& header = probed.header;
+  FUZZ_REQUIRE(probed.variant == variant);
   FUZZ_REQUIRE(header.width == width && header.height == height);
   FUZZ_REQUIRE(header.aux1 == options.aux1 && header.aux2 == options.aux2);
-  FUZZ_REQUIRE(file.size() == cbf::HeaderSize(variant) + header.packedSize);
+  FUZZ_REQUIRE(file.size() == probed.fileBytes);
 
   cbf::DibImage decoded;
   FUZZ_REQUIRE(cbf::DecodeCbfFile(file.data(), file.size(), &decoded) == cbf::CbfResult::Ok);

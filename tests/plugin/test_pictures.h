@@ -8,6 +8,7 @@
 
 #include "cbf.h"
 #include "cbf_encode.h"
+#include "le.h"
 #include "pictures.h"
 
 namespace picfilter_test {
@@ -39,14 +40,10 @@ inline std::vector<uint8_t> Embedded(const std::vector<uint8_t>& picture, size_t
 }
 
 inline void PutLe32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  cbf::StoreLe32(&(*bytes)[at], value);
 }
 
-inline uint32_t GetLe32(const std::vector<uint8_t>& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= uint32_t{bytes[at + i]} << (8 * i);
-  return value;
-}
+inline uint32_t GetLe32(const std::vector<uint8_t>& bytes, size_t at) { return cbf::LoadLe32(&bytes[at]); }
 
 // What the library decodes from `file`: the expected DIB.
 struct ExpectedDib {

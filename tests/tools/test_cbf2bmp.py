@@ -167,11 +167,18 @@ class Cbf2BmpTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assert_bmp_holds("piped.bmp", width, height, pixels)
 
-    def test_unwritable_output_folder(self):
+    def test_output_folder_is_made_or_refused_once(self):
         self.write("a.cbf", cbf3(1, 1, [(1, 1, 1)]))
-        result = self.run_tool("-o", "no-such-folder", "a.cbf")
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("cannot write", result.stderr)
+        self.write("b.cbf", cbf3(1, 1, [(2, 2, 2)]))
+        result = self.run_tool("-o", "new/deeper", "a.cbf", "b.cbf")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, "new", "deeper"))), ["a.bmp", "b.bmp"])
+        self.write("file", b"")
+        for folder in ["file", "file/below"]:
+            result = self.run_tool("-o", folder, "a.cbf", "b.cbf")
+            self.assertEqual(result.returncode, 1, folder)
+            self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+            self.assertIn("output folder", result.stderr)
 
     def test_usage(self):
         for args in [[], ["-o"], ["--bogus", "a.cbf"]]:
@@ -181,7 +188,9 @@ class Cbf2BmpTest(unittest.TestCase):
         for flag in ["-h", "--help"]:
             result = self.run_tool(flag)
             self.assertEqual(result.returncode, 0)
-            self.assertIn("Usage: cbf2bmp [-o DIR] FILE...", result.stdout)
+            self.assertIn("Usage: cbf2bmp [-o DIR] [-r] [-j N] [-q] FILE...", result.stdout)
+            for option in ["--output", "--recursive", "--jobs", "--quiet", "--help", "--version"]:
+                self.assertIn(option, result.stdout)
         result = self.run_tool("--version")
         self.assertEqual((result.returncode, result.stdout.strip()), (0, "cbf2bmp 1.0.0"))
 

@@ -1,0 +1,25 @@
+// paths.h — paths as the programs take them, show them and make them.
+//
+// Paths are std::filesystem::path, so that on Windows they stay wide from
+// the command line to the file system and any file name works.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+using Path = std::filesystem::path;
+
+// The program's arguments as paths: Utf8Arguments (command_line.h).
+std::vector<Path> ProgramArguments(int argc, char** argv);
+
+// A path for messages, in UTF-8.
+std::string Display(const Path& path);
+
+// DIR/NAME, NAME being the input's file name with its extension replaced by
+// `extension` (or `extension` appended when it has none).
+Path OutputPathFor(const Path& input, const Path& dir, const char* extension);
+
+}  // namespace platform

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Builds the release packages from this tree into dist/:
+#   cbfconv-VERSION-windows.zip   x86\ and x64\ programs and plug-ins, texts, licence
+#   cbfconv_VERSION_amd64.deb     cbf2bmp, bmp2cbf and their manual pages
+# VERSION is the project's version (CMakeLists.txt). Each build has its own
+# folder under build/package/. The same commit gives the same bytes in any
+# folder: times come from the commit (SOURCE_DATE_EPOCH), paths in the
+# programs are relative to the tree, PE files carry no link time, and the
+# archives hold sorted members with fixed owners and times
+# (packaging/make_zip.py for the zip).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bash scripts/setup.sh
+
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export TZ=UTC LC_ALL=C.UTF-8
+umask 022
+work=build/package
+dist=dist
+mkdir -p "$work" "$dist"
+
+# configure_and_build DIR CMAKE_ARGS...: a release build without tests.
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCBF_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake --build "$dir"
+}
+
+# stage BUILD ROOT [PREFIX]: installs BUILD's deliverables into ROOT.
+stage() {
+  rm -rf "$2"
+  DESTDIR=$root/$2 cmake --install "$1" --prefix "${3:-/}" >/dev/null
+}
+
+prefix_map="-ffile-prefix-map=$root=."
+windows_link="-s -Wl,--no-insert-timestamp"  # stripped, no link time
+for arch in win32 win64; do
+  toolchain=cmake/mingw-i686.cmake
+  [ $arch = win64 ] && toolchain=cmake/mingw-x86_64.cmake
+  configure_and_build "$work/$arch" --toolchain "$toolchain" \
+    -DCMAKE_C_FLAGS="$prefix_map" -DCMAKE_CXX_FLAGS="$prefix_map" \
+    -DCMAKE_EXE_LINKER_FLAGS="$windows_link" -DCMAKE_MODULE_LINKER_FLAGS="$windows_link" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$windows_link"
+done
+# Debian's build flags: hardening, and paths relative to the tree.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
+configure_and_build "$work/linux" \
+  -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+
+version=$(cat "$work/linux/package-version.txt")
+changelog_version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
+if [ "$changelog_version" != "$version" ]; then
+  echo "package: packaging/debian/changelog starts with $changelog_version, the project is $version:" \
+       "add an entry for $version" >&2
+  exit 1
+fi
+
+# --- Windows zip -------------------------------------------------------------
+zip_root=$work/zip-root
+stage "$work/win32" "$zip_root/x86"
+stage "$work/win64" "$zip_root/x64"
+codec=no
+[ -f "$zip_root/x86/cbfwic.dll" ] || [ -f "$zip_root/x64/cbfwic.dll" ] && codec=yes
+
+# windows_text SOURCE TARGET [BOM]: CRLF line ends for Notepad, the version
+# filled in, and the lines about the codec kept only when it is there.
+windows_text() {
+  local keep='s/^@CODEC@//' bom=${3:-yes}
+  [ $codec = yes ] || keep='/^@CODEC@/d'
+  { [ "$bom" = yes ] && printf '\xef\xbb\xbf'
+    sed -e "$keep" -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$1"; } >"$2"
+}
+windows_text packaging/windows/README.txt "$zip_root/README.txt"
+windows_text "packaging/windows/はじめにお読みください.txt" "$zip_root/はじめにお読みください.txt"
+windows_text LICENSE "$zip_root/LICENSE.txt"
+if [ $codec = yes ]; then
+  # No byte-order mark: cmd.exe would take it for part of the first command.
+  for script in install-codec.cmd uninstall-codec.cmd; do
+    windows_text "packaging/windows/$script" "$zip_root/$script" no
+  done
+fi
+zip_file=$dist/cbfconv-$version-windows.zip
+rm -f "$zip_file"
+/usr/bin/python3 packaging/make_zip.py "$zip_root" "$zip_file"
+
+# --- Debian package ----------------------------------------------------------
+deb_root=$work/deb-root
+stage "$work/linux" "$deb_root" /usr
+doc=$deb_root/usr/share/doc/cbfconv
+mkdir -p "$doc" "$deb_root/DEBIAN"
+# As Debian's helpers do: programs and libraries stripped, manual pages and
+# changelog compressed without a name or time in the gzip header.
+mapfile -t elves < <(find "$root/$deb_root" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
+strip --remove-section=.comment --remove-section=.note --strip-unneeded "${elves[@]}"
+find "$deb_root/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
+gzip -9n -c packaging/debian/changelog >"$doc/changelog.gz"
+{ printf '%s\n' 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    'Upstream-Name: cbfconv' '' 'Files: *' 'Copyright: 2026 the cbfconv developers' 'License: Expat'
+  sed -n '/^Permission/,$p' LICENSE | sed 's/^$/./; s/^/ /'; } >"$doc/copyright"
+
+find "$deb_root" -type d -exec chmod 0755 {} + -o -type f -exec chmod 0644 {} +
+chmod 0755 "$deb_root"/usr/bin/*
+# Libraries the programs need, as dpkg-shlibdeps finds them (it wants a
+# source package's control file where it runs).
+shlibs=$work/shlibs
+mkdir -p "$shlibs/debian"
+printf 'Source: cbfconv\n\nPackage: cbfconv\nArchitecture: amd64\n' >"$shlibs/debian/control"
+depends=$(cd "$shlibs" && dpkg-shlibdeps -O "${elves[@]}" | sed -n 's/^shlibs:Depends=//p')
+# Installed-Size as dpkg counts it: KiB per file, rounded up, and one per entry.
+installed_size=$(find "$deb_root" -path "$deb_root/DEBIAN" -prune -o -mindepth 1 -printf '%y %s\n' |
+  awk '{ total += ($1 == "f" ? int(($2 + 1023) / 1024) : 0) + 1 } END { print total }')
+# The desktop's image loader is used through gdk-pixbuf's thumbnailer and
+# the MIME database; their packages' triggers pick the loader up.
+recommends=
+[ -d "$deb_root/usr/share/thumbnailers" ] && recommends="libgdk-pixbuf2.0-bin, shared-mime-info"
+sed -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" -e "s/@INSTALLED_SIZE@/$installed_size/" \
+  -e "s/@RECOMMENDS@/$recommends/" -e '/^Recommends: $/d' packaging/debian/control.in >"$deb_root/DEBIAN/control"
+(cd "$deb_root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\n' | LC_ALL=C sort | xargs md5sum) \
+  >"$deb_root/DEBIAN/md5sums"
+chmod 0644 "$deb_root/DEBIAN/control" "$deb_root/DEBIAN/md5sums"
+find "$deb_root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+deb_file=$dist/cbfconv_${version}_amd64.deb
+rm -f "$deb_file"
+dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb_file" >/dev/null
+
+ls -l "$zip_file" "$deb_file" | awk '{ printf "%10d bytes  %s\n", $5, $9 }'

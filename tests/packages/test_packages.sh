@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The release packages in DIST, as users install them.
+#   test_packages.sh DIST WIN32_BUILD WIN64_BUILD SAMPLES
+# WIN32_BUILD and WIN64_BUILD are the test builds whose test programs
+# (install component package_tests) are run on the packages' files.
+#
+# Windows zip, unpacked: its files checked (check_windows_zip.py); in a fresh
+# Wine prefix each tool answers --version and converts a sample, the plug-in
+# host test loads the plug-ins beside it, the codec (when the zip has it)
+# registers from install-codec.cmd and opens a sample, and picconv.exe runs
+# the window test (which makes its own fresh prefix).
+# Debian package: lintian reports nothing; unpacked with dpkg-deb -x, the
+# tools convert the samples there and back, their manual pages pass
+# man --warnings and the desktop's image loader (when the package has it)
+# opens the samples; installed into and purged from a throwaway dpkg database.
+set -euo pipefail
+dist=$(realpath "$1") build32=$(realpath "$2") build64=$(realpath "$3") samples=$(realpath "$4")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+python=/usr/bin/python3
+
+zip=$(ls "$dist"/cbfconv-*-windows.zip)
+deb=$(ls "$dist"/cbfconv_*_amd64.deb)
+version=${zip##*/cbfconv-}
+version=${version%-windows.zip}
+
+work=$(mktemp -d /tmp/cbfconv-packages-XXXXXX)
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+unset DISPLAY
+cleanup() {
+  timeout 20 wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+echo "=== $(basename "$zip")"
+$python "$here/check_windows_zip.py" "$zip" "$version"
+unpacked=$work/zip
+$python -m zipfile -e "$zip" "$unpacked"
+for bits in 32 64; do
+  build=build$bits
+  cmake --install "${!build}" --component package_tests --prefix "$work/helpers$bits" >/dev/null
+done
+
+# Wine's services inherit the standard streams of the program that starts
+# them: every Wine program here writes to a file, so none holds our pipe.
+wine_logged() {
+  local log=$work/wine.log status=0
+  timeout 120 wine "$@" >"$log" 2>&1 || status=$?
+  tr -d '\r' <"$log"
+  return $status
+}
+timeout 120 wineboot -i >/dev/null 2>&1
+timeout 30 wineserver -p60 >/dev/null 2>&1 || true
+
+mkdir -p "$work/bmp/x86" "$work/bmp/x64"
+for folder in x86 x64; do
+  for tool in cbf2bmp bmp2cbf; do
+    said=$(wine_logged "$unpacked/$folder/$tool.exe" --version) || fail "$folder/$tool.exe --version: $said"
+    [ "$said" = "$tool $version" ] || fail "$folder/$tool.exe --version said: $said"
+  done
+  said=$(wine_logged "$unpacked/$folder/cbf2bmp.exe" -o "$(winepath -w "$work/bmp/$folder")" \
+    "$(winepath -w "$samples/gradient-cbf1.cbf")") || fail "$folder/cbf2bmp.exe did not convert: $said"
+  echo "ok: $folder tools answer --version with $version and convert"
+done
+cmp "$work/bmp/x86/gradient-cbf1.bmp" "$work/bmp/x64/gradient-cbf1.bmp" || fail "x86 and x64 cbf2bmp differ"
+
+cp "$work/helpers32/picfilter_host_test.exe" "$unpacked/x86/"
+cp "$work/helpers64/picfilter_host_test.exe" "$unpacked/x64/"
+for folder in x86 x64; do
+  wine_logged "$unpacked/$folder/picfilter_host_test.exe" | tail -n 3 || fail "$folder plug-in host test"
+  rm "$unpacked/$folder/picfilter_host_test.exe"
+done
+
+timeout 200 bash "$work/helpers32/picconv_window_test.sh" "$unpacked/x86/picconv.exe" \
+  "$work/helpers32/picconv_driver.exe" "$unpacked/x86/cbf2bmp.exe" "$samples"
+
+if [ -f "$unpacked/x64/cbfwic.dll" ]; then
+  # The codec registered as a user registers it; then a program of each
+  # bitness opens a sample through WIC and gets cbf2bmp's pixels, until the
+  # registration is removed.
+  for script in install-codec uninstall-codec; do
+    said=$(cd "$unpacked" && wine_logged cmd /c $script.cmd) || fail "$script.cmd: $said"
+    [ "$(grep -c '^[A-Za-z]*egistered: ' <<<"$said")" = 2 ] || fail "$script.cmd said: $said"
+    for bits in 32 64; do
+      opened=0
+      wine_logged "$work/helpers$bits/wic_open_test.exe" "$(winepath -w "$samples/gradient-cbf1.cbf")" \
+        "$(winepath -w "$work/wic$bits.raw")" >"$work/wic.log" && opened=1
+      if [ $script = install-codec ]; then
+        [ $opened = 1 ] || fail "$bits-bit WIC did not open a sample: $(cat "$work/wic.log")"
+        $python "$here/same_pixels.py" "$work/wic$bits.raw" "$work/bmp/x86/gradient-cbf1.bmp" ||
+          fail "$bits-bit WIC's pixels are not cbf2bmp's"
+      else
+        [ $opened = 0 ] || fail "$bits-bit WIC still opens CBF after uninstall-codec.cmd"
+      fi
+    done
+  done
+  echo "ok: install-codec.cmd registers both codecs, WIC opens a sample, uninstall-codec.cmd removes them"
+fi
+
+echo "=== $(basename "$deb")"
+lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian: $(lintian "$deb" 2>/dev/null)"
+echo "ok: lintian reports nothing"
+
+root=$work/deb
+dpkg-deb -x "$deb" "$root"
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man --warnings $(basename "$page"): $warnings"
+done
+echo "ok: the manual pages pass man --warnings"
+# There and back: the CBF files bmp2cbf writes give cbf2bmp the same pictures.
+mkdir "$work/linux-bmp" "$work/linux-cbf" "$work/linux-again"
+"$root/usr/bin/cbf2bmp" -o "$work/linux-bmp" "$samples"/*.cbf
+"$root/usr/bin/bmp2cbf" -o "$work/linux-cbf" "$work/linux-bmp"/*.bmp
+"$root/usr/bin/cbf2bmp" -o "$work/linux-again" "$work/linux-cbf"/*.cbf
+for picture in "$work/linux-bmp"/*.bmp; do
+  cmp "$picture" "$work/linux-again/$(basename "$picture")"
+done
+cmp "$work/bmp/x86/gradient-cbf1.bmp" "$work/linux-bmp/gradient-cbf1.bmp" || fail "Linux and Windows cbf2bmp differ"
+echo "ok: the unpacked tools convert $(ls "$samples"/*.cbf | wc -l) samples there and back"
+
+loader=$(find "$root" -name 'libpixbufloader-*.so' -print -quit)
+if [ -n "$loader" ]; then
+  # The desktop's loader from the unpacked package, in a loader cache and a
+  # MIME database of its own, run by the thumbnailer entry's own command
+  # line at the picture's size: its pixels must be cbf2bmp's.
+  data=$work/desktop
+  mkdir -p "$data"
+  cp -r "$root/usr/share/mime" "$data/mime"
+  update-mime-database "$data/mime" >/dev/null 2>&1
+  "$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)" "$loader" >"$work/loaders.cache"
+  read -r -a command <<<"$(sed -n 's/^Exec=//p' "$root"/usr/share/thumbnailers/*.thumbnailer)"
+  for sample in "$samples"/*.cbf; do
+    bmp=$work/linux-bmp/$(basename "${sample%.cbf}").bmp
+    size=$($python -c 'import sys; from PIL import Image; print(max(Image.open(sys.argv[1]).size))' "$bmp")
+    words=("${command[@]//%s/$size}")
+    words=("${words[@]//%u/$sample}")
+    words=("${words[@]//%o/$work/thumbnail.png}")
+    rm -f "$work/thumbnail.png"
+    GDK_PIXBUF_MODULE_FILE=$work/loaders.cache XDG_DATA_HOME=$data "${words[@]}" ||
+      fail "the thumbnailer entry did not open $(basename "$sample")"
+    $python "$here/same_pixels.py" "$work/thumbnail.png" "$bmp" ||
+      fail "the loader's picture of $(basename "$sample") is not cbf2bmp's"
+  done
+  echo "ok: the unpacked loader, MIME type and thumbnailer entry give cbf2bmp's pixels"
+fi
+
+# dpkg with a database of its own: nothing of this machine's changes.
+db=$work/dpkg-root
+mkdir -p "$db/var/lib/dpkg/info" "$db/var/lib/dpkg/updates"
+touch "$db/var/lib/dpkg/status"
+# The libraries it depends on are not in that database: dpkg warns of
+# them, and its output is shown only when it fails.
+dpkg_root() {
+  local log=$work/dpkg.log
+  dpkg --root="$db" --force-depends --force-script-chrootless "$@" >"$log" 2>&1 || { cat "$log"; fail "dpkg $*"; }
+}
+dpkg_root --install "$deb"
+[ -x "$db/usr/bin/cbf2bmp" ] && [ -x "$db/usr/bin/bmp2cbf" ] || fail "dpkg did not install the tools"
+dpkg_root --purge cbfconv
+leftovers=$(find "$db" -path "$db/var" -prune -o -type f -print)
+[ -z "$leftovers" ] || fail "left after dpkg --purge: $leftovers"
+echo "ok: dpkg installs and purges the package in a throwaway root"
+echo "packages passed"

@@ -1,0 +1,248 @@
+"""cbf2bmp and bmp2cbf as shell and cmd users use them: folder trees with
+-r, the option forms, interrupted runs, the progress line, and under Wine
+wildcards, Japanese names and batch files through cmd.
+
+CBF2BMP and BMP2CBF hold the programs' command lines (a Wine wrapper and
+the .exe for the Windows builds); under Wine CTRL_C_DRIVER holds the
+command line of a program that presses Ctrl-C in a console.
+"""
+import filecmp
+import os
+import pty
+import select
+import shlex
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_cbf2bmp import cbf3  # noqa: E402
+
+CBF2BMP = shlex.split(os.environ["CBF2BMP"])
+BMP2CBF = shlex.split(os.environ["BMP2CBF"])
+UNDER_WINE = CBF2BMP[-1].endswith(".exe")
+
+
+def flat_cbf3(width, height, colour):
+    """A picture of one colour, in runs of 255: a tiny file for a big BMP."""
+    count = width * height
+    runs = bytearray()
+    while count:
+        n = min(255, count)
+        runs += bytes(colour) + bytes([n])
+        count -= n
+    stream = bytearray()
+    for i in range(0, len(runs), 8):
+        group = runs[i:i + 8]
+        stream.append((1 << len(group)) - 1)
+        stream += group
+    return struct.pack("<4s6I", b"CBF3", width, height, 0, 0, len(stream), len(runs)) + bytes(stream)
+
+
+def files_below(root):
+    return sorted(os.path.relpath(os.path.join(folder, name), root)
+                  for folder, _, names in os.walk(root) for name in names)
+
+
+class ToolHabitsTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+        self.addCleanup(self.dir.cleanup)
+        self.root = self.dir.name
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def write(self, name, data):
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def run_tool(self, command, *args, **kwargs):
+        return subprocess.run(command + list(args), cwd=self.root, capture_output=True, timeout=300, **kwargs)
+
+    def make_tree(self):
+        """Five folders that reuse the same names, with files that -r skips."""
+        pictures = {}
+        for d in range(5):
+            for s in range(4):
+                name = f"tree/d{d}/s{s:04d}.cbf" if d != 4 else f"tree/d3/deeper/s{s:04d}.cbf"
+                data = cbf3(3, 2, [(d, s, 9)] * 6)
+                self.write(name, data)
+                pictures[name] = data
+        self.write("tree/d0/UPPER.CBF", cbf3(1, 1, [(1, 2, 3)]))
+        pictures["tree/d0/UPPER.CBF"] = None
+        self.write("tree/d1/notes.txt", b"not a picture")
+        self.write("tree/d1/fake.cbf", b"BM not a CBF picture")
+        return pictures
+
+    def test_a_tree_with_repeated_names_is_mirrored_whole(self):
+        pictures = self.make_tree()
+        run = self.run_tool(CBF2BMP, "-r", "-o", "out", "tree")
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertIn(b"21 converted, 0 failed, 2 skipped", run.stdout)
+        expected = sorted(os.path.relpath(name[:-4] + ".bmp", "tree") for name in pictures)
+        self.assertEqual(files_below(self.path("out")), expected)
+        for name in pictures:  # byte for byte what a run on the one file gives
+            single = self.run_tool(CBF2BMP, "-o", "single", name)
+            self.assertEqual(single.returncode, 0, name)
+            self.assertTrue(filecmp.cmp(self.path("single", os.path.basename(name)[:-4] + ".bmp"),
+                                        self.path("out", os.path.relpath(name, "tree")[:-4] + ".bmp"),
+                                        shallow=False), name)
+
+    def test_the_same_names_without_r_keep_the_first_and_report_the_rest(self):
+        self.make_tree()
+        inputs = [f"tree/d{d}/s0000.cbf" for d in range(3)]
+        run = self.run_tool(CBF2BMP, "-o", "flat", *inputs)
+        self.assertEqual(run.returncode, 1)
+        lines = run.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        for line, later in zip(lines, inputs[1:]):
+            self.assertTrue(line.startswith(f"cbf2bmp: {later}: "), line)
+            self.assertIn(inputs[0], line)
+            self.assertIn("s0000.bmp", line)
+        self.assertEqual(os.listdir(self.path("flat")), ["s0000.bmp"])
+        single = self.run_tool(CBF2BMP, "-o", "one", inputs[0])
+        self.assertTrue(filecmp.cmp(self.path("one", "s0000.bmp"), self.path("flat", "s0000.bmp"), shallow=False))
+
+    def test_bmp2cbf_takes_a_tree_of_bmp_files(self):
+        self.make_tree()
+        self.assertEqual(self.run_tool(CBF2BMP, "-r", "-q", "-o", "bmps", "tree").returncode, 0)
+        self.write("bmps/d1/notes.txt", b"skipped")
+        run = self.run_tool(BMP2CBF, "-r", "-o", "back", "bmps")
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertIn(b"21 converted, 0 failed, 1 skipped", run.stdout)
+        self.assertEqual(files_below(self.path("back")),
+                         [name[:-4] + ".cbf" for name in files_below(self.path("bmps")) if name.endswith(".bmp")])
+
+    @unittest.skipIf(UNDER_WINE, "symbolic links are made by Linux here")
+    def test_a_symbolic_link_loop_is_reported_not_followed(self):
+        self.make_tree()
+        os.symlink("..", self.path("tree", "d2", "up"))
+        os.symlink(self.path("tree", "d0"), self.path("tree", "d1", "elsewhere"))
+        run = self.run_tool(CBF2BMP, "-r", "-q", "-o", "out", "tree")
+        self.assertEqual(run.returncode, 1)
+        lines = run.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn(os.path.join("tree", "d2", "up"), lines[0])
+        self.assertIn("symbolic link", lines[0])
+        # A link to a folder elsewhere is followed.
+        self.assertIn(os.path.join("d1", "elsewhere", "s0000.bmp"), files_below(self.path("out")))
+
+    def test_option_forms(self):
+        self.write("a.cbf", cbf3(1, 1, [(1, 2, 3)]))
+        self.write("-dash.cbf", cbf3(1, 1, [(4, 5, 6)]))
+        for i, args in enumerate([["--jobs=2", "-o", "o0"], ["-j2", "-oo1"], ["--output=o2"], ["--output", "o3"],
+                                  ["-qo", "o4"], ["-o", "o5", "--"]]):
+            run = self.run_tool(CBF2BMP, *args, "a.cbf", *(["-dash.cbf"] if "--" in args else []))
+            self.assertEqual((run.returncode, run.stderr), (0, b""), args)
+            self.assertTrue(os.path.exists(self.path(f"o{i}", "a.bmp")), args)
+        self.assertTrue(os.path.exists(self.path("o5", "-dash.bmp")))
+        for args in (["--jobs=0", "a.cbf"], ["-j", "a.cbf"], ["--bogus", "a.cbf"], ["--output"]):
+            run = self.run_tool(CBF2BMP, *args)
+            self.assertEqual(run.returncode, 2, args)
+            self.assertIn(b"Try 'cbf2bmp --help'", run.stderr, args)
+
+    def make_big_batch(self):
+        """Pictures that take a while to write, and what each must become."""
+        picture = flat_cbf3(1200, 1200, (10, 20, 30))
+        inputs = [f"in/p{i:03d}.cbf" for i in range(120)]
+        for name in inputs:
+            self.write(name, picture)
+        self.assertEqual(self.run_tool(CBF2BMP, "-o", "ref", inputs[0]).returncode, 0)
+        return inputs, self.path("ref", "p000.bmp")
+
+    def assert_only_whole_files(self, out, reference, what):
+        written = os.listdir(out)
+        self.assertTrue(0 < len(written) < 120, f"{what}: {len(written)} files")
+        for name in written:
+            self.assertTrue(name.endswith(".bmp"), f"{what}: {name} left behind")
+            self.assertTrue(filecmp.cmp(reference, os.path.join(out, name), shallow=False), name)
+
+    @unittest.skipIf(UNDER_WINE, "Linux signals")
+    def test_an_interrupted_run_leaves_only_whole_files(self):
+        inputs, reference = self.make_big_batch()
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+            out = self.path(f"out-{sig.name}")
+            tool = subprocess.Popen(CBF2BMP + ["-q", "--jobs", "3", "-o", out, *inputs], cwd=self.root,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and not (os.path.isdir(out) and
+                                                       any(f.endswith(".bmp") for f in os.listdir(out))):
+                time.sleep(0.002)
+            tool.send_signal(sig)
+            _, stderr = tool.communicate(timeout=60)
+            self.assertEqual(tool.returncode, status, sig.name)
+            self.assertIn(b"interrupted", stderr)
+            self.assert_only_whole_files(out, reference, sig.name)
+
+    @unittest.skipUnless(UNDER_WINE, "a Windows console's Ctrl-C")
+    def test_ctrl_c_in_a_windows_console_leaves_only_whole_files(self):
+        inputs, reference = self.make_big_batch()
+        driver = shlex.split(os.environ["CTRL_C_DRIVER"])
+        # Wine gives a program a console when it runs on a terminal.
+        command = driver + [self.path("out"), "*.bmp", CBF2BMP[-1], "-q", "--jobs", "3", "-o", "out", *inputs]
+        run = subprocess.run(["script", "-qec", shlex.join(command), "/dev/null"], cwd=self.root,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(run.returncode, 130, run.stdout)
+        self.assert_only_whole_files(self.path("out"), reference, "Ctrl-C")
+
+    @unittest.skipIf(UNDER_WINE, "a Linux terminal")
+    def test_progress_line_on_a_terminal_only(self):
+        picture = flat_cbf3(1000, 1000, (1, 1, 1))
+        for i in range(300):
+            self.write(f"in/p{i:03d}.cbf", picture)
+
+        def on_terminal(*args):
+            leader, follower = pty.openpty()
+            tool = subprocess.Popen(CBF2BMP + ["--jobs", "1", *args, "-r", "in"], cwd=self.root,
+                                    stdout=subprocess.DEVNULL, stderr=follower)
+            os.close(follower)
+            seen = b""
+            while True:
+                ready, _, _ = select.select([leader], [], [], 60)
+                try:
+                    chunk = os.read(leader, 4096) if ready else b""
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    break
+                seen += chunk
+            os.close(leader)
+            self.assertEqual(tool.wait(timeout=60), 0)
+            return seen
+
+        seen = on_terminal("-o", "tty")
+        self.assertRegex(seen, rb"\r\d+/300 files, \d+ pictures/s, \d+ s left")
+        self.assertEqual(on_terminal("-q", "-o", "quiet"), b"")
+        piped = self.run_tool(CBF2BMP, "--jobs", "1", "-o", "pipe", "-r", "in")
+        self.assertEqual((piped.returncode, piped.stderr), (0, b""))
+        self.assertEqual(piped.stdout, b"cbf2bmp: 300 converted, 0 failed, 0 skipped\n")
+
+    @unittest.skipUnless(UNDER_WINE, "cmd expands no wildcards; the program does")
+    def test_wildcards_and_japanese_names_through_cmd_and_a_batch_file(self):
+        emulator, exe = CBF2BMP[:-1], "Z:" + CBF2BMP[-1].replace("/", "\\")
+        for name in ["写真1.cbf", "写真2.cbf", "sub/深い.cbf"]:
+            self.write(name, cbf3(2, 1, [(1, 2, 3), (4, 5, 6)]))
+        self.write("壊れ.cbf", b"CBF3 cut")
+        run = self.run_tool(emulator, "cmd", "/c", exe, "-o", "出力", "写真*.cbf", "sub\\*.cbf", "none*.cbf")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(sorted(os.listdir(self.path("出力"))), ["写真1.bmp", "写真2.bmp", "深い.bmp"])
+        # A pattern that matches nothing stays as it is, and the message is UTF-8.
+        self.assertIn("none*.cbf: cannot open the file", run.stderr.decode("utf-8"))
+        run = self.run_tool(emulator, "cmd", "/c", exe, "-o", "壊", "壊*.cbf")
+        self.assertIn("壊れ.cbf: ", run.stderr.decode("utf-8"))
+        with open(self.path("convert.bat"), "w", newline="\r\n", encoding="cp932") as bat:
+            bat.write(f'@echo off\n"{exe}" -q -o "バッチ 出力\\" *.cbf sub\\?い.cbf\n')
+        run = self.run_tool(emulator, "cmd", "/c", "convert.bat")
+        self.assertEqual(sorted(os.listdir(self.path("バッチ 出力"))), ["写真1.bmp", "写真2.bmp", "深い.bmp"],
+                         run.stderr.decode("utf-8", "replace"))
+
+
+if __name__ == "__main__":
+    unittest.main()

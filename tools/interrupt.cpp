@@ -1,0 +1,70 @@
+// Interrupts as requests to stop between files.
+#include "interrupt.h"
+
+#include <atomic>
+#include <csignal>
+#include <initializer_list>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace tools {
+
+namespace {
+
+std::atomic<int> interruptedBy{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+
+#ifdef _WIN32
+constexpr int kWindowsInterruptedStatus = 130;
+// Windows ends the process once the handler returns from a close event.
+HANDLE finished = nullptr;
+constexpr DWORD kCloseGraceMs = 4500;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  interruptedBy = kWindowsInterruptedStatus;
+  const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (closing && finished != nullptr) WaitForSingleObject(finished, kCloseGraceMs);
+  return TRUE;
+}
+#else
+void OnSignal(int signal) {
+  if (interruptedBy.exchange(signal) != 0) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+}
+#endif
+
+}  // namespace
+
+void CatchInterrupts() {
+#ifdef _WIN32
+  finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+#else
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+#endif
+}
+
+bool Interrupted() { return interruptedBy != 0; }
+
+int InterruptedStatus() {
+#ifdef _WIN32
+  return kWindowsInterruptedStatus;
+#else
+  return 128 + interruptedBy;
+#endif
+}
+
+void RunFinished() {
+#ifdef _WIN32
+  if (finished != nullptr) SetEvent(finished);
+#endif
+}
+
+}  // namespace tools
