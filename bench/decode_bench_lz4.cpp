@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+#include "cbf.h"
+#include "stages.h"
+
 namespace bench {
 
 std::vector<LzssBeside> MakeLzssBeside(const std::vector<DecodeCase>& cases) {
