@@ -56,8 +56,8 @@ struct Match {
 // on four bytes stay smaller, and the walks down them shorter, than trees
 // keyed on three.
 //
-// Its tables are fixed in size and live in the object, so that a finder is
-// obtained with one allocation, or none.
+// Its tables are fixed in size and live in the object, so that a finder
+// takes one allocation.
 class MatchFinder {
  public:
   // `text` must hold kTextPadding readable bytes past `size`.
@@ -237,7 +237,6 @@ constexpr size_t kMaxInput = std::numeric_limits<uint32_t>::max() - kZeroPrefix 
 // finder, it holds its tables itself.
 class PieceParser {
  public:
-
   void Parse(const uint8_t* text, size_t begin, size_t end, MatchFinder& finder, ItemWriter& writer) {
     const size_t n = end - begin;
     for (size_t i = 0; i < n; ++i) {
