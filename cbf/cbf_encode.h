@@ -54,9 +54,9 @@ CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, 
 
 // Whether a CBF1 file of `image` may be smaller than its CBF3 file: false
 // when width or height is not a multiple of 8, or when even all-literal
-// LZSS of the run records beats the shortest CBF1 stream. Results as
-// EncodePayload (it needs the pixels in top-down order, but not the run
-// records); `*worth` is false unless Ok.
+// LZSS of the run records beats the shortest CBF1 stream. Ok, or
+// SizeOverflow as EncodePayload gives it; the runs are counted, nothing is
+// allocated. `*worth` is false unless Ok.
 CbfResult WorthTryingCbf1(const DibImage& image, bool* worth);
 
 // Of the results of EncodeCbf for both variants of one picture, leaves the

@@ -37,19 +37,6 @@ CbfResult CheckImage(const DibImage& image) {
   return CbfResult::Ok;
 }
 
-// The picture's pixels in top-down raster order, rows without fill (null
-// when there are none). False when the memory cannot be had.
-bool TopDownPixels(const DibImage& image, std::unique_ptr<uint8_t[]>* pixels) {
-  const uint32_t height = Height(image);
-  const size_t rowBytes = size_t{Width(image)} * kPixelSize;
-  const size_t stride = static_cast<size_t>(DibStride(Width(image)));
-  if (!AllocateArray(PixelBytes(image), pixels)) return false;
-  if (*pixels == nullptr) return true;  // no rows, or rows of no pixels: `bits` may be null
-  for (uint32_t y = 0; y < height; ++y)
-    std::memcpy(&(*pixels)[size_t{y} * rowBytes], &image.bits[size_t{height - 1 - y} * stride], rowBytes);
-  return true;
-}
-
 // Zig-zag gather of 8x8 blocks, straight from the bottom-up rows, followed
 // by per-channel differences.
 bool Cbf1Payload(const DibImage& image, EncodedBytes* payload) {
@@ -78,40 +65,49 @@ bool Cbf1Payload(const DibImage& image, EncodedBytes* payload) {
   return true;
 }
 
-// Calls visit(pixel, count) for each run of up to 255 equal pixels, across
-// row ends.
+// Calls visit(pixel, count) for each run of up to 255 equal pixels in
+// top-down raster order, running on across row ends, straight from the
+// bottom-up rows.
 template <class Visit>
-void ForEachRun(const uint8_t* pixels, size_t size, Visit visit) {
-  for (size_t i = 0; i < size;) {
-    unsigned count = 1;
-    while (count < kMaxRunCount && i + count * kPixelSize < size &&
-           std::memcmp(&pixels[i], &pixels[i + count * kPixelSize], kPixelSize) == 0)
-      ++count;
-    visit(&pixels[i], count);
-    i += count * kPixelSize;
+void ForEachRun(const DibImage& image, Visit visit) {
+  const uint32_t width = Width(image);
+  const uint32_t height = Height(image);
+  if (width == 0 || height == 0) return;  // `bits` may be null
+  const size_t stride = static_cast<size_t>(DibStride(width));
+  uint8_t run[kPixelSize];
+  unsigned count = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* pixel = &image.bits[size_t{height - 1 - y} * stride];
+    for (uint32_t x = 0; x < width; ++x, pixel += kPixelSize) {
+      if (count != 0 && count < kMaxRunCount && std::memcmp(pixel, run, kPixelSize) == 0) {
+        ++count;
+        continue;
+      }
+      if (count != 0) visit(run, count);
+      std::memcpy(run, pixel, kPixelSize);
+      count = 1;
+    }
   }
+  visit(run, count);
 }
 
-// The bytes of the run records of `size` bytes of pixels; SizeOverflow when
-// they would not fit the 32-bit runSize field.
-CbfResult RunBytes(const uint8_t* pixels, size_t size, uint64_t* runBytes) {
+// The bytes of the picture's run records; SizeOverflow when they would not
+// fit the 32-bit runSize field.
+CbfResult RunBytes(const DibImage& image, uint64_t* runBytes) {
   uint64_t runs = 0;
-  ForEachRun(pixels, size, [&runs](const uint8_t*, unsigned) { ++runs; });
+  ForEachRun(image, [&runs](const uint8_t*, unsigned) { ++runs; });
   *runBytes = runs * kRunRecordSize;
   return *runBytes > kMaxRunBytes ? CbfResult::SizeOverflow : CbfResult::Ok;
 }
 
 // The run records, counted first so that their buffer is had at once.
 CbfResult Cbf3Payload(const DibImage& image, EncodedBytes* payload) {
-  std::unique_ptr<uint8_t[]> topDown;
-  if (!TopDownPixels(image, &topDown)) return CbfResult::OutOfMemory;
-  const size_t size = PixelBytes(image);
   uint64_t runBytes = 0;
-  const CbfResult counted = RunBytes(topDown.get(), size, &runBytes);
+  const CbfResult counted = RunBytes(image, &runBytes);
   if (counted != CbfResult::Ok) return counted;
   if (!AllocateArray(runBytes, &payload->bytes)) return CbfResult::OutOfMemory;
   uint8_t* out = payload->bytes.get();
-  ForEachRun(topDown.get(), size, [&out](const uint8_t* pixel, unsigned count) {
+  ForEachRun(image, [&out](const uint8_t* pixel, unsigned count) {
     std::memcpy(out, pixel, kPixelSize);
     out[kPixelSize] = static_cast<uint8_t>(count);
     out += kRunRecordSize;
@@ -175,10 +171,8 @@ CbfResult WorthTryingCbf1(const DibImage& image, bool* worth) {
   if (width % kBlockSide != 0 || height % kBlockSide != 0) return CbfResult::Ok;
   // Runs are quick to count: when even all-literal LZSS of them beats any
   // CBF1 stream, CBF1 need not be tried.
-  std::unique_ptr<uint8_t[]> topDown;
-  if (!TopDownPixels(image, &topDown)) return CbfResult::OutOfMemory;
   uint64_t runBytes = 0;
-  const CbfResult counted = RunBytes(topDown.get(), PixelBytes(image), &runBytes);
+  const CbfResult counted = RunBytes(image, &runBytes);
   if (counted != CbfResult::Ok) return counted;
   const uint64_t cbf3Worst = kCbf3HeaderSize + runBytes + (runBytes + 7) / 8;
   *worth = cbf3Worst > kCbf1HeaderSize + LzssMinimumSize(width * height * kPixelSize);
