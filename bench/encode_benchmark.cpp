@@ -1,8 +1,10 @@
 // Encoding benchmark: compressed size and speed of EncodeCbf on each
 // generated picture, both variants, against the same pipeline with the
 // greedy LZSS writer of greedy_lzss.h; then bmp2cbf's default (the smaller
-// of both variants). Speeds are megabytes of picture (width*height*3) per
-// second. After Google Benchmark's own report a Markdown table follows.
+// of both variants); last the files cbf2bmp writes, assembled in memory: the
+// BMP file, and the PNG file at every zlib level. Speeds are megabytes of
+// picture (width*height*3) per second. After Google Benchmark's own report
+// two Markdown tables follow.
 //   encode_benchmark [Google Benchmark options, e.g. --benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include "cbf_encode.h"
 #include "greedy_lzss.h"
 #include "pictures.h"
+#include "png_writer.h"
 #include "stages.h"
 
 namespace {
@@ -73,6 +76,37 @@ void Encode(benchmark::State& state, const Picture* picture, CbfVariant variant,
   state.counters["size"] = static_cast<double>(size);
 }
 
+// The BMP file as cbf2bmp writes it: its headers, then the rows as decoded.
+void WriteBmp(benchmark::State& state, const Picture* picture) {
+  std::vector<uint8_t> file;
+  for (auto _ : state) {
+    const auto headers = cbf::BmpHeadersBytes(picture->image.info);
+    file.assign(headers.begin(), headers.end());
+    file.insert(file.end(), picture->image.bits.get(), picture->image.bits.get() + picture->image.bitsSize);
+    benchmark::DoNotOptimize(file.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * picture->bytes()));
+  state.counters["size"] = static_cast<double>(file.size());
+}
+
+void WritePng(benchmark::State& state, const Picture* picture, int level) {
+  std::vector<uint8_t> file;
+  for (auto _ : state) {
+    if (tools::EncodePng(picture->image.info, picture->image.bits.get(), level, &file) != tools::PngWriteResult::Ok)
+      file.clear();
+    benchmark::DoNotOptimize(file.data());
+  }
+  if (file.empty()) state.SkipWithError("PNG encoding failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * picture->bytes()));
+  state.counters["size"] = static_cast<double>(file.size());
+}
+
+std::string BmpRunName(const Picture& picture) { return pictures::RecipeName(picture.recipe) + "/BMP/write"; }
+
+std::string PngRunName(const Picture& picture, int level) {
+  return pictures::RecipeName(picture.recipe) + "/PNG/level-" + std::to_string(level);
+}
+
 std::string VariantName(CbfVariant variant) { return variant == CbfVariant::Cbf1 ? "CBF1" : "CBF3"; }
 
 std::string RunName(const Picture& picture, const std::string& variant, Method method) {
@@ -103,11 +137,13 @@ class TableReporter : public benchmark::ConsoleReporter {
   }
 };
 
+Result Find(const TableReporter& reporter, const std::string& name) {
+  const auto it = reporter.results.find(name);
+  return it == reporter.results.end() ? Result{} : it->second;
+}
+
 void PrintTable(const std::vector<Picture>& pictures, const TableReporter& reporter) {
-  auto find = [&](const std::string& name) {
-    const auto it = reporter.results.find(name);
-    return it == reporter.results.end() ? Result{} : it->second;
-  };
+  auto find = [&](const std::string& name) { return Find(reporter, name); };
   std::printf("\n| picture | variant | greedy bytes | bytes | smaller than greedy | MB/s | greedy MB/s |\n");
   std::printf("|---|---|---:|---:|---:|---:|---:|\n");
   for (const Picture& picture : pictures) {
@@ -123,6 +159,26 @@ void PrintTable(const std::vector<Picture>& pictures, const TableReporter& repor
     if (smaller.size != 0)
       std::printf("| %s | bmp2cbf default | | %.0f | | %.1f | |\n", pictures::RecipeName(picture.recipe).c_str(),
                   smaller.size, smaller.megabytesPerSecond);
+  }
+}
+
+// Bytes and speed of every output file; PNG sizes also against the
+// smallest, that of level 9.
+void PrintOutputTable(const std::vector<Picture>& pictures, const TableReporter& reporter) {
+  std::printf("\n| picture | file | bytes | of level 9 | MB/s |\n");
+  std::printf("|---|---|---:|---:|---:|\n");
+  for (const Picture& picture : pictures) {
+    const std::string name = pictures::RecipeName(picture.recipe);
+    const Result bmp = Find(reporter, BmpRunName(picture));
+    if (bmp.size != 0) std::printf("| %s | BMP | %.0f | | %.1f |\n", name.c_str(), bmp.size, bmp.megabytesPerSecond);
+    const Result smallest = Find(reporter, PngRunName(picture, tools::kMaxPngLevel));
+    for (int level = tools::kMinPngLevel; level <= tools::kMaxPngLevel; ++level) {
+      const Result png = Find(reporter, PngRunName(picture, level));
+      if (png.size == 0) continue;
+      const double ofSmallest = smallest.size != 0 ? png.size / smallest.size : 0.0;
+      std::printf("| %s | PNG level %d | %.0f | %.3f | %.1f |\n", name.c_str(), level, png.size, ofSmallest,
+                  png.megabytesPerSecond);
+    }
   }
 }
 
@@ -143,11 +199,18 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();  // it encodes CBF1 on a second thread: wall-clock time is what a user waits
   }
+  for (const Picture& picture : pictures) {
+    benchmark::RegisterBenchmark(BmpRunName(picture).c_str(), WriteBmp, &picture)->Unit(benchmark::kMillisecond);
+    for (int level = tools::kMinPngLevel; level <= tools::kMaxPngLevel; ++level)
+      benchmark::RegisterBenchmark(PngRunName(picture, level).c_str(), WritePng, &picture, level)
+          ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintTable(pictures, reporter);
+  PrintOutputTable(pictures, reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [-t SECONDS] [-j PROCESSES] [TARGET...]
 #     -t  seconds per target (default 600); the targets run side by side
 #     -j  processes per target, sharing its corpus (default 1)
-#     TARGET: decode, plugin, bmp, roundtrip, wic_stream, pixbuf (default: every one this tree has)
+#     TARGET: decode, plugin, bmp, png, roundtrip, wic_stream, pixbuf (default: every one this tree has)
 # Work lands in build/fuzz/work/TARGET/: corpus/ (grown from the committed
 # seeds in tests/fuzz/corpus/), artifacts/ (inputs that found a fault, kept
 # until removed) and one log per process. Exit status 1 when any target has
@@ -24,7 +24,7 @@ done
 shift $((OPTIND - 1))
 
 # The committed corpus folder each target starts from.
-declare -A seeds=([decode]=cbf [plugin]=cbf [bmp]=bmp [roundtrip]=picture [wic_stream]=cbf [pixbuf]=cbf)
+declare -A seeds=([decode]=cbf [plugin]=cbf [bmp]=bmp [png]=png [roundtrip]=picture [wic_stream]=cbf [pixbuf]=cbf)
 
 bash scripts/setup.sh
 build=build/fuzz
@@ -37,7 +37,7 @@ fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for name in decode plugin bmp roundtrip wic_stream pixbuf; do
+  for name in decode plugin bmp png roundtrip wic_stream pixbuf; do
     [ -f "tests/fuzz/${name}_fuzz.cpp" ] && targets+=("$name")
   done
 fi

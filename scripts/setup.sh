@@ -7,13 +7,14 @@ native_packages=(
   cmake ninja-build g++ make libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pil
+  zlib1g-dev libstb-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   locales
   pkg-config libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info python3-gi gir1.2-gdkpixbuf-2.0
   dpkg-dev lintian man-db python3-pefile
 )
 cross_packages=(
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine32:i386 wine64
   fonts-ipafont-gothic fonts-wine
   xvfb imagemagick x11-utils

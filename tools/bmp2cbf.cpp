@@ -1,4 +1,4 @@
-// bmp2cbf: converts BMP pictures into CBF files.
+// bmp2cbf: converts BMP and PNG pictures into CBF files.
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -10,16 +10,22 @@
 #include "cbf_encode.h"
 #include "files.h"
 #include "cli_tool.h"
+#include "png_reader.h"
 #include "stages.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: bmp2cbf [--cbf1|--cbf3] [--like FILE.cbf] [-o DIR] [-r] [-q] FILE...\n"
-    "Converts each BMP picture FILE into DIR/NAME.cbf, NAME being FILE's name\n"
-    "with its extension replaced by .cbf. Uncompressed 24-bit and 32-bit BMP\n"
-    "files are read (bottom-up or top-down; 40-, 108- and 124-byte info\n"
-    "headers); the fourth byte of a 32-bit pixel is dropped.\n"
+    "Converts each BMP or PNG picture FILE into DIR/NAME.cbf, NAME being FILE's\n"
+    "name with its extension replaced by .cbf; the kind of file is told by its\n"
+    "content, not its name.\n"
+    "BMP: 1-, 4-, 8-, 16-, 24- and 32-bit pictures, uncompressed, RLE or with\n"
+    "bit fields, bottom-up or top-down (40-, 108- and 124-byte info headers).\n"
+    "PNG: every colour type and bit depth, interlaced or not; 16-bit samples\n"
+    "are rounded to 8 bits.\n"
+    "Transparency is dropped, the colours staying as stored; for a PNG picture\n"
+    "with pixels that are not fully opaque a warning says so.\n"
     "\n"
     "  --cbf1          write CBF1 (width and height must be multiples of 8)\n"
     "  --cbf3          write CBF3\n"
@@ -31,8 +37,8 @@ constexpr const char* kUsage =
     "  -o, --output DIR\n"
     "                  write the CBF files into DIR, made when missing\n"
     "                  (default: the current folder)\n"
-    "  -r, --recursive convert every .bmp picture below each FILE that is a\n"
-    "                  folder, into the same tree of folders below DIR\n"
+    "  -r, --recursive convert every .bmp and .png picture below each FILE that\n"
+    "                  is a folder, into the same tree of folders below DIR\n"
     "  -q, --quiet     no progress line and no summary\n"
     "  -h, --help      show this help and exit\n"
     "  --version       show the version and exit\n"
@@ -129,22 +135,48 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, cbf::EncodedBy
   return true;
 }
 
-tools::FileOutcome ConvertOne(const Settings& settings, const platform::Path& input, const platform::Path& output, std::string* why) {
-  cbf::DibImage image;
-  {
-    std::vector<uint8_t> bytes;
-    std::string reason;
-    const platform::ReadStatus read = platform::ReadWholeFile(input, &bytes, &reason);
-    if (read != platform::ReadStatus::Ok) {
-      *why = tools::ReadStatusText(read) + (reason.empty() ? "" : ": " + reason);
+constexpr const char* kTransparencyDropped =
+    "some pixels are not fully opaque; the CBF file keeps their colours without the transparency";
+
+// The picture in a PNG or BMP file, told apart by the file's first bytes.
+// On success `*warning` may hold a note for the user.
+tools::FileOutcome ReadPicture(const platform::Path& input, cbf::DibImage* image, std::string* why,
+                               std::string* warning) {
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  const platform::ReadStatus read = platform::ReadWholeFile(input, &bytes, &reason);
+  if (read != platform::ReadStatus::Ok) {
+    *why = tools::ReadStatusText(read) + (reason.empty() ? "" : ": " + reason);
+    return tools::FileOutcome::Failed;
+  }
+  if (tools::LooksLikePng(bytes.data(), bytes.size())) {
+    bool transparent = false;
+    const tools::PngResult png = tools::ReadPng(bytes.data(), bytes.size(), image, &transparent);
+    if (png != tools::PngResult::Ok) {
+      *why = tools::PngResultText(png);
       return tools::FileOutcome::Failed;
     }
-    const tools::BmpResult bmp = tools::ReadBmp(bytes.data(), bytes.size(), &image);
-    if (bmp != tools::BmpResult::Ok) {
-      *why = tools::BmpResultText(bmp);
-      return bmp == tools::BmpResult::NotBmp ? tools::FileOutcome::NotTheToolsFormat : tools::FileOutcome::Failed;
-    }
+    if (transparent) *warning = kTransparencyDropped;
+    return tools::FileOutcome::Converted;
   }
+  const tools::BmpResult bmp = tools::ReadBmp(bytes.data(), bytes.size(), image);
+  if (bmp == tools::BmpResult::NotBmp) {
+    *why = "neither a BMP nor a PNG file";
+    return tools::FileOutcome::NotTheToolsFormat;
+  }
+  if (bmp != tools::BmpResult::Ok) {
+    *why = tools::BmpResultText(bmp);
+    return tools::FileOutcome::Failed;
+  }
+  return tools::FileOutcome::Converted;
+}
+
+tools::FileOutcome ConvertOne(const Settings& settings, const platform::Path& input, const platform::Path& output,
+                              std::string* why) {
+  cbf::DibImage image;
+  std::string warning;
+  const tools::FileOutcome read = ReadPicture(input, &image, why, &warning);
+  if (read != tools::FileOutcome::Converted) return read;
   cbf::EncodedBytes file;
   if (!Encode(image, settings, &file, why)) return tools::FileOutcome::Failed;
   std::string error;
@@ -152,6 +184,7 @@ tools::FileOutcome ConvertOne(const Settings& settings, const platform::Path& in
     *why = "cannot write " + platform::Display(output) + ": " + error;
     return tools::FileOutcome::Failed;
   }
+  *why = warning;
   return tools::FileOutcome::Converted;
 }
 
@@ -178,6 +211,6 @@ int main(int argc, char** argv) {
   tool.convert = [&](const platform::Path& input, const platform::Path& output, std::string* why) {
     return ConvertOne(settings, input, output, why);
   };
-  tool.folderExtensions = {".bmp"};
+  tool.folderExtensions = {".bmp", ".png"};
   return tools::RunTool(tool, argc, argv);
 }

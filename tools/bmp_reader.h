@@ -2,12 +2,17 @@
 // picture form that EncodeCbf takes.
 //
 // Accepted: a 14-byte file header ("BM"), an info header of 40, 108 or 124
-// bytes (BITMAPINFOHEADER, V4, V5), one plane, 24 or 32 bits per pixel,
-// uncompressed (BI_RGB; for 32 bits also BI_BITFIELDS with the usual
-// blue-green-red byte order), rows bottom-up or top-down (negative height).
-// The fourth byte of a 32-bit pixel (alpha or unused) is dropped; colour
-// tables, colour spaces and profiles are ignored. Every other BMP is refused
-// with the reason.
+// bytes (BITMAPINFOHEADER, V4, V5), one plane, and
+//   1, 4 or 8 bits per pixel through a colour table, uncompressed, or run-
+//     length coded (RLE8 for 8 bits, RLE4 for 4 bits; pixels the code skips
+//     take the table's first colour);
+//   16 bits: 5-5-5, or bit fields (5-6-5 and any other masks);
+//   24 bits; 32 bits, plain or with bit fields;
+// rows bottom-up or top-down (negative height; not for RLE). Channels of
+// fewer than 8 bits have their bits repeated into the low ones (5-bit 31 is
+// 255, 1 is 8), more than 8 are cut to their top 8. Alpha and unused bits are
+// dropped; colour spaces and profiles are ignored. Every other BMP (OS/2
+// headers, JPEG or PNG inside) is refused with the reason.
 //
 // Pure standard C++: every length is checked against the bytes given, so
 // any input at all is safe to pass. Nothing throws.
@@ -25,8 +30,11 @@ enum class BmpResult {
   NotBmp,              // does not start with "BM"
   Truncated,           // the headers or the pixel rows are cut off
   UnsupportedHeader,   // an info header other than 40, 108 or 124 bytes
-  UnsupportedFormat,   // not one plane, or not 24/32 bits per pixel
-  Compressed,          // RLE, JPEG, PNG, or bit fields in another layout
+  UnsupportedFormat,   // not one plane, or not 1/4/8/16/24/32 bits per pixel
+  Compressed,          // JPEG, PNG, or a compression method not known here
+  BadMasks,            // bit fields that are empty or not one run of bits
+  BadPalette,          // a pixel's index past the colour table
+  BadPixels,           // damaged run-length code, or a method that does not fit the bit count
   BadSize,             // a negative width, or a height of -2^31
   TooLarge,            // bigger than a CBF picture can be
   OutOfMemory,

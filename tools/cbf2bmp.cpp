@@ -1,4 +1,4 @@
-// cbf2bmp: converts CBF pictures into 24-bit BMP files.
+// cbf2bmp: converts CBF pictures into 24-bit BMP or PNG files.
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -8,15 +8,21 @@
 #include "cbf.h"
 #include "files.h"
 #include "cli_tool.h"
+#include "png_writer.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: cbf2bmp [-o DIR] [-r] [-j N] [-q] FILE...\n"
+    "Usage: cbf2bmp [--png] [--png-level N] [-o DIR] [-r] [-j N] [-q] FILE...\n"
     "Converts each CBF picture FILE (CBF1 or CBF3) into DIR/NAME.bmp, a 24-bit\n"
     "BMP file, NAME being FILE's name with its extension replaced by .bmp.\n"
     "\n"
-    "  -o, --output DIR  write the BMP files into DIR, made when missing\n"
+    "  --png             write DIR/NAME.png instead, a 24-bit PNG file of the\n"
+    "                    same pixels\n"
+    "  --png-level N     compress the PNG files at zlib level N, 0 (none,\n"
+    "                    fastest) to 9 (smallest, slowest); implies --png\n"
+    "                    (default: 2)\n"
+    "  -o, --output DIR  write the files into DIR, made when missing\n"
     "                    (default: the current folder)\n"
     "  -r, --recursive   convert every .cbf picture below each FILE that is a\n"
     "                    folder, into the same tree of folders below DIR\n"
@@ -26,8 +32,8 @@ constexpr const char* kUsage =
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
-    "An existing BMP file of the same name is replaced. When two FILEs would\n"
-    "give the same BMP file, the first is converted and the later ones are\n"
+    "An existing file of the same name is replaced. When two FILEs would\n"
+    "give the same output file, the first is converted and the later ones are\n"
     "reported and left out. Exit status: 0 when every FILE was converted, 1\n"
     "when any was not, 2 for a usage error, 130 when interrupted (143 for\n"
     "SIGTERM, 129 for SIGHUP).\n";
@@ -37,6 +43,13 @@ constexpr const char* kUsage =
 struct Buffers {
   platform::BigBuffer input;
   platform::BigBuffer bits;
+  std::vector<uint8_t> png;
+};
+
+// What the command line asks for: BMP files, or PNG files at a zlib level.
+struct Output {
+  bool png = false;
+  int pngLevel = tools::kDefaultPngLevel;
 };
 
 // One set of buffers for each file being converted at the same time,
@@ -88,7 +101,8 @@ cbf::CbfResult Decode(const uint8_t* input, size_t length, platform::BigBuffer* 
 }
 
 // Converts one file; on failure the reason goes to `*why`.
-tools::FileOutcome ConvertOne(BufferPool* pool, const platform::Path& input, const platform::Path& output, std::string* why) {
+tools::FileOutcome ConvertOne(const Output& format, BufferPool* pool, const platform::Path& input,
+                              const platform::Path& output, std::string* why) {
   const BufferLease lease(pool);
   Buffers& buffers = *lease;
   size_t length = 0;
@@ -105,28 +119,58 @@ tools::FileOutcome ConvertOne(BufferPool* pool, const platform::Path& input, con
     return result == cbf::CbfResult::NotCbf ? tools::FileOutcome::NotTheToolsFormat : tools::FileOutcome::Failed;
   }
   const auto headers = cbf::BmpHeadersBytes(info);
+  std::vector<platform::Chunk> file = {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}};
+  if (format.png) {
+    const tools::PngWriteResult png = tools::EncodePng(info, buffers.bits.data(), format.pngLevel, &buffers.png);
+    if (png != tools::PngWriteResult::Ok) {
+      *why = tools::PngWriteResultText(png);
+      return tools::FileOutcome::Failed;
+    }
+    file = {{buffers.png.data(), buffers.png.size()}};
+  }
   std::string error;
-  if (!platform::WriteFileAtomically(output, {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}},
-                                  &error)) {
+  if (!platform::WriteFileAtomically(output, file, &error)) {
     *why = "cannot write " + platform::Display(output) + ": " + error;
     return tools::FileOutcome::Failed;
   }
   return tools::FileOutcome::Converted;
 }
 
+// "6" -> 6; false for anything but one digit.
+bool ParsePngLevel(const std::string& text, int* level) {
+  if (text.size() != 1 || text[0] < '0' + tools::kMinPngLevel || text[0] > '0' + tools::kMaxPngLevel) return false;
+  *level = text[0] - '0';
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   BufferPool pool;
+  Output format;
   tools::Tool tool;
   tool.name = "cbf2bmp";
   tool.usage = kUsage;
   tool.version = CBFCONV_VERSION;
-  tool.outputFor = [](const platform::Path& input, const platform::Path& outputDir) {
-    return platform::OutputPathFor(input, outputDir, ".bmp");
+  tool.options = {
+      {"--png", nullptr, [&](const platform::Path&, std::string*) {
+         format.png = true;
+         return true;
+       }},
+      {"--png-level", "a level from 0 to 9", [&](const platform::Path& value, std::string* error) {
+         if (!ParsePngLevel(platform::Display(value), &format.pngLevel)) {
+           *error = "option --png-level needs a level from 0 to 9, not '" + platform::Display(value) + "'";
+           return false;
+         }
+         format.png = true;
+         return true;
+       }},
   };
-  tool.convert = [&pool](const platform::Path& input, const platform::Path& output, std::string* why) {
-    return ConvertOne(&pool, input, output, why);
+  tool.outputFor = [&format](const platform::Path& input, const platform::Path& outputDir) {
+    return platform::OutputPathFor(input, outputDir, format.png ? ".png" : ".bmp");
+  };
+  tool.convert = [&](const platform::Path& input, const platform::Path& output, std::string* why) {
+    return ConvertOne(format, &pool, input, output, why);
   };
   tool.parallel = true;
   tool.folderExtensions = {".cbf"};

@@ -257,6 +257,10 @@ Tally ConvertAll(const Tool& tool, const CommandLine& line, std::vector<Job>& jo
     if (!jobs[i].done) break;  // interrupted before this one was started
     if (jobs[i].outcome == FileOutcome::Converted) {
       ++tally.converted;
+      if (!jobs[i].why.empty()) {
+        progress.Clear();
+        Say(tool, Display(jobs[i].file.input) + ": warning: " + jobs[i].why);
+      }
       continue;
     }
     if (jobs[i].outcome == FileOutcome::NotTheToolsFormat && jobs[i].file.foundInFolder) {

@@ -44,7 +44,8 @@ struct Tool {
   // The output file of `input` in `outputDir`.
   std::function<platform::Path(const platform::Path& input, const platform::Path& outputDir)> outputFor;
   // Converts one input file into `output` (whose folder exists); `*why`
-  // says why when it could not.
+  // says why when it could not. When it could, a `*why` it sets is a
+  // warning, printed in the file's turn.
   std::function<FileOutcome(const platform::Path& input, const platform::Path& output, std::string* why)>
       convert;
   // When true the tool also takes --jobs N (-j N): up to N files are

@@ -1,36 +1,34 @@
 // Fuzz target: a file's bytes through bmp2cbf's BMP reader. A picture it
 // accepts must be a well-formed 24-bit DIB that goes through EncodeCbf and
 // back through DecodeCbfFile unchanged; a refused one must leave nothing.
-#include <cstring>
-#include <vector>
+#include <cstdint>
 
 #include "bmp_reader.h"
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "fuzz_check.h"
+#include "le.h"
+#include "read_picture_check.h"
+
+namespace {
+
+// Run-length pictures may rightly claim gigabytes in a few bytes (moves
+// skip whole rows): libFuzzer counts such an allocation as a fault, and
+// the round trip through the encoder of a big one takes seconds. Those of
+// more than 2^18 pixels are left out here.
+bool HugeRunLengthPicture(const uint8_t* data, size_t size) {
+  if (size < 34) return false;
+  const uint32_t compression = cbf::LoadLe32(data + 30);
+  const uint64_t width = cbf::LoadLe32(data + 18), height = cbf::LoadLe32(data + 22);  // negative: refused anyway
+  const bool positive = width <= INT32_MAX && height <= INT32_MAX;
+  return (compression == 1 || compression == 2) && positive && width * height > (uint64_t{1} << 18);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (HugeRunLengthPicture(data, size)) return 0;
   cbf::DibImage picture;
-  const tools::BmpResult result = tools::ReadBmp(data, size, &picture);
-  if (result != tools::BmpResult::Ok) {
-    FUZZ_REQUIRE(picture.bits == nullptr && picture.bitsSize == 0);
-    return 0;
-  }
-  const cbf::BitmapInfoHeader& info = picture.info;
-  FUZZ_REQUIRE(info.biWidth >= 0 && info.biHeight >= 0 && info.biBitCount == 24);
-  const uint32_t width = static_cast<uint32_t>(info.biWidth);
-  const uint64_t stride = cbf::DibStride(width);
-  FUZZ_REQUIRE(picture.bitsSize == stride * static_cast<uint32_t>(info.biHeight));
-  FUZZ_REQUIRE(picture.bitsSize == info.biSizeImage);
-  FUZZ_REQUIRE(picture.bitsSize == 0 || picture.bits != nullptr);
-  for (size_t row = 0; row < picture.bitsSize; row += stride)
-    for (size_t fill = size_t{width} * 3; fill < stride; ++fill) FUZZ_REQUIRE(picture.bits[row + fill] == 0);
-
-  cbf::EncodedBytes file;
-  FUZZ_REQUIRE(cbf::EncodeCbf(picture, cbf::CbfVariant::Cbf3, {}, &file) == cbf::CbfResult::Ok);
-  cbf::DibImage decoded;
-  FUZZ_REQUIRE(cbf::DecodeCbfFile(file.bytes.get(), file.size, &decoded) == cbf::CbfResult::Ok);
-  FUZZ_REQUIRE(decoded.bitsSize == picture.bitsSize);
-  FUZZ_REQUIRE(picture.bitsSize == 0 || std::memcmp(decoded.bits.get(), picture.bits.get(), picture.bitsSize) == 0);
+  if (tools::ReadBmp(data, size, &picture) == tools::BmpResult::Ok)
+    RequireGoodPicture(picture);
+  else
+    RequireEmpty(picture);
   return 0;
 }

@@ -4,8 +4,11 @@
 // hand-made LZSS streams with back-references, and one damaged file for
 // every way the decoder refuses a picture. DIR/picture: inputs of the
 // round-trip target (roundtrip_fuzz.cpp). DIR/bmp: BMP files of the kinds
-// image editors write, and some that bmp2cbf refuses. The files are small;
+// image editors write, and some that bmp2cbf refuses. DIR/png: PNG files of
+// every colour type, interlaced ones, and damaged ones. The files are small;
 // remaking them gives the same bytes.
+#include <zlib.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "format.h"
 #include "le.h"
 #include "pictures.h"
+#include "png_writer.h"
 
 namespace {
 
@@ -207,14 +211,17 @@ std::vector<Seed> PictureSeeds() {
 
 // A BMP file: file header, an info header of `infoSize` bytes (40, 108 or
 // 124; the colour masks of V4/V5 headers, or after a 40-byte one with bit
-// fields, are the usual blue-green-red ones) and rows of pattern bytes.
-Bytes BmpFile(uint32_t infoSize, int32_t width, int32_t height, uint16_t bitCount, uint32_t compression = 0) {
+// fields, are the usual blue-green-red ones), a colour table of `colours`
+// entries and rows of pattern bytes (or `pixels` when given).
+Bytes BmpFile(uint32_t infoSize, int32_t width, int32_t height, uint16_t bitCount, uint32_t compression = 0,
+              uint32_t colours = 0, const Bytes& pixels = {}) {
   const bool masksAfter = infoSize == 40 && compression == 3;
-  const uint32_t offBits = 14 + infoSize + (masksAfter ? 12 : 0);
+  const uint32_t offBits = 14 + infoSize + (masksAfter ? 12 : 0) + 4 * colours;
   const uint32_t stride = (static_cast<uint32_t>(width) * bitCount + 31) / 32 * 4;
   const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
+  const uint32_t pixelBytes = pixels.empty() ? stride * rows : static_cast<uint32_t>(pixels.size());
   Bytes file = {'B', 'M'};
-  cbf::AppendLe32(&file, offBits + stride * rows);
+  cbf::AppendLe32(&file, offBits + pixelBytes);
   cbf::AppendLe32(&file, 0);
   cbf::AppendLe32(&file, offBits);
   cbf::AppendLe32(&file, infoSize);
@@ -223,8 +230,10 @@ Bytes BmpFile(uint32_t infoSize, int32_t width, int32_t height, uint16_t bitCoun
   cbf::AppendLe16(&file, 1);
   cbf::AppendLe16(&file, bitCount);
   cbf::AppendLe32(&file, compression);
-  cbf::AppendLe32(&file, stride * rows);
-  for (int i = 0; i < 4; ++i) cbf::AppendLe32(&file, 0);  // resolution, colours used and important
+  cbf::AppendLe32(&file, pixelBytes);
+  for (int i = 0; i < 2; ++i) cbf::AppendLe32(&file, 0);  // resolution
+  cbf::AppendLe32(&file, colours);                         // colours used
+  cbf::AppendLe32(&file, 0);                               // colours important
   if (infoSize > 40 || masksAfter) {
     cbf::AppendLe32(&file, 0x00FF0000);
     cbf::AppendLe32(&file, 0x0000FF00);
@@ -234,6 +243,11 @@ Bytes BmpFile(uint32_t infoSize, int32_t width, int32_t height, uint16_t bitCoun
     cbf::AppendLe32(&file, 0xFF000000);  // alpha mask
     file.resize(14 + infoSize, 0);  // colour space, end points, gamma (and V5's intent, profile)
   }
+  for (uint32_t i = 0; i < colours; ++i) cbf::AppendLe32(&file, i * 0x00251D07u);
+  if (!pixels.empty()) {
+    file.insert(file.end(), pixels.begin(), pixels.end());
+    return file;
+  }
   for (uint32_t i = 0; i < stride * rows; ++i) file.push_back(static_cast<uint8_t>(i * 29 + i / 7));
   return file;
 }
@@ -241,6 +255,9 @@ Bytes BmpFile(uint32_t infoSize, int32_t width, int32_t height, uint16_t bitCoun
 std::vector<Seed> BmpSeeds() {
   Bytes cut = BmpFile(40, 5, 3, 24);
   cut.resize(cut.size() - 1);
+  // Runs, a padded literal, a move, end of row and end of picture.
+  const Bytes rle8 = {3, 1, 0, 3, 2, 3, 1, 0, 0, 0, 0, 2, 2, 0, 2, 3, 0, 2, 0, 1, 1, 2, 0, 1};
+  const Bytes rle4 = {5, 0x12, 0, 0, 0, 5, 0x31, 0x23, 0x30, 0, 0, 1};
   return {
       {"bmp24-5x3-bottom-up.bmp", BmpFile(40, 5, 3, 24)},
       {"bmp24-4x2-top-down.bmp", BmpFile(40, 4, -2, 24)},
@@ -248,10 +265,94 @@ std::vector<Seed> BmpSeeds() {
       {"bmp32-6x2-v4-header.bmp", BmpFile(108, 6, 2, 32, 3)},
       {"bmp24-7x1-v5-header.bmp", BmpFile(124, 7, 1, 24)},
       {"bmp24-0x0.bmp", BmpFile(40, 0, 0, 24)},
-      {"refused-rle8.bmp", BmpFile(40, 4, 4, 8, 1)},
-      {"refused-16-bits.bmp", BmpFile(40, 4, 4, 16)},
+      {"bmp1-9x2-palette.bmp", BmpFile(40, 9, 2, 1, 0, 2)},
+      {"bmp4-5x3-palette-top-down.bmp", BmpFile(40, 5, -3, 4, 0, 16)},
+      {"bmp8-3x3-palette.bmp", BmpFile(40, 3, 3, 8, 0, 256)},
+      {"bmp8-5x3-rle8.bmp", BmpFile(40, 5, 3, 8, 1, 4, rle8)},
+      {"bmp4-5x2-rle4.bmp", BmpFile(40, 5, 2, 4, 2, 4, rle4)},
+      {"bmp16-4x4-555.bmp", BmpFile(40, 4, 4, 16)},
+      {"bmp16-3x2-v5-bitfields.bmp", BmpFile(124, 3, 2, 16, 3)},
       {"refused-os2-header.bmp", [] { Bytes b = BmpFile(40, 2, 2, 24); b[14] = 12; return b; }()},
       {"refused-rows-cut-off.bmp", cut},
+  };
+}
+
+void PutBe32(Bytes* out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void PngChunk(Bytes* file, const char* type, const Bytes& data) {
+  PutBe32(file, static_cast<uint32_t>(data.size()));
+  const size_t start = file->size();
+  file->insert(file->end(), type, type + 4);
+  file->insert(file->end(), data.begin(), data.end());
+  PutBe32(file, static_cast<uint32_t>(crc32(0, file->data() + start, static_cast<uInt>(data.size() + 4))));
+}
+
+// A width x height PNG file of pattern samples: every row filter 0, or for
+// `interlaced` the seven passes of such rows. `extra` chunks (PLTE, tRNS)
+// come before IDAT.
+Bytes PngFile(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, bool interlaced,
+              const std::vector<std::pair<const char*, Bytes>>& extra = {}) {
+  static const unsigned kSamples[7] = {1, 0, 3, 1, 2, 0, 4};  // per colour type
+  const unsigned channels = kSamples[colourType];
+  struct Pass {
+    uint32_t x0, y0, dx, dy;
+  };
+  const std::vector<Pass> passes = interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+                                                                  {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
+                                                                  {0, 1, 1, 2}}
+                                              : std::vector<Pass>{{0, 0, 1, 1}};
+  Bytes raw;
+  for (const Pass& pass : passes) {
+    const uint32_t columns = width > pass.x0 ? (width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+    const uint32_t rows = height > pass.y0 ? (height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+    if (columns == 0) continue;
+    const size_t rowBytes = (size_t{columns} * channels * depth + 7) / 8;
+    for (uint32_t y = 0; y < rows; ++y) {
+      raw.push_back(0);
+      for (size_t i = 0; i < rowBytes; ++i) raw.push_back(static_cast<uint8_t>((raw.size() * 37) & 0x33));
+    }
+  }
+  Bytes packed(compressBound(static_cast<uLong>(raw.size())));
+  uLongf packedSize = static_cast<uLongf>(packed.size());
+  compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()));
+  packed.resize(packedSize);
+
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  PutBe32(&ihdr, width);
+  PutBe32(&ihdr, height);
+  ihdr.insert(ihdr.end(), {depth, colourType, 0, 0, static_cast<uint8_t>(interlaced ? 1 : 0)});
+  PngChunk(&file, "IHDR", ihdr);
+  for (const auto& chunk : extra) PngChunk(&file, chunk.first, chunk.second);
+  PngChunk(&file, "IDAT", packed);
+  PngChunk(&file, "IEND", {});
+  return file;
+}
+
+std::vector<Seed> PngSeeds() {
+  const cbf::DibImage photo = pictures::MakePicture(pictures::PictureKind::Photo, 9, 5, 3);
+  Bytes written;
+  tools::EncodePng(photo.info, photo.bits.get(), tools::kDefaultPngLevel, &written);
+  const Bytes palette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  Bytes flipped = written;
+  flipped[flipped.size() / 2] ^= 0x01;
+  Bytes cut = written;
+  cut.resize(cut.size() - 20);
+  return {
+      {"png-rgb8-written.png", written},
+      {"png-grey1-7x3.png", PngFile(7, 3, 1, 0, false)},
+      {"png-grey16-3x2-interlaced.png", PngFile(3, 2, 16, 0, true)},
+      {"png-rgb16-4x3.png", PngFile(4, 3, 16, 2, false)},
+      {"png-palette2-9x9-interlaced.png", PngFile(9, 9, 2, 3, true, {{"PLTE", palette}})},
+      {"png-palette4-5x2-trns.png", PngFile(5, 2, 4, 3, false, {{"PLTE", palette}, {"tRNS", {255, 0}}})},
+      {"png-greyalpha8-3x3.png", PngFile(3, 3, 8, 4, false)},
+      {"png-rgba8-10x10-interlaced.png", PngFile(10, 10, 8, 6, true)},
+      {"png-rgb8-2x2-colour-key.png", PngFile(2, 2, 8, 2, false, {{"tRNS", {0, 0x22, 0, 0x11, 0, 0x33}}})},
+      {"refused-flipped-bit.png", flipped},
+      {"refused-index-past-palette.png", PngFile(5, 2, 8, 3, false, {{"PLTE", {0, 0, 0, 255, 255, 255}}})},
+      {"refused-cut-off.png", cut},
   };
 }
 
@@ -277,7 +378,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   return WriteSeeds(root + "/cbf", CbfSeeds()) && WriteSeeds(root + "/picture", PictureSeeds()) &&
-                 WriteSeeds(root + "/bmp", BmpSeeds())
+                 WriteSeeds(root + "/bmp", BmpSeeds()) && WriteSeeds(root + "/png", PngSeeds())
              ? 0
              : 1;
 }

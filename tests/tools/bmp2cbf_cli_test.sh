@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cbf2bmp, then bmp2cbf, then cbf2bmp again must give back the first BMP
-# byte for byte, whichever variant bmp2cbf writes; and bmp2cbf's choices,
-# refusals and exit status.
+# byte for byte, whichever variant bmp2cbf writes; cbf2bmp --png must give
+# the same pixels; and bmp2cbf's choices, refusals and exit status.
 #   bmp2cbf_cli_test.sh WORKDIR "EMULATOR" CBF2BMP BMP2CBF WRITE_TEST_CBFS SAMPLES_DIR
 # EMULATOR is empty natively and the Wine runner for Windows programs.
 set -euo pipefail
@@ -10,7 +10,7 @@ read -r -a emulator <<<"$2"
 cbf2bmp=$3 bmp2cbf=$4 write_test_cbfs=$5 samples=$6
 
 rm -rf "$work"
-mkdir -p "$work"/{orig,first,default,cbf1,cbf3,second,like}
+mkdir -p "$work"/{orig,first,default,cbf1,cbf3,second,like,png}
 cd "$work"
 run() { "${emulator[@]}" "$@"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -46,6 +46,17 @@ for n in "${names[@]}"; do
   [ "$(field "default/$n.cbf" 12)" = 0 ] && [ "$(field "default/$n.cbf" 16)" = 0 ] || fail "$n: aux fields not 0"
 done
 
+# cbf2bmp --png: the same pixels as the BMP files, read by Pillow.
+run "$cbf2bmp" --png -o png orig/*.cbf
+/usr/bin/python3 - "${names[@]}" <<'PY' || fail "the PNG files differ from the BMP files"
+import sys
+from PIL import Image
+for name in sys.argv[1:]:
+    with Image.open(f"first/{name}.bmp") as bmp, Image.open(f"png/{name}.png") as png:
+        if png.mode != "RGB" or png.size != bmp.size or png.tobytes() != bmp.convert("RGB").tobytes():
+            sys.exit(f"{name}: the PNG file's pixels differ")
+PY
+
 # --like copies aux1 and aux2 from the original.
 like=orig/flat-333x77-cbf3.cbf
 run "$bmp2cbf" --like "$like" -o like first/flat-333x77-cbf3.bmp
@@ -71,7 +82,7 @@ set -e
 [ "$(wc -l <err.txt)" -eq 1 ] && grep -q "multiples of 8" err.txt || fail "--cbf1 on 333 x 77: $(cat err.txt)"
 [ -f like/photo-8x8-cbf1.cbf ] || fail "the good file of the batch was not written"
 
-# Files that are not BMP: one line each, status 1; usage errors: status 2.
+# Files that are neither BMP nor PNG: one line each, status 1; usage errors: status 2.
 set +e
 run "$bmp2cbf" -o like orig/photo-8x8-cbf1.cbf missing.bmp 2>err.txt
 status=$?
@@ -81,7 +92,7 @@ run "$bmp2cbf" --cbf9 first/photo-8x8-cbf1.bmp 2>/dev/null
 unknown=$?
 set -e
 [ $status -eq 1 ] && [ "$(wc -l <err.txt)" -eq 2 ] || fail "bad inputs: status $status, $(cat err.txt)"
-grep -q "not a BMP file" err.txt || fail "bad inputs: $(cat err.txt)"
+grep -q "neither a BMP nor a PNG file" err.txt || fail "bad inputs: $(cat err.txt)"
 [ $usage -eq 2 ] && [ $unknown -eq 2 ] || fail "usage errors: status $usage and $unknown"
 ls like/*.tmp-* 2>/dev/null && fail "a temporary file was left behind"
 echo "bmp2cbf round trip: ${#names[@]} pictures, every variant, byte for byte"

@@ -115,6 +115,48 @@ class Cbf2BmpTest(unittest.TestCase):
         for name, w, h, pixels in names:
             self.assert_bmp_holds(name.replace(".cbf", ".bmp"), w, h, pixels)
 
+    def assert_png_holds(self, name, width, height, pixels):
+        with Image.open(os.path.join(self.cwd, name)) as image:
+            self.assertEqual((image.format, image.mode, image.size), ("PNG", "RGB", (width, height)))
+            self.assertEqual(list(image.getdata()), [(r, g, b) for (b, g, r) in pixels], name)
+
+    def test_png_files_hold_the_same_pixels_at_every_level(self):
+        rng = random.Random(11)
+        cases = [(cbf3, 1, 1), (cbf3, 2, 3), (cbf3, 31, 9), (cbf3, 300, 2), (cbf1, 40, 16)]
+        pictures = []
+        for i, (writer, w, h) in enumerate(cases):
+            pixels = random_pixels(rng, w, h)
+            pictures.append((self.write(f"pic{i}.cbf", writer(w, h, pixels)), w, h, pixels))
+        for options in [["--png"], ["--png-level", "0"], ["--png-level", "9"], ["--png", "-j", "3"]]:
+            folder = "out" + "".join(options)
+            os.mkdir(os.path.join(self.cwd, folder))
+            result = self.run_tool(*options, "-o", folder, *[name for name, *_ in pictures])
+            self.assertEqual((result.returncode, result.stderr), (0, ""), options)
+            self.assertEqual(sorted(os.listdir(os.path.join(self.cwd, folder))),
+                             [name.replace(".cbf", ".png") for name, *_ in pictures])
+            for name, w, h, pixels in pictures:
+                self.assert_png_holds(os.path.join(folder, name.replace(".cbf", ".png")), w, h, pixels)
+
+    def test_flat_picture_makes_a_small_png(self):
+        width, height = 640, 480
+        bands = [(0, 0, 200), (30, 160, 60), (240, 240, 240)]
+        pixels = [bands[y * 3 // height] for y in range(height) for x in range(width)]
+        self.write("flat.cbf", cbf3(width, height, pixels))
+        result = self.run_tool("--png", "flat.cbf")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_png_holds("flat.png", width, height, pixels)
+        # Under 1 % of the BMP file's 921,654 bytes.
+        self.assertLess(os.path.getsize(os.path.join(self.cwd, "flat.png")), width * height * 3 // 100)
+
+    def test_a_picture_without_pixels_has_no_png(self):
+        self.write("empty.cbf", cbf3(0, 5, []))
+        self.write("one.cbf", cbf3(1, 1, [(1, 2, 3)]))
+        result = self.run_tool("--png", "empty.cbf", "one.cbf")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("empty.cbf", result.stderr)
+        self.assertIn("without pixels", result.stderr)
+        self.assertEqual(sorted(f for f in os.listdir(self.cwd) if not f.endswith(".cbf")), ["one.png"])
+
     def test_output_names_and_folder(self):
         picture = cbf3(1, 1, [(1, 2, 3)])
         os.mkdir(os.path.join(self.cwd, "in"))
@@ -181,15 +223,16 @@ class Cbf2BmpTest(unittest.TestCase):
             self.assertIn("output folder", result.stderr)
 
     def test_usage(self):
-        for args in [[], ["-o"], ["--bogus", "a.cbf"]]:
+        for args in [[], ["-o"], ["--bogus", "a.cbf"], ["--png-level", "10", "a.cbf"], ["--png-level", "x", "a.cbf"],
+                     ["--png-level"]]:
             result = self.run_tool(*args)
             self.assertEqual(result.returncode, 2, args)
             self.assertIn("cbf2bmp", result.stderr)
         for flag in ["-h", "--help"]:
             result = self.run_tool(flag)
             self.assertEqual(result.returncode, 0)
-            self.assertIn("Usage: cbf2bmp [-o DIR] [-r] [-j N] [-q] FILE...", result.stdout)
-            for option in ["--output", "--recursive", "--jobs", "--quiet", "--help", "--version"]:
+            self.assertIn("Usage: cbf2bmp [--png] [--png-level N] [-o DIR] [-r] [-j N] [-q] FILE...", result.stdout)
+            for option in ["--png", "--png-level", "--output", "--recursive", "--jobs", "--quiet", "--help", "--version"]:
                 self.assertIn(option, result.stdout)
         result = self.run_tool("--version")
         self.assertEqual((result.returncode, result.stdout.strip()), (0, "cbf2bmp 1.0.0"))

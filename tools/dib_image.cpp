@@ -1,0 +1,20 @@
+#include "dib_image.h"
+
+#include <new>
+
+namespace tools {
+
+bool AllocateDib(uint32_t width, uint32_t height, cbf::DibImage* image) {
+  *image = cbf::DibImage{};
+  image->info.biWidth = static_cast<int32_t>(width);
+  image->info.biHeight = static_cast<int32_t>(height);
+  image->bitsSize = static_cast<size_t>(cbf::DibStride(width) * height);
+  image->info.biSizeImage = static_cast<uint32_t>(image->bitsSize);
+  if (image->bitsSize == 0) return true;
+  image->bits.reset(new (std::nothrow) uint8_t[image->bitsSize]());
+  if (image->bits != nullptr) return true;
+  *image = cbf::DibImage{};
+  return false;
+}
+
+}  // namespace tools
