@@ -1,4 +1,5 @@
 // EncodeCbf: the decoding pipeline run backwards.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -100,19 +101,26 @@ CbfResult RunBytes(const DibImage& image, uint64_t* runBytes) {
   return *runBytes > kMaxRunBytes ? CbfResult::SizeOverflow : CbfResult::Ok;
 }
 
-// The run records, counted first so that their buffer is had at once.
+// The run records, in one pass: no pixel makes more than one record, so
+// the buffer is had at once for one record per pixel, up to what the
+// runSize field holds; records past that are SizeOverflow.
 CbfResult Cbf3Payload(const DibImage& image, EncodedBytes* payload) {
-  uint64_t runBytes = 0;
-  const CbfResult counted = RunBytes(image, &runBytes);
-  if (counted != CbfResult::Ok) return counted;
-  if (!AllocateArray(runBytes, &payload->bytes)) return CbfResult::OutOfMemory;
+  const uint64_t capacity = std::min(uint64_t{Width(image)} * Height(image) * kRunRecordSize, kMaxRunBytes);
+  if (!AllocateArray(capacity, &payload->bytes)) return CbfResult::OutOfMemory;
   uint8_t* out = payload->bytes.get();
-  ForEachRun(image, [&out](const uint8_t* pixel, unsigned count) {
+  const uint8_t* const end = out + capacity;
+  bool full = false;
+  ForEachRun(image, [&](const uint8_t* pixel, unsigned count) {
+    if (out == end) {
+      full = true;
+      return;
+    }
     std::memcpy(out, pixel, kPixelSize);
     out[kPixelSize] = static_cast<uint8_t>(count);
     out += kRunRecordSize;
   });
-  payload->size = static_cast<size_t>(runBytes);
+  if (full) return CbfResult::SizeOverflow;
+  payload->size = static_cast<size_t>(out - payload->bytes.get());
   return CbfResult::Ok;
 }
 
