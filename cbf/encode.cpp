@@ -66,30 +66,37 @@ bool Cbf1Payload(const DibImage& image, EncodedBytes* payload) {
   return true;
 }
 
+// A pixel's three bytes as one number, for comparing.
+uint32_t PixelValue(const uint8_t* pixel) { return uint32_t{pixel[0]} | uint32_t{pixel[1]} << 8 | uint32_t{pixel[2]} << 16; }
+
 // Calls visit(pixel, count) for each run of up to 255 equal pixels in
 // top-down raster order, running on across row ends, straight from the
-// bottom-up rows.
+// bottom-up rows; `pixel` is the run's first.
 template <class Visit>
 void ForEachRun(const DibImage& image, Visit visit) {
   const uint32_t width = Width(image);
   const uint32_t height = Height(image);
   if (width == 0 || height == 0) return;  // `bits` may be null
   const size_t stride = static_cast<size_t>(DibStride(width));
-  uint8_t run[kPixelSize];
+  const uint8_t* first = &image.bits[size_t{height - 1} * stride];
+  uint32_t value = PixelValue(first);
   unsigned count = 0;
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* pixel = &image.bits[size_t{height - 1 - y} * stride];
-    for (uint32_t x = 0; x < width; ++x, pixel += kPixelSize) {
-      if (count != 0 && count < kMaxRunCount && std::memcmp(pixel, run, kPixelSize) == 0) {
+    const uint8_t* const rowEnd = pixel + size_t{width} * kPixelSize;
+    for (; pixel != rowEnd; pixel += kPixelSize) {
+      const uint32_t next = PixelValue(pixel);
+      if (next == value && count < kMaxRunCount) {
         ++count;
         continue;
       }
-      if (count != 0) visit(run, count);
-      std::memcpy(run, pixel, kPixelSize);
+      visit(first, count);
+      first = pixel;
+      value = next;
       count = 1;
     }
   }
-  visit(run, count);
+  visit(first, count);
 }
 
 // The bytes of the picture's run records; SizeOverflow when they would not
