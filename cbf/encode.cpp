@@ -67,7 +67,9 @@ bool Cbf1Payload(const DibImage& image, EncodedBytes* payload) {
 }
 
 // A pixel's three bytes as one number, for comparing.
-uint32_t PixelValue(const uint8_t* pixel) { return uint32_t{pixel[0]} | uint32_t{pixel[1]} << 8 | uint32_t{pixel[2]} << 16; }
+uint32_t PixelValue(const uint8_t* pixel) {
+  return uint32_t{pixel[0]} | uint32_t{pixel[1]} << 8 | uint32_t{pixel[2]} << 16;
+}
 
 // Calls visit(pixel, count) for each run of up to 255 equal pixels in
 // top-down raster order, running on across row ends, straight from the
