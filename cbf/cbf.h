@@ -184,15 +184,4 @@ std::array<uint8_t, kBmpFileHeaderSize> BmpFileHeaderBytes(const BitmapInfoHeade
 // Both, as the first 54 bytes of the BMP file.
 std::array<uint8_t, kBmpHeadersSize> BmpHeadersBytes(const BitmapInfoHeader& info);
 
-// --- Until converter/ opens pictures through ProbeCbf ------------------------
-// The header stages and the decode from a header and the stream after it,
-// which converter/Unit1.cpp still calls. Not for new code: this block goes
-// when Unit1.cpp no longer needs it.
-
-CbfResult DecodeCbf(const CbfHeader& header, const uint8_t* stream, size_t streamLength,
-                    DibImage* out);
-
 }  // namespace cbf
-
-#include "format.h"
-#include "stages.h"

@@ -144,15 +144,6 @@ CbfResult DecodeCbf(const CbfPicture& picture, const uint8_t* file, size_t fileL
   return DecodeImage(checked, file + checked.streamOffset, out);
 }
 
-CbfResult DecodeCbf(const CbfHeader& header, const uint8_t* stream, size_t streamLength, DibImage* out) {
-  *out = DibImage{};
-  CbfPicture checked;
-  const CbfResult check = DescribeCbf(header, &checked);
-  if (check != CbfResult::Ok) return check;
-  if (streamLength < header.packedSize) return CbfResult::ShortStream;
-  return DecodeImage(checked, stream, out);
-}
-
 CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, DibImage* out) {
   *out = DibImage{};
   CbfPicture picture;

@@ -187,6 +187,24 @@ inline uint8_t* FastGroup(const uint8_t* group, uint8_t* out, const History hist
   return out + plan.tailLiterals;
 }
 
+// The output length of a group of eight references, each to the byte just
+// before its own first byte, or 0 if the group is anything else. Flat areas
+// give group after group of these, the whole group one byte repeated: as
+// references each would wait for the byte the one before it stored.
+// Everything here comes from the group's input and the write position.
+template <bool kWindowFull>
+inline size_t RepeatedByteGroup(const uint8_t* group, const uint8_t* out, const History history) {
+  if (*group != 0x00 || (!kWindowFull && out == history.origin)) return 0;
+  unsigned ring = history.RingAt(out);
+  ptrdiff_t notOne = 0;
+  for (unsigned k = 0; k < 8; ++k) {
+    const uint8_t* const item = group + 1 + 2 * k;
+    notOne |= BackOf(item, ring) + 1;
+    ring += LengthOf(item);
+  }
+  return notOne == 0 ? ring - history.RingAt(out) : 0;
+}
+
 class Expander {
  public:
   // The state is taken from `in` and `o` and handed back when the expander
@@ -243,6 +261,12 @@ class Expander {
           out += 8;
           group += 9;
         } while (--groups != 0 && *group == 0xFF);
+      } else if (const size_t repeated = RepeatedByteGroup<kWindowFull>(group, out, history)) {
+        // A whole group's room is there: one fill of constant size, in wide stores.
+        std::memset(out, out[-1], kMaxGroupOutput);
+        out += repeated;
+        group += kMaxGroupInput;
+        --groups;
       } else {
         out = FastGroup<kWindowFull>(group, out, history);
         group += 1 + kGroupPlans[*group].inputSize;

@@ -4,8 +4,8 @@
 // together in memory by narrow stores and read back in wide pieces would
 // stall every run on the store buffer. Where the compiler offers vector
 // types, whole stretches go out in 16-byte stores, or 32-byte ones on x86
-// processors that have them (chosen at run time, so the programs still run
-// on any x86). FillRun writes exactly 3n bytes, nothing after them;
+// processors that have them (the Avx2 code path, chosen at run time, so the
+// programs still run on any x86). FillRun writes exactly 3n bytes, nothing after them;
 // FillRunLoose may write up to kLooseOverrun bytes more, in whole stores,
 // where a later run writes those bytes again anyway.
 #pragma once
@@ -14,14 +14,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "code_paths.h"
 #include "format.h"
 #include "le.h"
 
 #if defined(__GNUC__)
 #define CBF_VECTOR_TYPES 1
-#if defined(__x86_64__) || defined(__i386__)
-#define CBF_X86_WIDE_STORES 1
-#endif
 #endif
 
 namespace cbf {
@@ -130,7 +128,7 @@ typedef uint64_t Words4 __attribute__((vector_size(32)));
   const PixelWords p = WordsOf(pixel);                                                          \
   const Words4 a = {p.w0, p.w1, p.w2, p.w0}, b = {p.w1, p.w2, p.w0, p.w1}, c = {p.w2, p.w0, p.w1, p.w2}
 
-// FillPixels in 32-byte stores; only where HasWideStores().
+// FillPixels in 32-byte stores; only on the Avx2 path.
 __attribute__((target("avx2"), noinline)) inline void FillPixelsWide(uint8_t* dst, const uint8_t* pixel,
                                                                      size_t n) {
   size_t bytes = n * kPixelSize;
@@ -157,13 +155,7 @@ __attribute__((target("avx2"), noinline)) inline void FillPixelsWideLoose(uint8_
 }
 #undef CBF_WIDE_PATTERN
 
-inline bool HasWideStores() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
+inline bool HasWideStores() { return ActiveCodePath() == CodePath::Avx2; }
 #endif
 
 // Pixels: below this a call to the wide stores costs more than it saves.

@@ -54,7 +54,7 @@ class BlockWriter {
   const size_t rowPixels_;
   size_t bx_ = 0;  // pixel column of the next block
   size_t blocksLeft_;
-  uint8_t sum_[3] = {};
+  uint8_t sum_[4] = {};  // the channels' running sums, and a byte for 4-byte loads
 };
 
 }  // namespace cbf

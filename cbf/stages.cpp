@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "code_paths.h"
 #include "format.h"
 #include "le.h"
 #include "pixel_fill.h"
 #include "pixel_writers.h"
 #include "stages.h"
+
+#if CBF_SSE2
+#include <emmintrin.h>
+#endif
 
 namespace cbf {
 
@@ -195,43 +200,110 @@ constexpr std::array<uint8_t, 64> ZigZagRows() {
 constexpr std::array<uint8_t, 64> kZigZagColumnBytes = ZigZagColumnBytes();
 constexpr std::array<uint8_t, 64> kZigZagRows = ZigZagRows();
 
+// A block is put as its 64 pixels from `stored`, each channel summed on
+// from `sum`. The forms unroll the block, so that every pixel's place is a
+// row pointer plus a constant; they take the rows by value, as byte stores
+// through a reference could change them for all the compiler knows.
+struct BlockRows {
+  uint8_t* row[8];
+  BlockRows(uint8_t* topLeft, ptrdiff_t rowStep) {
+    for (size_t y = 0; y < 8; ++y) row[y] = topLeft + static_cast<ptrdiff_t>(y) * rowStep;
+  }
+  uint8_t* PixelAt(size_t k) const { return row[kZigZagRows[k]] + kZigZagColumnBytes[k]; }
+};
+
+inline bool InRightColumn(size_t k) { return kZigZagColumnBytes[k] == 7 * kPixelSize; }
+
+// The portable form: three byte sums, each pixel stored exactly.
+inline void PutBlockPortable(const uint8_t* stored, const BlockRows rows, uint8_t* sum) {
+  uint8_t s0 = sum[0], s1 = sum[1], s2 = sum[2];
+#if defined(__GNUC__)
+#pragma GCC unroll 64
+#endif
+  for (size_t k = 0; k < 64; ++k) {
+    uint8_t* const pixel = rows.PixelAt(k);
+    s0 = static_cast<uint8_t>(s0 + stored[k * kPixelSize]);
+    s1 = static_cast<uint8_t>(s1 + stored[k * kPixelSize + 1]);
+    s2 = static_cast<uint8_t>(s2 + stored[k * kPixelSize + 2]);
+    if constexpr (kLittleEndian) {
+      const uint16_t low = static_cast<uint16_t>(s0 | s1 << 8);
+      std::memcpy(pixel, &low, 2);
+    } else {
+      pixel[0] = s0;
+      pixel[1] = s1;
+    }
+    pixel[2] = s2;
+  }
+  sum[0] = s0;
+  sum[1] = s1;
+  sum[2] = s2;
+}
+
+#if CBF_SSE2
+// The three sums are the low lanes of one vector register, added lane by
+// lane in one step per pixel; each pixel goes out in one 4-byte store. The
+// fourth byte lands on the pixel's right neighbour, which lies on the next
+// anti-diagonal, so the zig-zag order writes it later. Only the block's
+// right column has no neighbour in the block: with kSpillRight the next
+// block (also written later) is there, otherwise the row's end, and that
+// column is stored exactly.
+template <bool kSpillRight>
+inline void PutBlockSse2(const uint8_t* stored, const BlockRows rows, uint8_t* sum) {
+  uint32_t start;
+  std::memcpy(&start, sum, 4);
+  __m128i acc = _mm_cvtsi32_si128(static_cast<int>(start));
+#if defined(__GNUC__)
+#pragma GCC unroll 64
+#endif
+  for (size_t k = 0; k < 64; ++k) {
+    uint8_t* const pixel = rows.PixelAt(k);
+    uint32_t delta;
+    // The last pixel's 4-byte load ends with it: the byte after the block may not be there.
+    if (k == 63) {
+      std::memcpy(&delta, stored + k * kPixelSize - 1, 4);
+      delta >>= 8;
+    } else {
+      std::memcpy(&delta, stored + k * kPixelSize, 4);
+    }
+    acc = _mm_add_epi8(acc, _mm_cvtsi32_si128(static_cast<int>(delta)));
+    const uint32_t value = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+    if (kSpillRight || !InRightColumn(k)) {
+      std::memcpy(pixel, &value, 4);
+    } else {
+      std::memcpy(pixel, &value, 2);
+      pixel[2] = static_cast<uint8_t>(value >> 16);
+    }
+  }
+  const uint32_t end = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+  std::memcpy(sum, &end, 4);  // whole, so that the next block's load comes straight from this store
+}
+#endif
+
+template <bool kSpillRight>
+inline void PutBlock(const uint8_t* stored, uint8_t* topLeft, ptrdiff_t rowStep, uint8_t* sum) {
+  const BlockRows rows(topLeft, rowStep);
+#if CBF_SSE2
+  if (ActiveCodePath() != CodePath::Portable) return PutBlockSse2<kSpillRight>(stored, rows, sum);
+#endif
+  PutBlockPortable(stored, rows, sum);
+}
+
 }  // namespace
 
 const uint8_t* BlockWriter::Take(const uint8_t* begin, const uint8_t* end) {
   constexpr size_t kBlockBytes = 64 * kPixelSize;
-  uint8_t s0 = sum_[0], s1 = sum_[1], s2 = sum_[2];
   for (; static_cast<size_t>(end - begin) >= kBlockBytes && blocksLeft_ != 0; --blocksLeft_) {
-    uint8_t* row[kBlockSide];
-    for (size_t y = 0; y < kBlockSide; ++y) row[y] = band_ + bx_ * kPixelSize + static_cast<ptrdiff_t>(y) * rowStep_;
-    // Unrolled, every pixel's place is a row pointer plus a constant.
-#if defined(__GNUC__)
-#pragma GCC unroll 64
-#endif
-    for (size_t k = 0; k < 64; ++k) {
-      uint8_t* const pixel = row[kZigZagRows[k]] + kZigZagColumnBytes[k];
-      const uint8_t* const stored = begin + k * kPixelSize;
-      s0 = static_cast<uint8_t>(s0 + stored[0]);
-      s1 = static_cast<uint8_t>(s1 + stored[1]);
-      s2 = static_cast<uint8_t>(s2 + stored[2]);
-      if constexpr (kLittleEndian) {
-        const uint16_t low = static_cast<uint16_t>(s0 | s1 << 8);
-        std::memcpy(pixel, &low, 2);
-      } else {
-        pixel[0] = s0;
-        pixel[1] = s1;
-      }
-      pixel[2] = s2;
-    }
-    begin += kBlockBytes;
+    uint8_t* const topLeft = band_ + bx_ * kPixelSize;
     bx_ += kBlockSide;
-    if (bx_ == rowPixels_) {
+    if (bx_ != rowPixels_) {
+      PutBlock<true>(begin, topLeft, rowStep_, sum_);
+    } else {
+      PutBlock<false>(begin, topLeft, rowStep_, sum_);
       bx_ = 0;
       if (blocksLeft_ != 1) band_ += rowStep_ * static_cast<ptrdiff_t>(kBlockSide);
     }
+    begin += kBlockBytes;
   }
-  sum_[0] = s0;
-  sum_[1] = s1;
-  sum_[2] = s2;
   return begin;
 }
 

@@ -10,3 +10,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh win32)
+# SSE2, which every Windows since 8 requires: vector moves for the decoder's
+# copies and fills, and SSE arithmetic instead of the x87 stack. The
+# compiler realigns the stack where a function needs 16 bytes
+# (-mstackrealign is its default here), since Windows and the hosts that
+# call the plug-in only keep it 4-byte aligned.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")

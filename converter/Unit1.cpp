@@ -1,13 +1,14 @@
 // The main window's batch run and the conversion of one file.
 #include "Unit1.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <limits>
-#include <new>
 
 #include "files.h"
+#include "input_file.h"
 #include "output_name.h"
+#include "status_line.h"
 
 namespace {
 
@@ -55,14 +56,14 @@ class HandlerScope {
 
 TForm1::TForm1(vcl::TApplication& application)
     : TForm(application, Form1Description),
-      MessageLabel(Window->FindLabel(L"MessageLabel")),
-      StartButton(Window->FindButton(L"StartButton")),
-      StopButton(Window->FindButton(L"StopButton")),
-      fileProgressBar(Window->FindProgressBar(L"fileProgressBar")),
-      arcProgressBar(Window->FindProgressBar(L"arcProgressBar")),
+      MessageLabel(Window->Find(idMessageLabel)),
+      StartButton(Window->Find(idStartButton)),
+      StopButton(Window->Find(idStopButton)),
+      fileProgressBar(Window->Find(idFileProgressBar)),
+      arcProgressBar(Window->Find(idArcProgressBar)),
       OutputDir(FolderWithSeparator(Application.ExeName())) {
-  Window->SetOnClick(L"StartButton", [this] { StartButtonClick(StartButton); });
-  Window->SetOnClick(L"StopButton", [this] { StopButtonClick(StopButton); });
+  StartButton->SetOnClick([this] { StartButtonClick(StartButton); });
+  StopButton->SetOnClick([this] { StopButtonClick(StopButton); });
   Window->SetOnCloseQuery([this] { return FormCloseQuery(); });
   Window->SetOnDropFiles([this](const std::vector<std::wstring>& files) { ConvertGivenFiles(files); });
 }
@@ -104,12 +105,13 @@ void TForm1::ConvertFiles(const std::vector<std::wstring>& files) {
   StopButton->SetEnabled(true);
   arcProgressBar->SetMax(static_cast<int>(files.size()));
   arcProgressBar->SetPosition(0);
-  ConvertResult result = crNotCbf;
+  size_t converted = 0;
   for (const std::wstring& file : files) {
     fileProgressBar->SetMax(0);
     fileProgressBar->SetPosition(0);
     CurrentFile = file;
-    result = ConvertFile();
+    const ConvertResult result = ConvertFile();
+    if (result == crConverted) ++converted;
     if (result == crDamaged) NotConverted.push_back(CurrentFile);
     if (StopFlag) break;
     arcProgressBar->SetPosition(arcProgressBar->Position() + 1);
@@ -117,20 +119,22 @@ void TForm1::ConvertFiles(const std::vector<std::wstring>& files) {
   // A window closed during the batch just goes away once the batch stopped.
   if (!CloseRequested) {
     Application.MessageBeepExclamation();
-    if (result == crConverted) Application.ShowMessage(kFinished);
-    if (result == crStopped) Application.ShowMessage(kStopped);
-    if (!NotConverted.empty() && !CloseRequested) ReportNotConverted();
+    const std::wstring text = EndOfBatchText(StopFlag, converted);
+    if (!text.empty()) Application.ShowMessage(text);
   }
   StopButton->SetEnabled(false);
   MessageLabel->SetCaption(kIdle);
 }
 
-void TForm1::ReportNotConverted() const {
-  std::wstring text = kNotConverted;
+std::wstring TForm1::EndOfBatchText(bool stopped, size_t converted) const {
+  std::wstring text = stopped ? kStopped : converted > 0 ? kFinished : L"";
+  if (NotConverted.empty()) return text;
+  if (!text.empty()) text += L"\n\n";
+  text += kNotConverted;
   const size_t listed = std::min(NotConverted.size(), kMaxListedFiles);
   for (size_t i = 0; i < listed; ++i) text += L"\n" + NotConverted[i];
   if (NotConverted.size() > listed) text += L"\nほか" + std::to_wstring(NotConverted.size() - listed) + L"ファイル";
-  Application.ShowMessage(text);
+  return text;
 }
 
 bool TForm1::FormCloseQuery() {
@@ -142,71 +146,66 @@ bool TForm1::FormCloseQuery() {
   return false;
 }
 
-ConvertResult TForm1::ConvertFile() {
-  std::ifstream file(std::filesystem::path(CurrentFile), std::ios::binary);
-  if (!file) FailOpen(CurrentFile);
-  // A CBF1 header is 24 bytes, so 28 bytes may hold the start of its stream.
-  uint8_t head[cbf::kCbf3HeaderSize] = {};
-  file.read(reinterpret_cast<char*>(head), sizeof head);
-  const size_t headLength = static_cast<size_t>(file.gcount());
-  if (!cbf::IsCbf(head, headLength)) return crNotCbf;
+void TForm1::ShowConverting() {
+  MessageLabel->SetCaption(FittedStatus(kConverting, FileNamePart(CurrentFile), MessageLabel->MaxWidth(),
+                                        [this](const std::wstring& text) { return MessageLabel->TextWidth(text); }));
+}
 
-  MessageLabel->SetCaption(kConverting + FileNamePart(CurrentFile));
+ConvertResult TForm1::ConvertFile() {
+  InputFile file;
+  if (!file.Open(CurrentFile)) FailOpen(CurrentFile, file.SystemError());
+  uint8_t head[cbf::kProbeSize];
+  const size_t headLength = file.Read(head, sizeof head);
+  cbf::CbfPicture picture;
+  const cbf::CbfResult probe = cbf::ProbeCbf(head, headLength, &picture);
+  if (probe == cbf::CbfResult::NotCbf) return crNotCbf;
+
+  ShowConverting();
   fileProgressBar->SetMax(1);
   Application.ProcessMessages();
   if (StopFlag) return crStopped;
+  if (probe != cbf::CbfResult::Ok) return crDamaged;
 
-  cbf::CbfHeader header;
-  cbf::CbfVariant variant;
-  cbf::CbfResult result = cbf::ReadCbfHeader(head, headLength, &header, &variant);
-  if (result == cbf::CbfResult::Ok) result = cbf::CheckCbfHeader(header);
-  if (result != cbf::CbfResult::Ok) return crDamaged;
-
-  // packedSize comes from the file: check it against what the file holds
-  // before obtaining a buffer of that size.
-  const uint64_t streamStart = cbf::HeaderSize(variant);
-  file.clear();
-  file.seekg(0, std::ios::end);
-  const std::streamoff fileSize = file.tellg();
-  if (fileSize < 0 || static_cast<uint64_t>(fileSize) < streamStart + header.packedSize) return crDamaged;
-  file.seekg(static_cast<std::streamoff>(streamStart));
-
-  // A stream longer than one read can take is as good as one that does not fit.
-  std::unique_ptr<uint8_t[]> stream;
-  if (header.packedSize <= static_cast<uint64_t>(std::numeric_limits<std::streamsize>::max()))
-    stream.reset(new (std::nothrow) uint8_t[header.packedSize == 0 ? 1 : header.packedSize]);
-  if (!stream) {
-    file.close();
+  // fileBytes comes from the header: the file must hold them before a
+  // block of that size is asked for.
+  const int64_t fileSize = file.Size();
+  if (fileSize < 0 || static_cast<uint64_t>(fileSize) < picture.fileBytes) return crDamaged;
+  if (picture.fileBytes > SIZE_MAX || !FileBlock.Reserve(static_cast<size_t>(picture.fileBytes))) {
+    file.Close();
     FailMemory();
   }
-  file.read(reinterpret_cast<char*>(stream.get()), header.packedSize);
-  if (static_cast<uint64_t>(file.gcount()) != header.packedSize) return crDamaged;  // the file shrank meanwhile
-  file.close();
+  const size_t fileBytes = static_cast<size_t>(picture.fileBytes);
+  const size_t fromHead = std::min(headLength, fileBytes);
+  std::memcpy(FileBlock.data(), head, fromHead);
+  const size_t rest = fileBytes - fromHead;
+  if (file.Read(FileBlock.data() + fromHead, rest) != rest) return crDamaged;  // the file shrank meanwhile
+  file.Close();
 
-  result = WriteBitmap(stream.get(), header.packedSize, header);
-  if (result != cbf::CbfResult::Ok) return crDamaged;
+  if (WriteBitmap(FileBlock.data(), fileBytes, picture) != cbf::CbfResult::Ok) return crDamaged;
   fileProgressBar->SetPosition(fileProgressBar->Position() + 1);
   return crConverted;
 }
 
-cbf::CbfResult TForm1::WriteBitmap(const uint8_t* stream, size_t streamLength, const cbf::CbfHeader& header) {
+cbf::CbfResult TForm1::WriteBitmap(const uint8_t* file, size_t fileLength, const cbf::CbfPicture& picture) {
   const std::wstring outputPath = OutputPathFor(CurrentFile);
-  cbf::DibImage image;
-  const cbf::CbfResult result = cbf::DecodeCbf(header, stream, streamLength, &image);
+  if (!DibBlock.Reserve(picture.bitsSize)) FailMemory();
+  // The block holds the picture, so only the work buffer can be wanting.
+  const cbf::CbfResult result = cbf::DecodeCbfInto(picture, file, fileLength, DibBlock.data(), DibBlock.capacity());
   if (result == cbf::CbfResult::OutOfMemory) FailMemory();
   if (result != cbf::CbfResult::Ok) return result;
 
-  const auto fileHeader = cbf::BmpFileHeaderBytes(image.info);
-  const auto infoHeader = cbf::InfoHeaderBytes(image.info);
+  const auto fileHeader = cbf::BmpFileHeaderBytes(picture.info);
+  const auto infoHeader = cbf::InfoHeaderBytes(picture.info);
   std::string error;
+  unsigned long systemError = 0;
   // Written to a temporary file and renamed, so that a failed write leaves
   // neither a partial BMP nor a damaged older one behind.
   if (!platform::WriteFileAtomically(std::filesystem::path(outputPath),
                                   {{fileHeader.data(), fileHeader.size()},
                                    {infoHeader.data(), infoHeader.size()},
-                                   {image.bits.get(), image.bitsSize}},
-                                  &error))
-    FailOpen(outputPath);
+                                   {DibBlock.data(), picture.bitsSize}},
+                                  &error, &systemError))
+    FailOpen(outputPath, systemError);
   return cbf::CbfResult::Ok;
 }
 
@@ -223,8 +222,11 @@ std::wstring TForm1::OutputPathFor(const std::wstring& input) const {
   return OutputDir + platform::ConvertedFileName<wchar_t>(input, kPathSeparators, L".bmp");
 }
 
-void TForm1::FailOpen(const std::wstring& path) {
-  Application.ShowMessage(kOpenError + path + kExiting);
+void TForm1::FailOpen(const std::wstring& path, unsigned long systemError) {
+  // The system's own words for the failure on a line of their own: a full
+  // disk, a missing folder and a locked file are told apart.
+  const std::wstring reason = systemError == 0 ? L"" : L"\n" + Application.SysErrorMessage(systemError);
+  Application.ShowMessage(kOpenError + path + reason + kExiting);
   Application.Halt(1);
 }
 

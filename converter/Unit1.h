@@ -5,9 +5,9 @@
 // runs in the real window and against test doubles.
 //
 // Errors: a file that is not CBF is skipped; a damaged CBF file is skipped
-// and named at the end of the batch; an input or output file that cannot be
-// opened or written, and memory that cannot be obtained, end the program
-// with exit status 1 after a modal message (TApplication::Halt).
+// and named in the box at the end of the batch; an input or output file that
+// cannot be opened or written, and memory that cannot be obtained, end the
+// program with exit status 1 after a modal message (TApplication::Halt).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "big_buffer.h"
 #include "cbf.h"
 #include "vcl.h"
 
@@ -26,17 +27,16 @@ enum ConvertResult : int {
   crDamaged = 2,    // a damaged CBF file: nothing written
 };
 
+// The form's controls: child-window ids, by which the form, its description
+// and the tools that drive the window find them.
+inline constexpr vcl::LabelId idMessageLabel{1001};
+inline constexpr vcl::ButtonId idStartButton{1002};
+inline constexpr vcl::ButtonId idStopButton{1003};
+inline constexpr vcl::ProgressBarId idFileProgressBar{1004};
+inline constexpr vcl::ProgressBarId idArcProgressBar{1005};
+
 // The form description: every control's place, size and settings.
 extern const vcl::FormDescription Form1Description;
-
-// Child-window ids of the controls, for tools that drive the window.
-enum Form1ControlId : int {
-  idMessageLabel = 1001,
-  idStartButton = 1002,
-  idStopButton = 1003,
-  idFileProgressBar = 1004,
-  idArcProgressBar = 1005,
-};
 
 class TForm1 : public vcl::TForm {
  public:
@@ -56,8 +56,9 @@ class TForm1 : public vcl::TForm {
   void ConvertGivenFiles(const std::vector<std::wstring>& files);
 
   ConvertResult ConvertFile();
-  // Decodes the picture and writes the BMP; Ok, or the damage found.
-  cbf::CbfResult WriteBitmap(const uint8_t* stream, size_t streamLength, const cbf::CbfHeader& header);
+  // Decodes the picture from the first `fileLength` bytes of its file and
+  // writes the BMP; Ok, or the damage found.
+  cbf::CbfResult WriteBitmap(const uint8_t* file, size_t fileLength, const cbf::CbfPicture& picture);
   bool GetInstallDir(std::wstring& folder);
 
   // Where the BMP of `input` goes: OutputDir + its name with ".bmp".
@@ -69,9 +70,12 @@ class TForm1 : public vcl::TForm {
   // closed afterwards when the user closed it meanwhile.
   void RunExclusively(const std::function<void()>& body);
   void ConvertFiles(const std::vector<std::wstring>& files);
+  // The closing box's text: how the batch ended, then the files not
+  // converted; empty when there is nothing to tell.
+  std::wstring EndOfBatchText(bool stopped, size_t converted) const;
   bool FormCloseQuery();
-  void ReportNotConverted() const;
-  [[noreturn]] void FailOpen(const std::wstring& path);
+  void ShowConverting();
+  [[noreturn]] void FailOpen(const std::wstring& path, unsigned long systemError);
   [[noreturn]] void FailMemory();
 
   std::wstring OutputDir;
@@ -81,4 +85,9 @@ class TForm1 : public vcl::TForm {
   bool InHandler = false;       // a dialog or a batch is running
   bool CloseRequested = false;  // the window was closed meanwhile
   std::vector<std::wstring> NotConverted;
+  // Kept from file to file and grown when a larger picture comes: the bytes
+  // of the file being converted and its DIB's rows. A fresh block of
+  // megabytes per picture costs its first touch every time.
+  platform::BigBuffer FileBlock;
+  platform::BigBuffer DibBlock;
 };

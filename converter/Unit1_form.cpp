@@ -16,11 +16,12 @@ const vcl::FormDescription Form1Description = {
     /*fontHeight=*/-12,
     /*fontCharset=*/kShiftJisCharset,
     {
-        {vcl::ControlKind::Label, L"MessageLabel", idMessageLabel, 26, 19, 317, 16,
-         L"変換ボタンを押してファイルを選択してください。", -16},
-        {vcl::ControlKind::Button, L"StartButton", idStartButton, 64, 123, 71, 33, L"変換", 0, true, 0, 100, 0},
-        {vcl::ControlKind::Button, L"StopButton", idStopButton, 198, 123, 72, 33, L"中止", 0, false, 0, 100, 1},
-        {vcl::ControlKind::ProgressBar, L"fileProgressBar", idFileProgressBar, 38, 56, 289, 17, L"", 0, true, 0, 100, 2},
-        {vcl::ControlKind::ProgressBar, L"arcProgressBar", idArcProgressBar, 38, 88, 289, 17, L"", 0, true, 0, 100, 3},
+        // The label's width is the most it takes: up to 8 pixels before the
+        // client area's right edge.
+        vcl::Label(idMessageLabel, {26, 19, 357 - 26 - 8, 16}, L"変換ボタンを押してファイルを選択してください。", -16),
+        vcl::Button(idStartButton, {64, 123, 71, 33}, L"変換", /*enabled=*/true, /*tabOrder=*/0),
+        vcl::Button(idStopButton, {198, 123, 72, 33}, L"中止", /*enabled=*/false, /*tabOrder=*/1),
+        vcl::ProgressBar(idFileProgressBar, {38, 56, 289, 17}, 0, 100, /*tabOrder=*/2),
+        vcl::ProgressBar(idArcProgressBar, {38, 88, 289, 17}, 0, 100, /*tabOrder=*/3),
     },
 };

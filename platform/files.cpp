@@ -41,6 +41,7 @@ std::string LastError() {
   LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
     message.pop_back();
+  SetLastError(code);  // left for the caller's code, as it came
   return message;
 }
 
@@ -81,6 +82,7 @@ bool ReplaceFile(const Path& from, const Path& to, std::string* error) {
 }
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
+unsigned long SystemErrorCode() { return GetLastError(); }
 #else
 FILE* OpenForRead(const Path& path) { return std::fopen(path.c_str(), "rb"); }
 
@@ -113,6 +115,7 @@ bool ReplaceFile(const Path& from, const Path& to, std::string* error) {
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+unsigned long SystemErrorCode() { return static_cast<unsigned long>(errno); }
 #endif
 
 void RemoveQuietly(const Path& path) {
@@ -222,23 +225,34 @@ bool CanWriteInto(const Path& folder, std::string* error) {
   return true;
 }
 
-bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, std::string* error) {
+bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, std::string* error,
+                         unsigned long* systemError) {
+  unsigned long ignoredCode = 0;
+  unsigned long& code = systemError != nullptr ? *systemError : ignoredCode;
+  code = 0;
   const Path temporary = TemporaryNameFor(target);
   const NativeFile created = CreateNew(temporary, error);
   FILE* const file = created == kNoFile ? nullptr : StreamFor(created);
   if (file == nullptr) {
+    code = SystemErrorCode();
     if (created != kNoFile) RemoveQuietly(temporary);
     if (error->empty()) *error = "cannot create a file there";
     return false;
   }
+  // The code of the first failure, before closing and removing change it.
   bool ok = WriteChunks(file, chunks);
-  if (std::fclose(file) != 0) ok = false;
+  if (!ok) code = SystemErrorCode();
+  if (std::fclose(file) != 0 && ok) {
+    code = SystemErrorCode();
+    ok = false;
+  }
   if (!ok) {
     *error = std::strerror(errno);
     RemoveQuietly(temporary);
     return false;
   }
   if (!ReplaceFile(temporary, target, error)) {
+    code = SystemErrorCode();
     RemoveQuietly(temporary);
     return false;
   }

@@ -30,8 +30,11 @@ struct Chunk {
 
 // Writes the chunks to a new temporary file in the target's folder, then
 // renames it over `target` (an existing file is replaced). On failure
-// nothing is left behind and `*error` says why.
-bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, std::string* error);
+// nothing is left behind, `*error` says why and `*systemError`, when given,
+// holds the system's code for it (GetLastError's on Windows, errno's
+// elsewhere; 0 when it gave none).
+bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, std::string* error,
+                         unsigned long* systemError = nullptr);
 
 // True when a new file can be made in `folder` (one is made and removed);
 // otherwise `*error` says why.

@@ -5,7 +5,7 @@ set -euo pipefail
 
 native_packages=(
   cmake ninja-build g++ make libcli11-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev
   python3 python3-pil
   zlib1g-dev libstb-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev

@@ -9,13 +9,15 @@
 // Ownership: the application creates form windows, dialogs and registry
 // accessors and hands them over as unique_ptr; a form window owns its
 // controls, which stay valid as long as it lives.
-// Errors: operations report by return value; only Halt does not return.
+// Errors: operations report by return value; only Halt does not return,
+// and TFormWindow::Find throws for a control its form was made without.
 #pragma once
 
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,17 +29,23 @@ class TObject {
   virtual ~TObject() = default;
 };
 
-// A static text that sizes itself to its caption.
+// A static text that sizes itself to its caption, up to the width its
+// description gives; a longer caption wraps onto further lines there.
 class TLabel : public TObject {
  public:
   virtual void SetCaption(const std::wstring& caption) = 0;
   virtual std::wstring Caption() const = 0;
+  // Pixels on the screen that `text` takes on one line in the label's font.
+  virtual int TextWidth(const std::wstring& text) const = 0;
+  // Pixels on the screen the label may take across: its described width.
+  virtual int MaxWidth() const = 0;
 };
 
 class TButton : public TObject {
  public:
   virtual void SetEnabled(bool enabled) = 0;
   virtual bool Enabled() const = 0;
+  virtual void SetOnClick(std::function<void()> handler) = 0;
 };
 
 class TProgressBar : public TObject {
@@ -52,18 +60,43 @@ class TProgressBar : public TObject {
 
 enum class ControlKind { Label, Button, ProgressBar };
 
-// Sizes are pixels at 96 dpi; the window layer scales them to the screen.
+// A control's child-window id together with its kind, so that a form finds
+// each control by one name from one table, and a kind that does not match
+// does not compile.
+template <class Control>
+struct ControlId {
+  int value;
+};
+using LabelId = ControlId<TLabel>;
+using ButtonId = ControlId<TButton>;
+using ProgressBarId = ControlId<TProgressBar>;
+
+// Place and size in pixels at 96 dpi; the window layer scales them to the
+// screen.
+struct Bounds {
+  int left, top, width, height;
+};
+
 struct ControlDescription {
   ControlKind kind;
-  const wchar_t* name;
-  int id;  // child-window id, so that tools can find the control
-  int left, top, width, height;
+  int id;  // child-window id: how the form and tools find the control
+  Bounds bounds;
   const wchar_t* caption = L"";
   int fontHeight = 0;  // 0: the form's font; else its height, face of the form's
   bool enabled = true;
   int min = 0, max = 100;  // progress bars
   int tabOrder = -1;       // -1: not a tab stop
 };
+
+inline ControlDescription Label(LabelId id, Bounds bounds, const wchar_t* caption, int fontHeight) {
+  return {ControlKind::Label, id.value, bounds, caption, fontHeight};
+}
+inline ControlDescription Button(ButtonId id, Bounds bounds, const wchar_t* caption, bool enabled, int tabOrder) {
+  return {ControlKind::Button, id.value, bounds, caption, 0, enabled, 0, 100, tabOrder};
+}
+inline ControlDescription ProgressBar(ProgressBarId id, Bounds bounds, int min, int max, int tabOrder) {
+  return {ControlKind::ProgressBar, id.value, bounds, L"", 0, true, min, max, tabOrder};
+}
 
 struct FormDescription {
   const wchar_t* className;  // the registered window class
@@ -76,16 +109,16 @@ struct FormDescription {
   std::vector<ControlDescription> controls;
 };
 
-// A form's window with its child controls. The Find functions answer null
-// for a name the description does not hold with that kind.
+// A form's window with its child controls.
 class TFormWindow {
  public:
   virtual ~TFormWindow() = default;
-  virtual TLabel* FindLabel(const std::wstring& name) = 0;
-  virtual TButton* FindButton(const std::wstring& name) = 0;
-  virtual TProgressBar* FindProgressBar(const std::wstring& name) = 0;
+  // The control of this id; std::logic_error when the form's description
+  // lacks it.
+  TLabel* Find(LabelId id) { return Required(FindLabel(id.value), id.value); }
+  TButton* Find(ButtonId id) { return Required(FindButton(id.value), id.value); }
+  TProgressBar* Find(ProgressBarId id) { return Required(FindProgressBar(id.value), id.value); }
 
-  virtual void SetOnClick(const std::wstring& buttonName, std::function<void()> handler) = 0;
   // Asked before the window closes; false keeps it open.
   virtual void SetOnCloseQuery(std::function<bool()> handler) = 0;
   // Files dropped onto the window, full paths in the order given.
@@ -94,6 +127,19 @@ class TFormWindow {
   virtual void Show() = 0;
   // Closes the window as the user's close does (asking OnCloseQuery first).
   virtual void Close() = 0;
+
+ protected:
+  // Null for an id the description does not hold with that kind.
+  virtual TLabel* FindLabel(int id) = 0;
+  virtual TButton* FindButton(int id) = 0;
+  virtual TProgressBar* FindProgressBar(int id) = 0;
+
+ private:
+  template <class Control>
+  static Control* Required(Control* control, int id) {
+    if (control == nullptr) throw std::logic_error("the form has no control " + std::to_string(id));
+    return control;
+  }
 };
 
 // --- Open-file dialog --------------------------------------------------------
@@ -152,6 +198,9 @@ class TApplication {
   virtual void ShowMessage(const std::wstring& text) = 0;
   // The system's exclamation sound.
   virtual void MessageBeepExclamation() = 0;
+  // The system's own words, in its language, for one of its error codes
+  // (GetLastError's on Windows, errno's elsewhere).
+  virtual std::wstring SysErrorMessage(unsigned long code) const = 0;
   // Ends the program at once with this exit status.
   [[noreturn]] void Halt(int status) {
     EndProgram(status);

@@ -101,6 +101,18 @@ void Win32Application::ShowMessage(const std::wstring& text) {
 
 void Win32Application::MessageBeepExclamation() { MessageBeep(MB_ICONEXCLAMATION); }
 
+std::wstring Win32Application::SysErrorMessage(unsigned long code) const {
+  wchar_t* text = nullptr;
+  // Language 0: the user's language, else the system's.
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : L"";
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) message.pop_back();
+  return message.empty() ? L"エラー " + std::to_wstring(code) : message;
+}
+
 void Win32Application::EndProgram(int status) { ExitProcess(static_cast<UINT>(status)); }
 
 std::wstring Win32Application::ExeName() const { return ModuleFileName(nullptr); }

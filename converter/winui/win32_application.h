@@ -28,6 +28,7 @@ class Win32Application : public TApplication {
   void ProcessMessages() override;
   void ShowMessage(const std::wstring& text) override;
   void MessageBeepExclamation() override;
+  std::wstring SysErrorMessage(unsigned long code) const override;
   std::wstring ExeName() const override;
 
   // Runs the message loop until the main window is gone; the exit status.

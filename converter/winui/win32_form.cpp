@@ -27,35 +27,63 @@ HFONT MakeFont(const Win32Application& application, const FormDescription& form,
                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, form.fontFace);
 }
 
+HFONT FontOf(HWND window) { return reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)); }
+
+// A device context of the window with the window's font selected.
+class WindowDc {
+ public:
+  explicit WindowDc(HWND window) : window_(window), dc_(GetDC(window)), old_(SelectObject(dc_, FontOf(window))) {}
+  ~WindowDc() {
+    SelectObject(dc_, old_);
+    ReleaseDC(window_, dc_);
+  }
+  WindowDc(const WindowDc&) = delete;
+  WindowDc& operator=(const WindowDc&) = delete;
+  HDC get() const { return dc_; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+  HGDIOBJ old_;
+};
+
 class Win32Label : public TLabel {
  public:
-  explicit Win32Label(HWND window) : window_(window) {}
+  Win32Label(HWND window, int maxWidth) : window_(window), maxWidth_(maxWidth) {}
   void SetCaption(const std::wstring& caption) override {
     SetWindowTextW(window_, caption.c_str());
     FitToText();
   }
   std::wstring Caption() const override { return WindowText(window_); }
+  int TextWidth(const std::wstring& text) const override {
+    const WindowDc dc(window_);
+    SIZE size = {0, 0};
+    GetTextExtentPoint32W(dc.get(), text.c_str(), static_cast<int>(text.size()), &size);
+    return size.cx;
+  }
+  int MaxWidth() const override { return maxWidth_; }
 
-  // A label is as large as its text, as wide as its longest line.
+  // A label is as large as its text, as wide as its longest line but no
+  // wider than its room; the static control wraps a longer text there.
   void FitToText() {
-    HDC dc = GetDC(window_);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(window_, WM_GETFONT, 0, 0)));
     const std::wstring text = Caption();
-    RECT bounds = {0, 0, 0, 0};
+    const WindowDc dc(window_);
+    RECT bounds = {0, 0, maxWidth_, 0};
     if (text.empty()) {
       TEXTMETRICW metrics;
-      GetTextMetricsW(dc, &metrics);
-      bounds.bottom = metrics.tmHeight;
+      GetTextMetricsW(dc.get(), &metrics);
+      bounds = {0, 0, 0, metrics.tmHeight};
     } else {
-      DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &bounds, DT_CALCRECT | DT_NOPREFIX);
+      DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &bounds,
+                DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
     }
-    SelectObject(dc, old);
-    ReleaseDC(window_, dc);
-    SetWindowPos(window_, nullptr, 0, 0, bounds.right, bounds.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(window_, nullptr, 0, 0, std::min<int>(bounds.right, maxWidth_), bounds.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
  private:
   HWND window_;
+  int maxWidth_;
 };
 
 class Win32Button : public TButton {
@@ -63,6 +91,7 @@ class Win32Button : public TButton {
   explicit Win32Button(HWND window) : window_(window) {}
   void SetEnabled(bool enabled) override { EnableWindow(window_, enabled ? TRUE : FALSE); }
   bool Enabled() const override { return IsWindowEnabled(window_) != FALSE; }
+  void SetOnClick(std::function<void()> handler) override { onClick = std::move(handler); }
 
   std::function<void()> onClick;
 
@@ -90,12 +119,6 @@ class Win32FormWindow : public TFormWindow {
   Win32FormWindow(Win32Application& application, const FormDescription& description);
   ~Win32FormWindow() override;
 
-  TLabel* FindLabel(const std::wstring& name) override { return Find(labels_, name); }
-  TButton* FindButton(const std::wstring& name) override { return Find(buttons_, name); }
-  TProgressBar* FindProgressBar(const std::wstring& name) override { return Find(progressBars_, name); }
-  void SetOnClick(const std::wstring& buttonName, std::function<void()> handler) override {
-    if (Win32Button* button = Find(buttons_, buttonName)) button->onClick = std::move(handler);
-  }
   void SetOnCloseQuery(std::function<bool()> handler) override { onCloseQuery_ = std::move(handler); }
   void SetOnDropFiles(std::function<void(const std::vector<std::wstring>&)> handler) override {
     onDropFiles_ = std::move(handler);
@@ -107,10 +130,15 @@ class Win32FormWindow : public TFormWindow {
   // Posted, so that a handler may close the form it runs in.
   void Close() override { PostMessageW(window_, WM_CLOSE, 0, 0); }
 
+ protected:
+  TLabel* FindLabel(int id) override { return Find(labels_, id); }
+  TButton* FindButton(int id) override { return Find(buttons_, id); }
+  TProgressBar* FindProgressBar(int id) override { return Find(progressBars_, id); }
+
  private:
   template <class Control>
-  static Control* Find(std::map<std::wstring, std::unique_ptr<Control>>& controls, const std::wstring& name) {
-    const auto found = controls.find(name);
+  static Control* Find(std::map<int, std::unique_ptr<Control>>& controls, int id) {
+    const auto found = controls.find(id);
     return found == controls.end() ? nullptr : found->second.get();
   }
 
@@ -127,9 +155,9 @@ class Win32FormWindow : public TFormWindow {
   HWND window_ = nullptr;
   HFONT formFont_ = nullptr;
   std::vector<HFONT> ownFonts_;
-  std::map<std::wstring, std::unique_ptr<Win32Label>> labels_;
-  std::map<std::wstring, std::unique_ptr<Win32Button>> buttons_;
-  std::map<std::wstring, std::unique_ptr<Win32ProgressBar>> progressBars_;
+  std::map<int, std::unique_ptr<Win32Label>> labels_;
+  std::map<int, std::unique_ptr<Win32Button>> buttons_;
+  std::map<int, std::unique_ptr<Win32ProgressBar>> progressBars_;
   std::map<HWND, Win32Button*> buttonsByWindow_;
   std::function<bool()> onCloseQuery_;
   std::function<void(const std::vector<std::wstring>&)> onDropFiles_;
@@ -200,8 +228,9 @@ void Win32FormWindow::CreateControl(const FormDescription& form, const ControlDe
   }
   if (!control.enabled) style |= WS_DISABLED;
   const Win32Application& app = application_;
-  HWND child = CreateWindowExW(0, windowClass, control.caption, style, app.Scale(control.left), app.Scale(control.top),
-                               app.Scale(control.width), app.Scale(control.height), window_,
+  const Bounds& bounds = control.bounds;
+  HWND child = CreateWindowExW(0, windowClass, control.caption, style, app.Scale(bounds.left), app.Scale(bounds.top),
+                               app.Scale(bounds.width), app.Scale(bounds.height), window_,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), app.Instance(), nullptr);
   if (child == nullptr) throw std::runtime_error("cannot create a control");
   HFONT font = formFont_;
@@ -213,20 +242,20 @@ void Win32FormWindow::CreateControl(const FormDescription& form, const ControlDe
 
   switch (control.kind) {
     case ControlKind::Label: {
-      auto label = std::make_unique<Win32Label>(child);
+      auto label = std::make_unique<Win32Label>(child, app.Scale(bounds.width));
       label->FitToText();
-      labels_[control.name] = std::move(label);
+      labels_[control.id] = std::move(label);
       break;
     }
     case ControlKind::Button: {
       auto button = std::make_unique<Win32Button>(child);
       buttonsByWindow_[child] = button.get();
-      buttons_[control.name] = std::move(button);
+      buttons_[control.id] = std::move(button);
       break;
     }
     case ControlKind::ProgressBar:
       SendMessageW(child, PBM_SETRANGE32, static_cast<WPARAM>(control.min), static_cast<LPARAM>(control.max));
-      progressBars_[control.name] = std::make_unique<Win32ProgressBar>(child);
+      progressBars_[control.id] = std::make_unique<Win32ProgressBar>(child);
       break;
   }
 }

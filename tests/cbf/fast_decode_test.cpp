@@ -136,6 +136,67 @@ TEST(LzssStage, HandMadeReferences) {
     for (size_t capacity : {size_t{3}, size_t{18}, size_t{5000}}) ExpectSameLzss(c.stream, capacity, c.what);
 }
 
+// Items written with the ring position kept, so that a reference can name
+// the byte just before the write position.
+class StreamWriter {
+ public:
+  void Group(uint8_t flags) { stream.push_back(flags); }
+  void Literal(uint8_t c) {
+    stream.push_back(c);
+    ++ring_;
+  }
+  void Back(unsigned distance, unsigned length) {
+    const unsigned offset = (ring_ - distance) & 0xFFF;
+    stream.push_back(static_cast<uint8_t>(offset));
+    stream.push_back(static_cast<uint8_t>((offset >> 4 & 0xF0) | (length - 3)));
+    ring_ += length;
+  }
+  Bytes stream;
+
+ private:
+  unsigned ring_ = 4078;
+};
+
+TEST(LzssStage, GroupsOfOneByteRepeated) {
+  // Groups of eight references to the byte just before each: one byte
+  // repeated for the whole group, or not quite, among literal groups.
+  struct Case {
+    const char* what;
+    bool literalFirst;  // without it the first group reads the zeros before the output
+    unsigned lastDistance;
+    unsigned length;
+  };
+  const Case cases[] = {
+      {"full-length repeats", true, 1, 18},
+      {"shortest repeats", true, 1, 3},
+      {"at the very start", false, 1, 18},
+      {"the eighth reference two back", true, 2, 18},
+      {"the eighth reference a window back", true, 4096, 10},
+  };
+  for (const Case& c : cases) {
+    StreamWriter w;
+    if (c.literalFirst) {
+      w.Group(0xFF);
+      for (int i = 0; i < 8; ++i) w.Literal(static_cast<uint8_t>(0x40 + i));
+    }
+    for (int g = 0; g < 40; ++g) {
+      w.Group(0x00);
+      for (int k = 0; k < 8; ++k) w.Back(k == 7 ? c.lastDistance : 1, k == 7 ? c.length : (c.length + k) % 16 + 3);
+      // Then four references and four literals, or eight literals.
+      const bool literals = g % 3 == 0;
+      w.Group(literals ? 0xFF : 0xF0);
+      for (int k = 0; k < 8; ++k) {
+        if (literals || k >= 4) {
+          w.Literal(static_cast<uint8_t>(g + k));
+        } else {
+          w.Back(1, 18);
+        }
+      }
+    }
+    for (size_t capacity : {size_t{100}, size_t{5000}, size_t{100000}}) ExpectSameLzss(w.stream, capacity, c.what);
+  }
+}
+
 // --- The run stage ------------------------------------------------------------
 
 TEST(RunStage, OutputFilledExactlyThenMore) {

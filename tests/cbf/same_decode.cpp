@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "code_paths.h"
 #include "textbook_decode.h"
 
 namespace teststreams {
@@ -22,24 +23,32 @@ CbfResult DecodeIntoExactBlock(const Bytes& file, std::vector<uint8_t>* block) {
   return cbf::DecodeCbfInto(picture, file.data(), file.size(), block->data(), block->size());
 }
 
-}  // namespace
-
-CbfResult ExpectSameDecode(const Bytes& file, const std::string& what) {
-  cbf::DibImage fast, reference;
+// The library on the active code path against the textbook's result.
+void ExpectSameAsReference(const Bytes& file, CbfResult want, const cbf::DibImage& reference,
+                           const std::string& what) {
+  cbf::DibImage fast;
   std::vector<uint8_t> block;
-  const CbfResult want = textbook::DecodeCbfFile(file.data(), file.size(), &reference);
-  const CbfResult got = cbf::DecodeCbfFile(file.data(), file.size(), &fast);
-  EXPECT_EQ(got, want) << what;
+  EXPECT_EQ(cbf::DecodeCbfFile(file.data(), file.size(), &fast), want) << what;
   EXPECT_EQ(DecodeIntoExactBlock(file, &block), want) << what << " (DecodeCbfInto)";
-  if (got != CbfResult::Ok || want != CbfResult::Ok) {
+  if (want != CbfResult::Ok) {
     EXPECT_EQ(fast.bits, nullptr) << what;
-    return got;
+    return;
   }
   EXPECT_EQ(cbf::InfoHeaderBytes(fast.info), cbf::InfoHeaderBytes(reference.info)) << what;
   const Bytes wantBits(reference.bits.get(), reference.bits.get() + reference.bitsSize);
   EXPECT_EQ(Bytes(fast.bits.get(), fast.bits.get() + fast.bitsSize), wantBits) << what;
   EXPECT_EQ(block, wantBits) << what << " (DecodeCbfInto)";
-  return got;
+}
+
+}  // namespace
+
+CbfResult ExpectSameDecode(const Bytes& file, const std::string& what) {
+  cbf::DibImage reference;
+  const CbfResult want = textbook::DecodeCbfFile(file.data(), file.size(), &reference);
+  for (const cbf::CodePath path : cbf::kCodePaths)
+    if (cbf::UseCodePath(path)) ExpectSameAsReference(file, want, reference, what + " (" + cbf::CodePathName(path) + " code)");
+  cbf::UseCodePath(cbf::BestCodePath());
+  return want;
 }
 
 }  // namespace teststreams

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Unit1.h"
 #include "vcl.h"
 
 namespace fake {
@@ -19,17 +20,27 @@ struct Halted {
   int status;
 };
 
+// Measures text as a fixed-width Japanese font does: 8 pixels for a
+// character up to U+00FF, 16 for any other.
 class Label : public vcl::TLabel {
  public:
   void SetCaption(const std::wstring& caption) override { captions.push_back(caption); }
   std::wstring Caption() const override { return captions.back(); }
+  int TextWidth(const std::wstring& text) const override {
+    int width = 0;
+    for (wchar_t c : text) width += c <= 0xFF ? 8 : 16;
+    return width;
+  }
+  int MaxWidth() const override { return maxWidth; }
   std::vector<std::wstring> captions;  // every caption set, the first from the form description
+  int maxWidth = 0;
 };
 
 class Button : public vcl::TButton {
  public:
   void SetEnabled(bool enabled) override { enabled_ = enabled; }
   bool Enabled() const override { return enabled_; }
+  void SetOnClick(std::function<void()> handler) override { onClick = std::move(handler); }
   bool enabled_ = true;
   std::function<void()> onClick;
   // A click reaches a disabled button no more than on the screen.
@@ -56,20 +67,17 @@ class FormWindow : public vcl::TFormWindow {
   explicit FormWindow(const vcl::FormDescription& description) : description(description) {
     for (const vcl::ControlDescription& control : description.controls) {
       switch (control.kind) {
-        case vcl::ControlKind::Label: labels[control.name].captions.push_back(control.caption); break;
-        case vcl::ControlKind::Button: buttons[control.name].enabled_ = control.enabled; break;
+        case vcl::ControlKind::Label:
+          labels[control.id].captions.push_back(control.caption);
+          labels[control.id].maxWidth = control.bounds.width;
+          break;
+        case vcl::ControlKind::Button: buttons[control.id].enabled_ = control.enabled; break;
         case vcl::ControlKind::ProgressBar:
-          bars[control.name].min_ = control.min;
-          bars[control.name].max_ = control.max;
+          bars[control.id].min_ = control.min;
+          bars[control.id].max_ = control.max;
           break;
       }
     }
-  }
-  vcl::TLabel* FindLabel(const std::wstring& name) override { return Find(labels, name); }
-  vcl::TButton* FindButton(const std::wstring& name) override { return Find(buttons, name); }
-  vcl::TProgressBar* FindProgressBar(const std::wstring& name) override { return Find(bars, name); }
-  void SetOnClick(const std::wstring& name, std::function<void()> handler) override {
-    buttons.at(name).onClick = std::move(handler);
   }
   void SetOnCloseQuery(std::function<bool()> handler) override { onCloseQuery = std::move(handler); }
   void SetOnDropFiles(std::function<void(const std::vector<std::wstring>&)> handler) override {
@@ -81,19 +89,29 @@ class FormWindow : public vcl::TFormWindow {
   }
   void Drop(const std::vector<std::wstring>& files) { onDropFiles(files); }
 
+  // The controls as the test sees them.
+  Label& Of(vcl::LabelId id) { return labels.at(id.value); }
+  Button& Of(vcl::ButtonId id) { return buttons.at(id.value); }
+  ProgressBar& Of(vcl::ProgressBarId id) { return bars.at(id.value); }
+
   vcl::FormDescription description;
-  std::map<std::wstring, Label> labels;
-  std::map<std::wstring, Button> buttons;
-  std::map<std::wstring, ProgressBar> bars;
+  std::map<int, Label> labels;
+  std::map<int, Button> buttons;
+  std::map<int, ProgressBar> bars;
   std::function<bool()> onCloseQuery;
   std::function<void(const std::vector<std::wstring>&)> onDropFiles;
   bool shown = false;
   bool closed = false;
 
+ protected:
+  vcl::TLabel* FindLabel(int id) override { return Find(labels, id); }
+  vcl::TButton* FindButton(int id) override { return Find(buttons, id); }
+  vcl::TProgressBar* FindProgressBar(int id) override { return Find(bars, id); }
+
  private:
   template <class Control>
-  static Control* Find(std::map<std::wstring, Control>& controls, const std::wstring& name) {
-    const auto found = controls.find(name);
+  static Control* Find(std::map<int, Control>& controls, int id) {
+    const auto found = controls.find(id);
     return found == controls.end() ? nullptr : &found->second;
   }
 };
@@ -152,7 +170,7 @@ class Application : public vcl::TApplication {
   std::unique_ptr<vcl::TRegistry> CreateRegistry() override { return std::make_unique<Registry>(registry); }
   void ProcessMessages() override {
     ++passes;
-    passCaptions.push_back(window->labels.at(L"MessageLabel").Caption());
+    passCaptions.push_back(window->Of(idMessageLabel).Caption());
     if (onPass) onPass(passes);
   }
   void ShowMessage(const std::wstring& text) override {
@@ -160,6 +178,7 @@ class Application : public vcl::TApplication {
     if (onMessage) onMessage();
   }
   void MessageBeepExclamation() override { events.push_back(L"beep"); }
+  std::wstring SysErrorMessage(unsigned long code) const override { return L"system error " + std::to_wstring(code); }
   std::wstring ExeName() const override { return exeName; }
 
   // Set up by the test.

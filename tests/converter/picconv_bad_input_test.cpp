@@ -80,7 +80,9 @@ TEST_F(PicconvBadInput, FolderGivenAsAFileEndsTheProgram) {
   } catch (const fake::Halted& halted) {
     EXPECT_EQ(halted.status, 1);
   }
-  EXPECT_THAT(app_.events, ElementsAre(L"message: ファイルオープンエラー！\n" + folder.wstring() + L"\n終了します。"));
+  // With the fake's words for the system's code, ERROR_ACCESS_DENIED.
+  EXPECT_THAT(app_.events, ElementsAre(L"message: ファイルオープンエラー！\n" + folder.wstring() +
+                                       L"\nsystem error 5\n終了します。"));
   EXPECT_TRUE(NothingWritten());
 }
 #endif

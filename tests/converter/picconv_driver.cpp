@@ -2,14 +2,22 @@
 // and drives it through window messages, as a user would through its
 // window. Every wait has a time limit.
 //
-//   picconv_driver batch PICCONV.EXE
+//   picconv_driver batch PICCONV.EXE DAMAGED
 //       The dialog must start in the folder holding the sample pictures
 //       (the test records it in the registry). Checks the idle window, a
 //       cancelled dialog, a batch of three CBF files, a batch whose last
-//       file is not CBF, and a normal close with exit status 0.
-//   picconv_driver fatal PICCONV.EXE INPUT OUTPUT
-//       Converts INPUT given on the command line; OUTPUT cannot be written.
-//       Checks the open-error message and exit status 1.
+//       file is not CBF, a batch with the damaged file DAMAGED (a name in
+//       that folder) listed in the closing box, and a normal close with exit
+//       status 0.
+//   picconv_driver status PICCONV.EXE INPUT DPI
+//       Converts INPUT, whose name is too long for the status line, given on
+//       the command line, on a screen of DPI dots per inch. Checks that the
+//       status line shows the name shortened in its middle within the
+//       window, and the closing message.
+//   picconv_driver fatal PICCONV.EXE INPUT OUTPUT CODE
+//       Converts INPUT given on the command line; OUTPUT cannot be written,
+//       for the system's error CODE. Checks the open-error message with the
+//       system's words for CODE, and exit status 1.
 //   picconv_driver memory PICCONV.EXE INPUT
 //       INPUT asks for more memory than the process can get. Checks the
 //       memory message and exit status 1.
@@ -149,14 +157,33 @@ struct Form {
 
   static Form Find() {
     HWND window = nullptr;
-    if (!WaitFor([&] { return (window = FindOwnWindow(L"TForm1", idStartButton)) != nullptr; }))
+    if (!WaitFor([&] { return (window = FindOwnWindow(L"TForm1", idStartButton.value)) != nullptr; }))
       Fail(L"no window of class TForm1");
     return {window,
-            GetDlgItem(window, idMessageLabel),
-            GetDlgItem(window, idStartButton),
-            GetDlgItem(window, idStopButton),
-            GetDlgItem(window, idFileProgressBar),
-            GetDlgItem(window, idArcProgressBar)};
+            GetDlgItem(window, idMessageLabel.value),
+            GetDlgItem(window, idStartButton.value),
+            GetDlgItem(window, idStopButton.value),
+            GetDlgItem(window, idFileProgressBar.value),
+            GetDlgItem(window, idArcProgressBar.value)};
+  }
+
+  // Where a control lies in the window's client area.
+  RECT Place(HWND control) const {
+    RECT place;
+    GetWindowRect(control, &place);
+    MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&place), 2);
+    return place;
+  }
+  // The label lies in the client area, above the file bar.
+  void ExpectLabelInside(const std::wstring& when) const {
+    RECT client;
+    GetClientRect(window, &client);
+    const RECT label = Place(this->label);
+    const RECT bar = Place(fileBar);
+    Expect(label.left >= 0 && label.right <= client.right && label.bottom <= bar.top,
+           when + L": the label at " + std::to_wstring(label.left) + L".." + std::to_wstring(label.right) + L" x " +
+               std::to_wstring(label.top) + L".." + std::to_wstring(label.bottom) + L" runs past the client area 0.." +
+               std::to_wstring(client.right) + L" or into the bar at " + std::to_wstring(bar.top));
   }
 
   bool Idle() const {
@@ -200,7 +227,7 @@ struct Form {
   }
 };
 
-void Batch(const std::wstring& exe) {
+void Batch(const std::wstring& exe, const std::wstring& damaged) {
   Start(exe, L"");
   const Form form = Form::Find();
   ExpectText(form.window, L"「Velmora」変換プログラム", L"caption");
@@ -208,7 +235,8 @@ void Batch(const std::wstring& exe) {
   ExpectText(form.stop, L"中止", L"StopButton");
   Expect(form.Idle(), L"the window is not idle at start");
   form.ExpectBars(L"0/0..100", L"0/0..100", L"at start");
-  Pass(L"idle window: texts, buttons and bars");
+  form.ExpectLabelInside(L"idle");
+  Pass(L"idle window: texts, buttons and bars, the label inside the window");
 
   HWND dialog = form.OpenDialog();
   Expect(!IsWindowEnabled(form.start), L"StartButton enabled while choosing");
@@ -229,15 +257,62 @@ void Batch(const std::wstring& exe) {
   Expect(finished == L"変換終了しました。", L"closing message \"" + finished + L"\"");
   Pass(L"three files converted, both bars full, 変換終了しました。");
 
-  const std::wstring none = form.RunBatch(L"\"checker-cbf1.cbf\" \"notes.txt\"", [] {});
-  Expect(none.empty(), L"a message after a non-CBF last file: " + none);
+  const std::wstring nonCbfLast = form.RunBatch(L"\"checker-cbf1.cbf\" \"notes.txt\"", [] {});
+  Expect(nonCbfLast == L"変換終了しました。", L"closing message after a non-CBF last file \"" + nonCbfLast + L"\"");
   form.ExpectBars(L"0/0..0", L"2/0..2", L"after a non-CBF last file");
-  Pass(L"non-CBF last file: no message");
+  Pass(L"non-CBF last file: 変換終了しました。");
+
+  const std::wstring listed = form.RunBatch(L"\"" + damaged + L"\" \"bands-cbf3.cbf\"", [] {});
+  const std::wstring listStart = L"変換終了しました。\n\n次のファイルは変換できませんでした！\n";
+  Expect(listed.rfind(listStart, 0) == 0 && listed.size() > damaged.size() &&
+             listed.compare(listed.size() - damaged.size() - 1, std::wstring::npos, L"\\" + damaged) == 0,
+         L"closing box with the damaged file \"" + listed + L"\"");
+  Pass(L"damaged file listed in the closing box, below 変換終了しました。");
 
   PostMessageW(form.window, WM_CLOSE, 0, 0);
   const DWORD status = WaitForExit();
   Expect(status == 0, L"exit status " + std::to_wstring(status) + L" after close");
   Pass(L"closed with exit status 0");
+}
+
+// The part of `path` after its last "\\".
+std::wstring FileName(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
+void Status(const std::wstring& exe, const std::wstring& input, int dpi) {
+  Start(exe, L"\"" + input + L"\"");
+  const Form form = Form::Find();
+  RECT client;
+  GetClientRect(form.window, &client);
+  Expect(client.right == MulDiv(357, dpi, 96), L"client width " + std::to_wstring(client.right) + L" at " +
+                                                   std::to_wstring(dpi) + L" dpi");
+  HWND box = WaitForOwnWindow(L"#32770", kMessageText, L"closing message");
+  ExpectText(GetDlgItem(box, kMessageText), L"変換終了しました。", L"closing message");
+  // While the box is shown the label keeps the last file's status.
+  const std::wstring status = Text(form.label);
+  const std::wstring name = FileName(input);
+  const std::wstring end = name.substr(name.size() - 9);
+  Expect(status.rfind(L"変換中．．．" + name.substr(0, 2), 0) == 0 && status.find(L'…') != std::wstring::npos &&
+             status.size() < 6 + name.size() && status.compare(status.size() - end.size(), end.size(), end) == 0,
+         L"status line \"" + status + L"\"");
+  form.ExpectLabelInside(L"status line");
+  const RECT label = form.Place(form.label);
+  Expect(label.bottom - label.top < 2 * MulDiv(16, dpi, 96), L"the status line wraps");
+  Pass(L"long name at " + std::to_wstring(dpi) + L" dpi: \"" + status + L"\" fits in the window");
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  Expect(WaitFor([&] { return form.Idle(); }), L"not idle after the batch");
+  form.ExpectLabelInside(L"idle");
+  PostMessageW(form.window, WM_CLOSE, 0, 0);
+  Expect(WaitForExit() == 0, L"exit status after close");
+}
+
+// The system's own words for its error `code`, as a message shows them.
+std::wstring SystemWords(DWORD code) {
+  wchar_t text[1024] = {};
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                1024, nullptr);
+  while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r')) --length;
+  if (length == 0) Fail(L"the system has no words for error " + std::to_wstring(code));
+  return std::wstring(text, length);
 }
 
 // Converts `input` given on the command line: the program must show
@@ -258,15 +333,20 @@ void Fatal(const std::wstring& exe, const std::wstring& input, const std::wstrin
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring scenario = argc > 1 ? argv[1] : L"";
-  if (scenario == L"batch" && argc == 3) {
-    Batch(argv[2]);
-  } else if (scenario == L"fatal" && argc == 5) {
-    Fatal(argv[2], argv[3], L"ファイルオープンエラー！\n" + std::wstring(argv[4]) + L"\n終了します。",
-          L"output that cannot be written");
+  if (scenario == L"batch" && argc == 4) {
+    Batch(argv[2], argv[3]);
+  } else if (scenario == L"status" && argc == 5) {
+    Status(argv[2], argv[3], _wtoi(argv[4]));
+  } else if (scenario == L"fatal" && argc == 6) {
+    const std::wstring output = argv[4];
+    const DWORD code = static_cast<DWORD>(_wtoi(argv[5]));
+    Fatal(argv[2], argv[3], L"ファイルオープンエラー！\n" + output + L"\n" + SystemWords(code) + L"\n終了します。",
+          L"output that cannot be written (" + SystemWords(code) + L")");
   } else if (scenario == L"memory" && argc == 4) {
     Fatal(argv[2], argv[3], L"メモリ確保できません！\n終了します。", L"picture too large to allocate");
   } else {
-    std::fputs("usage: picconv_driver batch PICCONV.EXE | fatal PICCONV.EXE INPUT OUTPUT | memory PICCONV.EXE INPUT\n",
+    std::fputs("usage: picconv_driver batch PICCONV.EXE DAMAGED | status PICCONV.EXE INPUT DPI\n"
+               "       | fatal PICCONV.EXE INPUT OUTPUT CODE | memory PICCONV.EXE INPUT\n",
                stderr);
     return 2;
   }

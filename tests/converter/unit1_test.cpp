@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,12 +25,23 @@ const std::wstring kConverting = L"変換中．．．";
 const std::wstring kFinishedMessage = L"message: 変換終了しました。";
 const std::wstring kStoppedMessage = L"message: 変換中止しました。";
 
+// The open-error box, with the fake's words for the system's error code.
+std::wstring OpenErrorMessage(const std::wstring& path, unsigned long systemError) {
+  return L"message: ファイルオープンエラー！\n" + path + L"\nsystem error " + std::to_wstring(systemError) +
+         L"\n終了します。";
+}
+
 #ifdef _WIN32
+// Replacing a folder by a file: the system's code (ERROR_ACCESS_DENIED).
+constexpr unsigned long kReplaceFolderError = 5;
+constexpr unsigned long kMissingFileError = 2;  // ERROR_FILE_NOT_FOUND
 const std::wstring kSep = L"\\";
 // Outside every ANSI code page Wine may run with (Hangul is in neither 932
 // nor 1252).
 const std::string kWideName = u8"絵그림";
 #else
+constexpr unsigned long kReplaceFolderError = EISDIR;
+constexpr unsigned long kMissingFileError = ENOENT;
 const std::wstring kSep = L"/";
 // Wide paths convert to file names here only when they are ASCII.
 const std::string kWideName = "third";
@@ -105,13 +117,12 @@ class Form1Test : public ::testing::Test {
   void RunDialogBatch(const std::vector<std::wstring>& files) {
     app_.dialogChooses = true;
     app_.dialogFiles = files;
-    Click(L"StartButton");
+    Click(idStartButton);
   }
 
-  void Click(const std::wstring& button) { app_.window->buttons.at(button).Click(); }
-  fake::Button& ButtonNamed(const std::wstring& name) { return app_.window->buttons.at(name); }
-  fake::ProgressBar& Bar(const std::wstring& name) { return app_.window->bars.at(name); }
-  fake::Label& MessageLabel() { return app_.window->labels.at(L"MessageLabel"); }
+  void Click(vcl::ButtonId button) { Form().Of(button).Click(); }
+  fake::FormWindow& Form() { return *app_.window; }
+  fake::Label& MessageLabel() { return Form().Of(idMessageLabel); }
   std::vector<std::string> OutputFiles() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(Out())) names.push_back(entry.path().filename().u8string());
@@ -120,8 +131,8 @@ class Form1Test : public ::testing::Test {
   }
 
   void ExpectIdle() {
-    EXPECT_TRUE(ButtonNamed(L"StartButton").Enabled());
-    EXPECT_FALSE(ButtonNamed(L"StopButton").Enabled());
+    EXPECT_TRUE(Form().Of(idStartButton).Enabled());
+    EXPECT_FALSE(Form().Of(idStopButton).Enabled());
     EXPECT_EQ(MessageLabel().Caption(), kIdle);
   }
 
@@ -132,16 +143,16 @@ class Form1Test : public ::testing::Test {
 
 TEST_F(Form1Test, StartsIdleWithOutputFolderOfTheProgram) {
   ExpectIdle();
-  EXPECT_EQ(Bar(L"fileProgressBar").Max(), 100);
-  EXPECT_EQ(Bar(L"arcProgressBar").Position(), 0);
+  EXPECT_EQ(Form().Of(idFileProgressBar).Max(), 100);
+  EXPECT_EQ(Form().Of(idArcProgressBar).Position(), 0);
   EXPECT_EQ(form_->GetOutputDir(), Out().wstring() + kSep);
   EXPECT_STREQ(Form1Description.className, L"TForm1");
 }
 
 TEST_F(Form1Test, CancelledDialogChangesNothing) {
   bool startEnabledInDialog = true;
-  app_.onDialog = [&] { startEnabledInDialog = ButtonNamed(L"StartButton").Enabled(); };
-  Click(L"StartButton");
+  app_.onDialog = [&] { startEnabledInDialog = Form().Of(idStartButton).Enabled(); };
+  Click(idStartButton);
 
   ASSERT_EQ(app_.dialogs.size(), 1u);
   const fake::DialogSettings& dialog = app_.dialogs[0];
@@ -154,7 +165,7 @@ TEST_F(Form1Test, CancelledDialogChangesNothing) {
   ExpectIdle();
   EXPECT_THAT(MessageLabel().captions, ElementsAre(kIdle));
   EXPECT_THAT(app_.events, IsEmpty());
-  EXPECT_EQ(Bar(L"fileProgressBar").Max(), 100);
+  EXPECT_EQ(Form().Of(idFileProgressBar).Max(), 100);
   EXPECT_THAT(OutputFiles(), IsEmpty());
 }
 
@@ -168,11 +179,11 @@ TEST_F(Form1Test, ThreeFilesConvertOneAfterAnother) {
                                            AddCbf("second.CBF", second, cbf::CbfVariant::Cbf3),
                                            AddCbf(kWideName + ".cbf", third, cbf::CbfVariant::Cbf3)};
   bool stopEnabledInPass = false;
-  app_.onPass = [&](int) { stopEnabledInPass = ButtonNamed(L"StopButton").Enabled(); };
+  app_.onPass = [&](int) { stopEnabledInPass = Form().Of(idStopButton).Enabled(); };
   std::vector<int> barsInMessage;
   app_.onMessage = [&] {
-    barsInMessage = {Bar(L"fileProgressBar").Position(), Bar(L"fileProgressBar").Max(),
-                     Bar(L"arcProgressBar").Position(), Bar(L"arcProgressBar").Max()};
+    barsInMessage = {Form().Of(idFileProgressBar).Position(), Form().Of(idFileProgressBar).Max(),
+                     Form().Of(idArcProgressBar).Position(), Form().Of(idArcProgressBar).Max()};
   };
   RunDialogBatch(files);
 
@@ -189,15 +200,29 @@ TEST_F(Form1Test, ThreeFilesConvertOneAfterAnother) {
   ExpectIdle();
 }
 
+TEST_F(Form1Test, LongNameIsShortenedInItsMiddleToFitTheLabel) {
+  const std::string name = "event-cg_chapter03_night-harbour_reunion_variantA_highres_0001.cbf";
+  const cbf::DibImage picture = MakePicture(8, 8, 6);
+  RunDialogBatch({AddCbf(name, picture, cbf::CbfVariant::Cbf3)});
+
+  // The fake label's font: 16 pixels a Japanese character, 8 an ASCII one,
+  // in 323 pixels.
+  ASSERT_EQ(app_.passCaptions.size(), 1u);
+  const std::wstring& status = app_.passCaptions[0];
+  EXPECT_EQ(status, kConverting + L"event-cg_chapter…s_0001.cbf");
+  EXPECT_LE(MessageLabel().TextWidth(status), MessageLabel().MaxWidth());
+  EXPECT_EQ(ReadFile(Out() / (name.substr(0, name.size() - 3) + "bmp")), BmpOf(picture));
+}
+
 TEST_F(Form1Test, StopSeenInTheSecondFilesPassEndsTheBatch) {
   const std::vector<std::wstring> files = {AddCbf("a.cbf", MakePicture(8, 8, 1), cbf::CbfVariant::Cbf3),
                                            AddCbf("b.cbf", MakePicture(8, 8, 2), cbf::CbfVariant::Cbf3),
                                            AddCbf("c.cbf", MakePicture(8, 8, 3), cbf::CbfVariant::Cbf3)};
   app_.onPass = [&](int pass) {
-    if (pass == 2) Click(L"StopButton");
+    if (pass == 2) Click(idStopButton);
   };
   std::vector<int> stateInMessage;
-  app_.onMessage = [&] { stateInMessage = {Bar(L"arcProgressBar").Position(), ButtonNamed(L"StopButton").Enabled()}; };
+  app_.onMessage = [&] { stateInMessage = {Form().Of(idArcProgressBar).Position(), Form().Of(idStopButton).Enabled()}; };
   RunDialogBatch(files);
 
   EXPECT_EQ(app_.passes, 2);
@@ -211,14 +236,14 @@ TEST_F(Form1Test, StopAlreadySetWhenTheFirstFileIsTestedWritesNothing) {
   const std::wstring file = AddCbf("only.cbf", MakePicture(8, 8, 1), cbf::CbfVariant::Cbf1);
   std::vector<int> fileBarInPass;
   app_.onPass = [&](int) {
-    Click(L"StopButton");
-    fileBarInPass = {Bar(L"fileProgressBar").Position(), Bar(L"fileProgressBar").Max()};
+    Click(idStopButton);
+    fileBarInPass = {Form().Of(idFileProgressBar).Position(), Form().Of(idFileProgressBar).Max()};
   };
   RunDialogBatch({file});
 
   EXPECT_THAT(app_.passCaptions, ElementsAre(kConverting + L"only.cbf"));
   EXPECT_THAT(fileBarInPass, ElementsAre(0, 1));
-  EXPECT_EQ(Bar(L"arcProgressBar").Position(), 0);
+  EXPECT_EQ(Form().Of(idArcProgressBar).Position(), 0);
   EXPECT_THAT(OutputFiles(), IsEmpty());
   EXPECT_THAT(app_.events, ElementsAre(L"beep", kStoppedMessage));
 }
@@ -226,7 +251,7 @@ TEST_F(Form1Test, StopAlreadySetWhenTheFirstFileIsTestedWritesNothing) {
 TEST_F(Form1Test, NewBatchClearsTheStopOfTheLastOne) {
   const std::wstring file = AddCbf("a.cbf", MakePicture(8, 8, 1), cbf::CbfVariant::Cbf3);
   app_.onPass = [&](int pass) {
-    if (pass == 1) Click(L"StopButton");
+    if (pass == 1) Click(idStopButton);
   };
   RunDialogBatch({file});
   RunDialogBatch({file});
@@ -241,29 +266,49 @@ TEST_F(Form1Test, NonCbfFileIsSkippedWithoutAWord) {
   EXPECT_EQ(app_.passes, 0);
   // ConvertFile leaves the label and the file bar as the batch set them.
   EXPECT_THAT(MessageLabel().captions, ElementsAre(kIdle, kConverting, kIdle));
-  EXPECT_EQ(Bar(L"fileProgressBar").Max(), 0);
-  EXPECT_EQ(Bar(L"arcProgressBar").Position(), 1);
+  EXPECT_EQ(Form().Of(idFileProgressBar).Max(), 0);
+  EXPECT_EQ(Form().Of(idArcProgressBar).Position(), 1);
   EXPECT_THAT(app_.events, ElementsAre(L"beep"));
   EXPECT_THAT(OutputFiles(), IsEmpty());
 }
 
-TEST_F(Form1Test, OnlyTheLastFileDecidesTheClosingMessage) {
-  const std::wstring cbfFile = AddCbf("a.cbf", MakePicture(8, 8, 1), cbf::CbfVariant::Cbf3);
-  const std::wstring textFile = AddFile("notes.txt", {'h', 'i'});
+// The closing box tells how the batch ended and which files were damaged;
+// there is none only when no file was a CBF picture.
+TEST_F(Form1Test, ClosingMessageFollowsTheWholeBatch) {
+  const std::wstring good = AddCbf("good.cbf", MakePicture(8, 8, 1), cbf::CbfVariant::Cbf3);
+  const std::wstring text = AddFile("notes.txt", {'h', 'i'});
   const std::wstring tiny = AddFile("tiny.cbf", {'C', 'B'});  // too short even for the magic
-
-  RunDialogBatch({cbfFile, textFile});
-  EXPECT_THAT(OutputFiles(), ElementsAre("a.bmp"));
-  EXPECT_THAT(app_.events, ElementsAre(L"beep"));
-  EXPECT_EQ(Bar(L"arcProgressBar").Position(), 2);
-
-  app_.events.clear();
-  RunDialogBatch({textFile, tiny, cbfFile});
-  EXPECT_THAT(app_.events, ElementsAre(L"beep", kFinishedMessage));
-  EXPECT_EQ(Bar(L"arcProgressBar").Position(), 3);
+  const std::wstring damaged = AddFile("cut.cbf", {'C', 'B', 'F', '3', 8, 0, 0, 0});
+  const std::wstring list = L"次のファイルは変換できませんでした！\n" + damaged;
+  struct Case {
+    std::vector<std::wstring> files;
+    int stopInPass;  // 0: no stop
+    std::vector<std::wstring> events;
+  };
+  const std::vector<Case> cases = {
+      {{good, good, good}, 0, {L"beep", kFinishedMessage}},
+      {{good, text}, 0, {L"beep", kFinishedMessage}},  // a non-CBF last file
+      {{text, tiny, good}, 0, {L"beep", kFinishedMessage}},
+      {{text, tiny}, 0, {L"beep"}},
+      {{good, good, good}, 2, {L"beep", kStoppedMessage}},
+      {{good}, 1, {L"beep", kStoppedMessage}},
+      {{good, damaged}, 0, {L"beep", kFinishedMessage + L"\n\n" + list}},
+      {{damaged, good, good}, 2, {L"beep", kStoppedMessage + L"\n\n" + list}},
+      {{damaged, text}, 0, {L"beep", L"message: " + list}},  // nothing converted, but not nothing to tell
+  };
+  for (const Case& c : cases) {
+    app_.events.clear();
+    app_.passes = 0;
+    app_.onPass = [&](int pass) {
+      if (pass == c.stopInPass) Click(idStopButton);
+    };
+    RunDialogBatch(c.files);
+    EXPECT_EQ(app_.events, c.events) << "case " << (&c - cases.data());
+    ExpectIdle();
+  }
 }
 
-TEST_F(Form1Test, DamagedFilesAreSkippedAndListedAtTheEnd) {
+TEST_F(Form1Test, DamagedFilesAreSkippedAndListedBelowTheClosingMessage) {
   const Bytes good = CbfOf(MakePicture(16, 8, 4), cbf::CbfVariant::Cbf3);
   Bytes truncated = good;
   truncated.resize(truncated.size() - 1);  // shorter than packedSize
@@ -279,16 +324,10 @@ TEST_F(Form1Test, DamagedFilesAreSkippedAndListedAtTheEnd) {
   RunDialogBatch(files);
 
   EXPECT_THAT(OutputFiles(), ElementsAre("good.bmp"));
-  EXPECT_EQ(Bar(L"arcProgressBar").Position(), 5);
-  EXPECT_THAT(app_.events, ElementsAre(L"beep", L"message: 次のファイルは変換できませんでした！\n" + files[0] + L"\n" +
-                                                    files[2] + L"\n" + files[3] + L"\n" + files[4]));
+  EXPECT_EQ(Form().Of(idArcProgressBar).Position(), 5);
+  EXPECT_THAT(app_.events, ElementsAre(L"beep", kFinishedMessage + L"\n\n次のファイルは変換できませんでした！\n" +
+                                                    files[0] + L"\n" + files[2] + L"\n" + files[3] + L"\n" + files[4]));
   ExpectIdle();
-
-  // A damaged file before a good last one: the usual message, then the list.
-  app_.events.clear();
-  RunDialogBatch({files[0], files[1]});
-  EXPECT_THAT(app_.events,
-              ElementsAre(L"beep", kFinishedMessage, L"message: 次のファイルは変換できませんでした！\n" + files[0]));
 }
 
 TEST_F(Form1Test, LongListOfDamagedFilesIsCut) {
@@ -297,6 +336,7 @@ TEST_F(Form1Test, LongListOfDamagedFilesIsCut) {
   ASSERT_EQ(app_.events.size(), 2u);
   const std::wstring& list = app_.events[1];
   EXPECT_EQ(std::count(list.begin(), list.end(), L'\n'), 21);
+  EXPECT_THAT(list, ::testing::StartsWith(L"message: 次のファイルは変換できませんでした！\n"));
   EXPECT_THAT(list, ::testing::EndsWith(L"\nほか5ファイル"));
 }
 
@@ -310,7 +350,7 @@ TEST_F(Form1Test, InputThatCannotBeOpenedEndsTheProgram) {
   } catch (const fake::Halted& halted) {
     EXPECT_EQ(halted.status, 1);
   }
-  EXPECT_THAT(app_.events, ElementsAre(L"message: ファイルオープンエラー！\n" + missing + L"\n終了します。"));
+  EXPECT_THAT(app_.events, ElementsAre(OpenErrorMessage(missing, kMissingFileError)));
   EXPECT_THAT(OutputFiles(), ElementsAre("a.bmp"));
 }
 
@@ -318,8 +358,7 @@ TEST_F(Form1Test, OutputThatCannotBeWrittenEndsTheProgramLeavingNoFile) {
   const std::wstring file = AddCbf("a.cbf", MakePicture(8, 8, 1), cbf::CbfVariant::Cbf3);
   fs::create_directory(Out() / "a.bmp");  // the output name is taken by a folder
   EXPECT_THROW(form_->ConvertGivenFiles({file}), fake::Halted);
-  EXPECT_THAT(app_.events, ElementsAre(L"message: ファイルオープンエラー！\n" + (Out() / "a.bmp").wstring() +
-                                       L"\n終了します。"));
+  EXPECT_THAT(app_.events, ElementsAre(OpenErrorMessage((Out() / "a.bmp").wstring(), kReplaceFolderError)));
   EXPECT_THAT(OutputFiles(), ElementsAre("a.bmp"));
   EXPECT_TRUE(fs::is_directory(Out() / "a.bmp"));
 }
@@ -380,7 +419,7 @@ TEST_F(Form1Test, DialogStartsInTheResourceFolderOfTheRecordedInstallFolder) {
   for (const Case& c : cases) {
     app_.registry = c.registry;
     app_.dialogs.clear();
-    Click(L"StartButton");
+    Click(idStartButton);
     ASSERT_EQ(app_.dialogs.size(), 1u);
     EXPECT_EQ(app_.dialogs[0].initialDir, c.initialDir);
   }
@@ -396,14 +435,14 @@ TEST_F(Form1Test, GivenAndDroppedFilesRunAsABatch) {
   app_.events.clear();
   bool startEnabledInPass = true;
   app_.onPass = [&](int) {
-    startEnabledInPass = ButtonNamed(L"StartButton").Enabled();
+    startEnabledInPass = Form().Of(idStartButton).Enabled();
     app_.window->Drop({b});  // a drop during a batch is not a second batch
   };
   app_.window->Drop({a, b});
   EXPECT_FALSE(startEnabledInPass);
   EXPECT_EQ(app_.passes, 3);
   EXPECT_THAT(app_.events, ElementsAre(L"beep", kFinishedMessage));
-  EXPECT_EQ(Bar(L"arcProgressBar").Position(), 2);
+  EXPECT_EQ(Form().Of(idArcProgressBar).Position(), 2);
   EXPECT_THAT(OutputFiles(), ElementsAre("a.bmp", "b.bmp"));
   EXPECT_TRUE(app_.dialogs.empty());
   ExpectIdle();

@@ -2,11 +2,13 @@
 // bytes through ProbeCbf and DecodeCbfInto into a buffer of exactly the
 // picture's size. Neither may read or write outside its buffers; both must
 // come to the same verdict; a picture they accept must be a well-formed DIB.
-// The textbook decoder must give the same result and picture for every input.
+// Every other code path the machine can run must give the same result and
+// picture, and so must the textbook decoder.
 #include <cstring>
 #include <vector>
 
 #include "cbf.h"
+#include "code_paths.h"
 #include "fuzz_check.h"
 #include "textbook_decode.h"
 
@@ -45,6 +47,18 @@ void CheckDecodeInto(const uint8_t* data, size_t size, cbf::CbfResult expected,
     FUZZ_REQUIRE(std::memcmp(bits.data(), image.bits.get(), bits.size()) == 0);
 }
 
+// The portable and the processor-specific paths below the best one.
+void CheckOtherCodePaths(const uint8_t* data, size_t size, cbf::CbfResult expected, const cbf::DibImage& image) {
+  for (const cbf::CodePath path : cbf::kCodePaths) {
+    if (path == cbf::BestCodePath() || !cbf::UseCodePath(path)) continue;
+    cbf::DibImage other;
+    FUZZ_REQUIRE(cbf::DecodeCbfFile(data, size, &other) == expected);
+    FUZZ_REQUIRE(other.bitsSize == image.bitsSize);
+    FUZZ_REQUIRE(image.bitsSize == 0 || std::memcmp(other.bits.get(), image.bits.get(), image.bitsSize) == 0);
+  }
+  cbf::UseCodePath(cbf::BestCodePath());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(image.bits == nullptr && image.bitsSize == 0);
   }
   CheckDecodeInto(data, size, result, image);
+  CheckOtherCodePaths(data, size, result, image);
   cbf::DibImage reference;
   FUZZ_REQUIRE(textbook::DecodeCbfFile(data, size, &reference) == result);
   FUZZ_REQUIRE(reference.bitsSize == image.bitsSize);

@@ -3,6 +3,7 @@
 // target as it was, no temporary file, and no open handle or descriptor.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -121,6 +122,29 @@ TEST_F(PlatformFiles, MissingFilesAndFolders) {
   EXPECT_FALSE(Write(folder_.path() / "absent" / "picture.bmp", "newer", &error));
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(FolderNames().empty());
+}
+
+// The system's own code for a failed write, for messages in its words: it
+// survives the words made of it and the removal of the temporary file.
+TEST_F(PlatformFiles, AFailedWriteGivesTheSystemsCode) {
+#ifdef _WIN32
+  const unsigned long missingFolder = ERROR_PATH_NOT_FOUND, refused = ERROR_ACCESS_DENIED;
+#else
+  const unsigned long missingFolder = ENOENT, refused = EACCES;
+#endif
+  const std::string text = "newer";
+  std::string error;
+  unsigned long code = 0;
+  EXPECT_FALSE(platform::WriteFileAtomically(folder_.path() / "absent" / "picture.bmp", {{text.data(), text.size()}},
+                                             &error, &code));
+  EXPECT_EQ(code, missingFolder);
+
+  platform::FailNextWriteAt(WriteStep::Rename);
+  EXPECT_FALSE(platform::WriteFileAtomically(folder_.path() / "picture.bmp", {{text.data(), text.size()}}, &error, &code));
+  EXPECT_EQ(code, refused);
+
+  ASSERT_TRUE(platform::WriteFileAtomically(folder_.path() / "picture.bmp", {{text.data(), text.size()}}, &error, &code));
+  EXPECT_EQ(code, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// code_paths.h — the processor-specific code the decoder may run, internal
+// to cbf/.
+//
+// Every stage with code for particular processors also has a portable form
+// that gives the same bytes for every input. The decoder takes the best
+// path this build and processor offer; UseCodePath() narrows that, so that
+// the tests and the fuzz target can run each path the machine can run
+// against the textbook decoder. The choice is one relaxed atomic, read once
+// per block or run: threads that decode side by side may read it freely.
+#pragma once
+
+#include <atomic>
+
+#if defined(__SSE2__)
+#define CBF_SSE2 1
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define CBF_X86_WIDE_STORES 1
+#endif
+
+namespace cbf {
+
+// Ordered: each path may use what the ones before it use, as far as the
+// build has it.
+enum class CodePath {
+  Portable,  // standard C++ and the compiler's generic vector types only
+  Sse2,      // 16-byte SSE2 integer operations, in builds for processors with SSE2
+  Avx2,      // 32-byte stores, on x86 processors with AVX2 (found at run time)
+};
+
+constexpr CodePath kCodePaths[] = {CodePath::Portable, CodePath::Sse2, CodePath::Avx2};
+
+inline const char* CodePathName(CodePath path) {
+  switch (path) {
+    case CodePath::Portable: return "portable";
+    case CodePath::Sse2: return "SSE2";
+    case CodePath::Avx2: return "AVX2";
+  }
+  return "?";
+}
+
+// The best path of this build on this processor.
+inline CodePath BestCodePath() {
+  static const CodePath best = [] {
+#if CBF_X86_WIDE_STORES
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return CodePath::Avx2;
+#endif
+#if CBF_SSE2
+    return CodePath::Sse2;
+#else
+    return CodePath::Portable;
+#endif
+  }();
+  return best;
+}
+
+namespace paths_detail {
+inline std::atomic<int> chosen{-1};  // -1: BestCodePath()
+}
+
+inline CodePath ActiveCodePath() {
+  const int chosen = paths_detail::chosen.load(std::memory_order_relaxed);
+  return chosen < 0 ? BestCodePath() : static_cast<CodePath>(chosen);
+}
+
+// Makes the decoder take `path` from now on; false, and nothing changes,
+// when it is better than BestCodePath().
+inline bool UseCodePath(CodePath path) {
+  if (static_cast<int>(path) > static_cast<int>(BestCodePath())) return false;
+  paths_detail::chosen.store(static_cast<int>(path), std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace cbf
