@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cbf_encode.h"
+#include "encoded_file.h"
 #include "heap_counter.h"
 #include "pictures.h"
 #include "textbook_decode.h"
@@ -17,7 +18,7 @@ std::vector<DecodeCase> MakeDecodeCases() {
     for (cbf::CbfVariant variant : {cbf::CbfVariant::Cbf1, cbf::CbfVariant::Cbf3}) {
       DecodeCase c;
       c.name = pictures::RecipeName(recipe) + (variant == cbf::CbfVariant::Cbf1 ? " CBF1" : " CBF3");
-      if (cbf::EncodeCbf(picture, variant, {}, &c.file) != cbf::CbfResult::Ok) {
+      if (cbftest::EncodeCbfBytes(picture, variant, {}, &c.file) != cbf::CbfResult::Ok) {
         std::fprintf(stderr, "cannot encode %s\n", c.name.c_str());
         continue;
       }

@@ -43,21 +43,22 @@ const char* MethodName(Method method) {
 
 // The greedy writer in the same pipeline: same payload, same header size.
 size_t EncodeGreedy(const cbf::DibImage& image, CbfVariant variant) {
-  std::vector<uint8_t> payload, stream;
+  cbf::EncodedBytes payload;
   if (cbf::EncodePayload(image, variant, &payload) != cbf::CbfResult::Ok) return 0;
-  bench::GreedyLzssEncode(payload.data(), payload.size(), &stream);
+  std::vector<uint8_t> stream;
+  bench::GreedyLzssEncode(payload.bytes.get(), payload.size, &stream);
   return cbf::HeaderSize(variant) + stream.size();
 }
 
 size_t EncodeOptimal(const cbf::DibImage& image, CbfVariant variant) {
-  std::vector<uint8_t> file;
-  return cbf::EncodeCbf(image, variant, {}, &file) == cbf::CbfResult::Ok ? file.size() : 0;
+  cbf::EncodedBytes file;
+  return cbf::EncodeCbf(image, variant, {}, &file) == cbf::CbfResult::Ok ? file.size : 0;
 }
 
 // What bmp2cbf does without a variant option.
 size_t EncodeSmaller(const cbf::DibImage& image) {
-  std::vector<uint8_t> file;
-  return cbf::EncodeSmallerCbf(image, {}, &file) == cbf::CbfResult::Ok ? file.size() : 0;
+  cbf::EncodedBytes file;
+  return cbf::EncodeSmallerCbf(image, {}, &file) == cbf::CbfResult::Ok ? file.size : 0;
 }
 
 void Encode(benchmark::State& state, const Picture* picture, CbfVariant variant, Method method) {

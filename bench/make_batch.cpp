@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cbf_encode.h"
+#include "encoded_file.h"
 #include "pictures.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     const cbf::DibImage picture = pictures::MakePicture(kind, 1920, 1080, 1);
     for (cbf::CbfVariant variant : {cbf::CbfVariant::Cbf1, cbf::CbfVariant::Cbf3}) {
       files.emplace_back();
-      if (cbf::EncodeCbf(picture, variant, {}, &files.back()) != cbf::CbfResult::Ok) return 1;
+      if (cbftest::EncodeCbfBytes(picture, variant, {}, &files.back()) != cbf::CbfResult::Ok) return 1;
     }
   }
   for (int i = 0; i < count; ++i) {

@@ -10,15 +10,25 @@
 //   CBF3  writes run records of up to 255 equal pixels, running on across
 //         row ends, then LZSS.
 //
-// Ownership: the returned bytes belong to the caller. Nothing throws.
+// Ownership: the returned bytes belong to the caller. Nothing throws:
+// memory that cannot be had is the result OutOfMemory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "cbf.h"
 
 namespace cbf {
+
+// Bytes the encoder made: a file, a payload or an LZSS stream. `bytes`
+// holds `size` bytes (null when size is 0) and frees them when destroyed.
+// A std::vector could only report running out of memory by throwing.
+struct EncodedBytes {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
 
 struct EncodeOptions {
   uint32_t aux1 = 0;
@@ -30,7 +40,7 @@ struct EncodeOptions {
 // 32-bit header fields, or `bits` shorter than the rows need), or
 // OutOfMemory. On Ok `*file` holds the CBF file, otherwise it is empty.
 CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptions& options,
-                    std::vector<uint8_t>* file);
+                    EncodedBytes* file);
 
 // Whichever variant gives the smaller file: CBF3 when both are the same
 // size, or when width or height is not a multiple of 8. CBF1 is not tried
@@ -40,33 +50,34 @@ CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptio
 // A caller that wants the two encoded side by side runs the same steps
 // itself: WorthTryingCbf1, then EncodeCbf for each variant (they share
 // nothing but the picture, which neither writes), then KeepSmallerCbf.
-CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, std::vector<uint8_t>* file);
+CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, EncodedBytes* file);
 
 // Whether a CBF1 file of `image` may be smaller than its CBF3 file: false
 // when width or height is not a multiple of 8, or when even all-literal
-// LZSS of the run records beats the shortest CBF1 stream. Results as
-// EncodePayload; `*worth` is false unless Ok.
+// LZSS of the run records beats the shortest CBF1 stream. Ok, or
+// SizeOverflow as EncodePayload gives it; the runs are counted, nothing is
+// allocated. `*worth` is false unless Ok.
 CbfResult WorthTryingCbf1(const DibImage& image, bool* worth);
 
 // Of the results of EncodeCbf for both variants of one picture, leaves the
 // smaller file in `*cbf3` (CBF3 when they are the same size) and returns
 // the result for it: cbf3Result when that is not Ok; Ok when CBF1 only ran
 // out of memory; otherwise cbf1Result.
-CbfResult KeepSmallerCbf(CbfResult cbf3Result, std::vector<uint8_t>* cbf3, CbfResult cbf1Result,
-                         std::vector<uint8_t>* cbf1);
+CbfResult KeepSmallerCbf(CbfResult cbf3Result, EncodedBytes* cbf3, CbfResult cbf1Result, EncodedBytes* cbf1);
 
 // The first half of EncodeCbf: the bytes that the file's LZSS stream packs
 // (what LzssDecode gives back when the file is decoded). Same results as
 // EncodeCbf; on Ok `*payload` holds them, otherwise it is empty.
-CbfResult EncodePayload(const DibImage& image, CbfVariant variant, std::vector<uint8_t>* payload);
+CbfResult EncodePayload(const DibImage& image, CbfVariant variant, EncodedBytes* payload);
 
 // The LZSS stream for `srcSize` bytes; LzssDecode gives them back. The
 // stream is as short as whole-window longest matches allow: the parse with
 // the fewest bits, taken in pieces of 64 KiB. References may read window
 // positions 0..4077 before anything is written there (they hold zeros), but
 // never 4078..4095 before they are written. Returns false when memory runs
-// out or the input is too long for 32-bit positions (4 GiB less 4 KiB).
-bool LzssEncode(const uint8_t* src, size_t srcSize, std::vector<uint8_t>* stream);
+// out or the input is too long for 32-bit positions (4 GiB less 4 KiB);
+// `*stream` is empty then.
+bool LzssEncode(const uint8_t* src, size_t srcSize, EncodedBytes* stream);
 
 // No LZSS stream that expands to `srcSize` bytes is shorter than this (and
 // one of 18*k zeros is exactly this long).

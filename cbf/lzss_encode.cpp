@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
+#include "allocate.h"
 #include "cbf_encode.h"
 #include "format.h"
 #include "le.h"
@@ -53,16 +55,16 @@ struct Match {
 // three bytes will do, so the newest is taken from a hash chain; trees keyed
 // on four bytes stay smaller, and the walks down them shorter, than trees
 // keyed on three.
+//
+// Its tables are fixed in size and live in the object, so that a finder
+// takes one allocation.
 class MatchFinder {
  public:
   // `text` must hold kTextPadding readable bytes past `size`.
-  MatchFinder(const uint8_t* text, size_t size)
-      : text_(text),
-        size_(size),
-        treeRoot_(kHashSize, kNone),
-        children_(2 * kWindowSize),
-        chainHead_(kHashSize, kNone),
-        chainNext_(kWindowSize) {}
+  MatchFinder(const uint8_t* text, size_t size) : text_(text), size_(size), children_(), chainNext_() {
+    std::fill(std::begin(treeRoot_), std::end(treeRoot_), kNone);
+    std::fill(std::begin(chainHead_), std::end(chainHead_), kNone);
+  }
 
   // Adds position `pos` (positions must come in increasing order, and below
   // 2^32) and returns its longest match.
@@ -173,39 +175,49 @@ class MatchFinder {
 
   const uint8_t* text_;
   size_t size_;
-  std::vector<uint32_t> treeRoot_;
-  std::vector<uint32_t> children_;
-  std::vector<uint32_t> chainHead_;
-  std::vector<uint32_t> chainNext_;
+  uint32_t treeRoot_[kHashSize];
+  uint32_t children_[2 * kWindowSize];
+  uint32_t chainHead_[kHashSize];
+  uint32_t chainNext_[kWindowSize];
 };
 
-// Appends items to the stream, a flag byte in front of every eight.
+// The longest stream the parser writes for `srcSize` bytes. Each piece's
+// parse costs at most 9 bits per byte, all literals being one of the parses
+// it weighs; a stream of items that cost B bits in all (8 per byte written,
+// 1 per item for its flag) takes ceil(B / 8) bytes.
+uint64_t LzssMaximumSize(uint64_t srcSize) { return srcSize + (srcSize + 7) / 8; }
+
+// Writes items into a buffer of LzssMaximumSize bytes, a flag byte in front
+// of every eight.
 class ItemWriter {
  public:
-  explicit ItemWriter(std::vector<uint8_t>* stream) : stream_(stream) {}
+  explicit ItemWriter(uint8_t* stream) : stream_(stream) {}
 
   void Literal(uint8_t byte) {
     StartItem(true);
-    stream_->push_back(byte);
+    stream_[size_++] = byte;
   }
   void Reference(size_t windowPosition, size_t length) {
     StartItem(false);
-    stream_->push_back(static_cast<uint8_t>(windowPosition & 0xFF));
-    stream_->push_back(static_cast<uint8_t>((windowPosition >> 4 & 0xF0) | (length - kMinMatch)));
+    stream_[size_++] = static_cast<uint8_t>(windowPosition & 0xFF);
+    stream_[size_++] = static_cast<uint8_t>((windowPosition >> 4 & 0xF0) | (length - kMinMatch));
   }
+
+  size_t size() const { return size_; }
 
  private:
   void StartItem(bool literal) {
     if (itemsInGroup_ == 8) itemsInGroup_ = 0;
     if (itemsInGroup_ == 0) {
-      flagAt_ = stream_->size();
-      stream_->push_back(0);
+      flagAt_ = size_;
+      stream_[size_++] = 0;
     }
-    if (literal) (*stream_)[flagAt_] |= static_cast<uint8_t>(1u << itemsInGroup_);
+    if (literal) stream_[flagAt_] |= static_cast<uint8_t>(1u << itemsInGroup_);
     ++itemsInGroup_;
   }
 
-  std::vector<uint8_t>* stream_;
+  uint8_t* stream_;
+  size_t size_ = 0;
   size_t flagAt_ = 0;
   unsigned itemsInGroup_ = 0;
 };
@@ -221,11 +233,10 @@ constexpr size_t kMaxInput = std::numeric_limits<uint32_t>::max() - kZeroPrefix 
 // Parses text[begin, end) into items with the fewest bits. Every position's
 // longest match is known, and a match of length L also allows every length
 // from 3 to L, so the cheapest parse of each suffix follows from the
-// cheapest parses of the shorter suffixes, from the end backwards.
+// cheapest parses of the shorter suffixes, from the end backwards. Like the
+// finder, it holds its tables itself.
 class PieceParser {
  public:
-  PieceParser() : length_(kPieceSize), from_(kPieceSize), bits_(kPieceSize + 1), step_(kPieceSize) {}
-
   void Parse(const uint8_t* text, size_t begin, size_t end, MatchFinder& finder, ItemWriter& writer) {
     const size_t n = end - begin;
     for (size_t i = 0; i < n; ++i) {
@@ -256,10 +267,10 @@ class PieceParser {
   }
 
  private:
-  std::vector<uint8_t> length_;  // longest match at each position, cut at the piece's end
-  std::vector<size_t> from_;     // where it starts
-  std::vector<uint32_t> bits_;   // cheapest cost of the rest of the piece
-  std::vector<uint8_t> step_;    // the first item of that parse: 1 literal, else a reference length
+  uint8_t length_[kPieceSize];     // longest match at each position, cut at the piece's end
+  size_t from_[kPieceSize];        // where it starts
+  uint32_t bits_[kPieceSize + 1];  // cheapest cost of the rest of the piece
+  uint8_t step_[kPieceSize];       // the first item of that parse: 1 literal, else a reference length
 };
 
 }  // namespace
@@ -271,24 +282,30 @@ uint64_t LzssMinimumSize(uint64_t srcSize) {
   return (srcSize + 8) / 9 + (items + 7) / 8;
 }
 
-bool LzssEncode(const uint8_t* src, size_t srcSize, std::vector<uint8_t>* stream) try {
-  stream->clear();
+bool LzssEncode(const uint8_t* src, size_t srcSize, EncodedBytes* stream) {
+  *stream = {};
   if (srcSize == 0) return true;
   if (srcSize > kMaxInput) return false;
   const size_t textSize = kZeroPrefix + srcSize;
-  std::vector<uint8_t> text(textSize + kTextPadding);
-  std::memcpy(text.data() + kZeroPrefix, src, srcSize);
-  stream->reserve(srcSize + srcSize / 8 + 1);
+  std::unique_ptr<uint8_t[]> text;
+  EncodedBytes out;
+  if (!AllocateArray(uint64_t{textSize} + kTextPadding, &text) ||
+      !AllocateArray(LzssMaximumSize(srcSize), &out.bytes))
+    return false;
+  std::unique_ptr<MatchFinder> finder(new (std::nothrow) MatchFinder(text.get(), textSize));
+  std::unique_ptr<PieceParser> parser(new (std::nothrow) PieceParser);
+  if (finder == nullptr || parser == nullptr) return false;
+  std::memset(text.get(), 0, kZeroPrefix);
+  std::memcpy(text.get() + kZeroPrefix, src, srcSize);
+  std::memset(text.get() + textSize, 0, kTextPadding);
 
-  MatchFinder finder(text.data(), textSize);
-  for (size_t pos = 0; pos < kZeroPrefix; ++pos) finder.Insert(pos);
-  PieceParser parser;
-  ItemWriter writer(stream);
+  for (size_t pos = 0; pos < kZeroPrefix; ++pos) finder->Insert(pos);
+  ItemWriter writer(out.bytes.get());
   for (size_t begin = kZeroPrefix; begin < textSize; begin += kPieceSize)
-    parser.Parse(text.data(), begin, std::min(begin + kPieceSize, textSize), finder, writer);
+    parser->Parse(text.get(), begin, std::min(begin + kPieceSize, textSize), *finder, writer);
+  out.size = writer.size();
+  *stream = std::move(out);
   return true;
-} catch (const std::bad_alloc&) {
-  return false;
 }
 
 }  // namespace cbf

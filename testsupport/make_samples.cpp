@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const Sample& sample : kSamples) {
-    std::vector<uint8_t> file;
+    cbf::EncodedBytes file;
     if (cbf::EncodeCbf(Draw(sample), sample.variant, {}, &file) != cbf::CbfResult::Ok) return 1;
     std::string error;
-    if (!platform::WriteFileAtomically(args[0] / sample.name, {{file.data(), file.size()}}, &error)) {
+    if (!platform::WriteFileAtomically(args[0] / sample.name, {{file.bytes.get(), file.size}}, &error)) {
       std::fprintf(stderr, "make_samples: %s: %s\n", sample.name, error.c_str());
       return 1;
     }

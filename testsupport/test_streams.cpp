@@ -4,6 +4,7 @@
 #include <random>
 
 #include "cbf_encode.h"
+#include "encoded_file.h"
 #include "format.h"
 #include "le.h"
 #include "stages.h"
@@ -146,7 +147,7 @@ Bytes WithReferences(const Bytes& file, uint32_t seed) {
 
 Bytes TestFile(pictures::PictureKind kind, cbf::CbfVariant variant, uint32_t width, uint32_t height, uint32_t seed) {
   Bytes file;
-  cbf::EncodeCbf(pictures::MakePicture(kind, width, height, seed), variant, {}, &file);
+  cbftest::EncodeCbfBytes(pictures::MakePicture(kind, width, height, seed), variant, {}, &file);
   return WithReferences(file, seed);
 }
 

@@ -92,15 +92,15 @@ bool ReadLikeFile(Settings* settings, std::string* error) {
 // CBF3 when it is worth trying; one after the other when no thread can be
 // had. The same file as cbf::EncodeSmallerCbf.
 cbf::CbfResult EncodeSmaller(const cbf::DibImage& image, const cbf::EncodeOptions& options,
-                             std::vector<uint8_t>* file) {
+                             cbf::EncodedBytes* file) {
   bool tryCbf1 = false;
   const cbf::CbfResult worth = cbf::WorthTryingCbf1(image, &tryCbf1);
   if (worth != cbf::CbfResult::Ok) {
-    file->clear();
+    *file = {};
     return worth;
   }
   if (!tryCbf1) return cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, options, file);
-  std::vector<uint8_t> cbf1;
+  cbf::EncodedBytes cbf1;
   cbf::CbfResult cbf1Result = cbf::CbfResult::OutOfMemory;
   std::thread worker;
   try {
@@ -114,7 +114,7 @@ cbf::CbfResult EncodeSmaller(const cbf::DibImage& image, const cbf::EncodeOption
 }
 
 // Encodes the picture as asked; the smaller of both variants by default.
-bool Encode(const cbf::DibImage& image, const Settings& settings, std::vector<uint8_t>* file, std::string* why) {
+bool Encode(const cbf::DibImage& image, const Settings& settings, cbf::EncodedBytes* file, std::string* why) {
   const bool aligned = image.info.biWidth % 8 == 0 && image.info.biHeight % 8 == 0;
   if (settings.choice == Choice::Cbf1 && !aligned) {
     *why = "CBF1 needs a width and height that are multiples of 8, and this picture is " +
@@ -177,10 +177,10 @@ tools::FileOutcome ConvertOne(const Settings& settings, const platform::Path& in
   std::string warning;
   const tools::FileOutcome read = ReadPicture(input, &image, why, &warning);
   if (read != tools::FileOutcome::Converted) return read;
-  std::vector<uint8_t> file;
+  cbf::EncodedBytes file;
   if (!Encode(image, settings, &file, why)) return tools::FileOutcome::Failed;
   std::string error;
-  if (!platform::WriteFileAtomically(output, {{file.data(), file.size()}}, &error)) {
+  if (!platform::WriteFileAtomically(output, {{file.bytes.get(), file.size}}, &error)) {
     *why = "cannot write " + platform::Display(output) + ": " + error;
     return tools::FileOutcome::Failed;
   }

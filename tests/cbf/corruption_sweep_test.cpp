@@ -10,6 +10,7 @@
 
 #include "cbf_bytes.h"
 #include "cbf_encode.h"
+#include "encoded_file.h"
 #include "format.h"
 #include "same_decode.h"
 #include "test_streams.h"
@@ -28,7 +29,7 @@ struct GoodFile {
 
 Bytes Encoded(PictureKind kind, CbfVariant variant, uint32_t width, uint32_t height) {
   Bytes file;
-  cbf::EncodeCbf(pictures::MakePicture(kind, width, height, 7), variant, {}, &file);
+  cbftest::EncodeCbfBytes(pictures::MakePicture(kind, width, height, 7), variant, {}, &file);
   return file;
 }
 
@@ -97,7 +98,7 @@ bool IsDamage(cbf::CbfResult result) {
 TEST(CorruptionSweep, EveryTruncationAndManyByteChangesEndCleanly) {
   for (auto variant : {cbf::CbfVariant::Cbf1, cbf::CbfVariant::Cbf3}) {
     std::vector<uint8_t> file;
-    ASSERT_EQ(cbf::EncodeCbf(cbftest::RandomDib(16, 16, 5, 3), variant, {}, &file), cbf::CbfResult::Ok);
+    ASSERT_EQ(cbftest::EncodeCbfBytes(cbftest::RandomDib(16, 16, 5, 3), variant, {}, &file), cbf::CbfResult::Ok);
     for (size_t length = 0; length < file.size(); ++length) {
       cbf::DibImage image;
       const cbf::CbfResult result = cbf::DecodeCbfFile(file.data(), length, &image);

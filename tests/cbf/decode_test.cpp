@@ -10,6 +10,7 @@
 #include "cbf.h"
 #include "cbf_bytes.h"
 #include "cbf_encode.h"
+#include "encoded_file.h"
 #include "stages.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST(DecodeCbf, AuxFieldsChangeNothing) {
   Bytes first;
   for (uint32_t aux : {0u, 1u, 0xFFFFFFFFu}) {
     std::vector<uint8_t> file;
-    ASSERT_EQ(cbf::EncodeCbf(picture, cbf::CbfVariant::Cbf3, {aux, ~aux}, &file), CbfResult::Ok);
+    ASSERT_EQ(cbftest::EncodeCbfBytes(picture, cbf::CbfVariant::Cbf3, {aux, ~aux}, &file), CbfResult::Ok);
     cbf::DibImage image;
     ASSERT_EQ(cbftest::Decode(file, &image), CbfResult::Ok);
     if (first.empty()) first = cbftest::Bits(image);
@@ -267,7 +268,7 @@ TEST(RoundTrip, RandomPicturesOfManySizes) {
     const unsigned colours = trial % 3 == 0 ? 0 : 1 + random() % 8;
     const cbf::DibImage picture = cbftest::RandomDib(width, height, trial, colours);
     std::vector<uint8_t> file;
-    ASSERT_EQ(cbf::EncodeCbf(picture, variant, {}, &file), CbfResult::Ok);
+    ASSERT_EQ(cbftest::EncodeCbfBytes(picture, variant, {}, &file), CbfResult::Ok);
     cbf::DibImage image;
     ASSERT_EQ(cbftest::Decode(file, &image), CbfResult::Ok) << width << "x" << height;
     EXPECT_EQ(image.bitsSize, picture.bitsSize);

@@ -9,6 +9,7 @@
 
 #include "cbf.h"
 #include "cbf_encode.h"
+#include "encoded_file.h"
 #include "pictures.h"
 #include "same_decode.h"
 #include "stages.h"
@@ -237,7 +238,7 @@ TEST(Pictures, BenchmarkPicturesAsTheEncoderWritesThem) {
     const cbf::DibImage picture = pictures::MakePicture(recipe.kind, recipe.width, recipe.height, recipe.seed);
     for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3}) {
       Bytes file;
-      ASSERT_EQ(cbf::EncodeCbf(picture, variant, {}, &file), CbfResult::Ok);
+      ASSERT_EQ(cbftest::EncodeCbfBytes(picture, variant, {}, &file), CbfResult::Ok);
       const std::string name = pictures::RecipeName(recipe) + (variant == CbfVariant::Cbf1 ? " CBF1" : " CBF3");
       EXPECT_EQ(ExpectSameDecode(file, name), CbfResult::Ok) << name;
     }
@@ -277,9 +278,9 @@ TEST(Pictures, RunsOfEveryLengthEndingEverywhereInTheirRow) {
       runs.insert(runs.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n * 7), static_cast<uint8_t>(n * 13), count});
       left -= count;
     }
-    Bytes stream;
+    cbf::EncodedBytes stream;
     ASSERT_TRUE(cbf::LzssEncode(runs.data(), runs.size(), &stream));
-    const Bytes file = teststreams::CbfFile(CbfVariant::Cbf3, width, height, stream, static_cast<uint32_t>(runs.size()));
+    const Bytes file = teststreams::CbfFile(CbfVariant::Cbf3, width, height, cbftest::ToVector(stream), static_cast<uint32_t>(runs.size()));
     EXPECT_EQ(ExpectSameDecode(file, "width " + std::to_string(width)), CbfResult::Ok);
   }
 }

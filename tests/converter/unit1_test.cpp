@@ -10,6 +10,7 @@
 
 #include "Unit1.h"
 #include "cbf_encode.h"
+#include "encoded_file.h"
 #include "fake_vcl.h"
 #include "pictures.h"
 
@@ -68,7 +69,7 @@ Bytes BmpOf(const cbf::DibImage& image) {
 
 Bytes CbfOf(const cbf::DibImage& image, cbf::CbfVariant variant) {
   Bytes file;
-  EXPECT_EQ(cbf::EncodeCbf(image, variant, {}, &file), cbf::CbfResult::Ok);
+  EXPECT_EQ(cbftest::EncodeCbfBytes(image, variant, {}, &file), cbf::CbfResult::Ok);
   return file;
 }
 

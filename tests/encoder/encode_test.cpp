@@ -8,6 +8,7 @@
 
 #include "cbf.h"
 #include "cbf_encode.h"
+#include "encoded_file.h"
 #include "format.h"
 #include "le.h"
 #include "pictures.h"
@@ -34,10 +35,22 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 std::vector<uint8_t> EncodeOk(const cbf::DibImage& image, CbfVariant variant, cbf::EncodeOptions options = {}) {
-  std::vector<uint8_t> file;
+  cbf::EncodedBytes file;
   EXPECT_EQ(cbf::EncodeCbf(image, variant, options, &file), CbfResult::Ok);
-  return file;
+  return cbftest::ToVector(file);
 }
+
+// `size` bytes of `value`, as the encoder would hand them out.
+cbf::EncodedBytes Filled(size_t size, uint8_t value) {
+  cbf::EncodedBytes bytes;
+  if (size == 0) return bytes;
+  bytes.bytes.reset(new uint8_t[size]);
+  std::memset(bytes.bytes.get(), value, size);
+  bytes.size = size;
+  return bytes;
+}
+
+bool IsEmpty(const cbf::EncodedBytes& bytes) { return bytes.size == 0 && bytes.bytes == nullptr; }
 
 void ExpectSamePicture(const cbf::DibImage& decoded, const cbf::DibImage& original) {
   EXPECT_EQ(decoded.info.biWidth, original.info.biWidth);
@@ -131,25 +144,28 @@ TEST(EncodeCbf, RunsStopAt255PixelsAndRunOnAcrossRows) {
 }
 
 TEST(EncodeCbf, RefusesWhatCannotBeWritten) {
-  std::vector<uint8_t> file{1, 2, 3};
+  cbf::EncodedBytes file = Filled(3, 1);
   // CBF1 holds whole 8x8 blocks only.
   for (const auto& size : {std::pair<uint32_t, uint32_t>{9, 8}, {8, 12}, {1, 1}}) {
     const cbf::DibImage picture = pictures::BlankPicture(size.first, size.second);
     EXPECT_EQ(cbf::EncodeCbf(picture, CbfVariant::Cbf1, {}, &file), CbfResult::NotBlockAligned);
-    EXPECT_TRUE(file.empty());
+    EXPECT_TRUE(IsEmpty(file));
+    file = Filled(3, 1);
   }
   // Rows that the image does not hold.
   cbf::DibImage shortRows = pictures::BlankPicture(8, 8);
   shortRows.bitsSize -= 1;
   EXPECT_EQ(cbf::EncodeCbf(shortRows, CbfVariant::Cbf3, {}, &file), CbfResult::SizeOverflow);
+  EXPECT_TRUE(IsEmpty(file));
   // Sizes beyond the decoder's 32-bit arithmetic, and negative ones; none
   // of these has pixels, and none is read.
   for (const auto& size : {std::pair<int32_t, int32_t>{65536, 65536}, {0x7FFFFFF8, 8}, {-8, 8}, {8, -8}}) {
     cbf::DibImage huge;
     huge.info.biWidth = size.first;
     huge.info.biHeight = size.second;
+    file = Filled(3, 1);
     EXPECT_EQ(cbf::EncodeCbf(huge, CbfVariant::Cbf3, {}, &file), CbfResult::SizeOverflow);
-    EXPECT_TRUE(file.empty());
+    EXPECT_TRUE(IsEmpty(file));
   }
 }
 
@@ -163,19 +179,18 @@ TEST(EncodeSmallerCbf, TakesTheSmallerVariant) {
   for (const Case& c : {Case{PictureKind::Photo, 64, 48}, Case{PictureKind::Flat, 64, 48},
                         Case{PictureKind::Noise, 64, 48}, Case{PictureKind::Photo, 63, 48}}) {
     const cbf::DibImage picture = pictures::MakePicture(c.kind, c.width, c.height, 2);
-    std::vector<uint8_t> smaller;
+    cbf::EncodedBytes smaller;
     ASSERT_EQ(cbf::EncodeSmallerCbf(picture, {1, 2}, &smaller), CbfResult::Ok);
     const std::vector<uint8_t> cbf3 = EncodeOk(picture, CbfVariant::Cbf3, {1, 2});
     const bool aligned = c.width % 8 == 0;
     const std::vector<uint8_t> cbf1 = aligned ? EncodeOk(picture, CbfVariant::Cbf1, {1, 2}) : cbf3;
-    EXPECT_TRUE(smaller == (cbf1.size() < cbf3.size() ? cbf1 : cbf3)) << pictures::KindName(c.kind) << c.width;
+    EXPECT_TRUE(cbftest::ToVector(smaller) == (cbf1.size() < cbf3.size() ? cbf1 : cbf3)) << pictures::KindName(c.kind) << c.width;
   }
 }
 
 // Side by side or not, the two results make one answer: CBF1 only when it
 // is smaller, and CBF1 running out of memory still leaves the CBF3 file.
 TEST(KeepSmallerCbf, OneAnswerFromBothResults) {
-  const std::vector<uint8_t> three(10, 3);
   const struct {
     CbfResult cbf3Result;
     CbfResult cbf1Result;
@@ -190,11 +205,11 @@ TEST(KeepSmallerCbf, OneAnswerFromBothResults) {
       {CbfResult::OutOfMemory, CbfResult::Ok, 9, CbfResult::OutOfMemory, false},
   };
   for (const auto& c : cases) {
-    std::vector<uint8_t> cbf3 = c.cbf3Result == CbfResult::Ok ? three : std::vector<uint8_t>{};
-    std::vector<uint8_t> cbf1(c.cbf1Size, 1);
+    cbf::EncodedBytes cbf3 = c.cbf3Result == CbfResult::Ok ? Filled(10, 3) : cbf::EncodedBytes{};
+    cbf::EncodedBytes cbf1 = Filled(c.cbf1Size, 1);
     EXPECT_EQ(cbf::KeepSmallerCbf(c.cbf3Result, &cbf3, c.cbf1Result, &cbf1), c.expected);
     if (c.cbf3Result == CbfResult::Ok) {
-      EXPECT_EQ(cbf3, c.keepsCbf1 ? std::vector<uint8_t>(c.cbf1Size, 1) : three);
+      EXPECT_EQ(cbftest::ToVector(cbf3), c.keepsCbf1 ? std::vector<uint8_t>(c.cbf1Size, 1) : std::vector<uint8_t>(10, 3));
     }
   }
 }
@@ -204,12 +219,12 @@ TEST(LzssMinimumSize, BoundsTheBestCase) {
   // input packs better, and whole references reach the bound.
   for (size_t n = 0; n <= 400; ++n) {
     const std::vector<uint8_t> zeros(n, 0);
-    std::vector<uint8_t> stream;
+    cbf::EncodedBytes stream;
     ASSERT_TRUE(cbf::LzssEncode(zeros.data(), zeros.size(), &stream));
     if (n % 18 == 0)
-      EXPECT_EQ(stream.size(), cbf::LzssMinimumSize(n)) << n;
+      EXPECT_EQ(stream.size, cbf::LzssMinimumSize(n)) << n;
     else
-      EXPECT_LE(cbf::LzssMinimumSize(n), stream.size()) << n;
+      EXPECT_LE(cbf::LzssMinimumSize(n), stream.size) << n;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "cbf.h"
 #include "cbf_encode.h"
+#include "encoded_file.h"
 #include "format.h"
 #include "stages.h"
 
@@ -50,9 +51,9 @@ using cbf::kWindowStart;
 }
 
 Bytes Encode(const Bytes& input) {
-  Bytes stream;
+  cbf::EncodedBytes stream;
   EXPECT_TRUE(cbf::LzssEncode(input.data(), input.size(), &stream));
-  return stream;
+  return cbftest::ToVector(stream);
 }
 
 void ExpectRoundTrip(const Bytes& input) {

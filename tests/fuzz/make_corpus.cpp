@@ -15,6 +15,7 @@
 
 #include "cbf.h"
 #include "cbf_encode.h"
+#include "encoded_file.h"
 #include "format.h"
 #include "le.h"
 #include "pictures.h"
@@ -108,7 +109,7 @@ Bytes Encoded(uint32_t width, uint32_t height, cbf::CbfVariant variant) {
       pixel[2] = static_cast<uint8_t>(x / 3 == y / 2 ? 200 : 20);
     }
   Bytes file;
-  cbf::EncodeCbf(image, variant, {7, 9}, &file);
+  cbftest::EncodeCbfBytes(image, variant, {7, 9}, &file);
   return file;
 }
 

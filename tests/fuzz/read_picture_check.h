@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstring>
-#include <vector>
 
 #include "cbf.h"
 #include "cbf_encode.h"
@@ -27,10 +26,10 @@ inline void RequireGoodPicture(const cbf::DibImage& picture) {
   for (size_t row = 0; row < picture.bitsSize; row += stride)
     for (size_t fill = size_t{width} * 3; fill < stride; ++fill) FUZZ_REQUIRE(picture.bits[row + fill] == 0);
 
-  std::vector<uint8_t> file;
+  cbf::EncodedBytes file;
   FUZZ_REQUIRE(cbf::EncodeCbf(picture, cbf::CbfVariant::Cbf3, {}, &file) == cbf::CbfResult::Ok);
   cbf::DibImage decoded;
-  FUZZ_REQUIRE(cbf::DecodeCbfFile(file.data(), file.size(), &decoded) == cbf::CbfResult::Ok);
+  FUZZ_REQUIRE(cbf::DecodeCbfFile(file.bytes.get(), file.size, &decoded) == cbf::CbfResult::Ok);
   FUZZ_REQUIRE(decoded.bitsSize == picture.bitsSize);
   FUZZ_REQUIRE(picture.bitsSize == 0 || std::memcmp(decoded.bits.get(), picture.bits.get(), picture.bitsSize) == 0);
 }

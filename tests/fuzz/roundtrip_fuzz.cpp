@@ -52,18 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.aux2 = cbf::LoadLe32(data + 7);
   const cbf::DibImage picture = Picture(width, height, data + kLead, size - kLead, data[0] & 2);
 
-  std::vector<uint8_t> file;
+  cbf::EncodedBytes file;
   FUZZ_REQUIRE(cbf::EncodeCbf(picture, variant, options, &file) == cbf::CbfResult::Ok);
   cbf::CbfPicture probed;
-  FUZZ_REQUIRE(cbf::ProbeCbf(file.data(), file.size(), &probed) == cbf::CbfResult::Ok);
+  FUZZ_REQUIRE(cbf::ProbeCbf(file.bytes.get(), file.size, &probed) == cbf::CbfResult::Ok);
   const cbf::CbfHeader& header = probed.header;
   FUZZ_REQUIRE(probed.variant == variant);
   FUZZ_REQUIRE(header.width == width && header.height == height);
   FUZZ_REQUIRE(header.aux1 == options.aux1 && header.aux2 == options.aux2);
-  FUZZ_REQUIRE(file.size() == probed.fileBytes);
+  FUZZ_REQUIRE(file.size == probed.fileBytes);
 
   cbf::DibImage decoded;
-  FUZZ_REQUIRE(cbf::DecodeCbfFile(file.data(), file.size(), &decoded) == cbf::CbfResult::Ok);
+  FUZZ_REQUIRE(cbf::DecodeCbfFile(file.bytes.get(), file.size, &decoded) == cbf::CbfResult::Ok);
   FUZZ_REQUIRE(decoded.bitsSize == picture.bitsSize);
   FUZZ_REQUIRE(picture.bitsSize == 0 ||
                std::memcmp(decoded.bits.get(), picture.bits.get(), picture.bitsSize) == 0);

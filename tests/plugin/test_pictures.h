@@ -8,6 +8,7 @@
 
 #include "cbf.h"
 #include "cbf_encode.h"
+#include "encoded_file.h"
 #include "le.h"
 #include "pictures.h"
 
@@ -27,7 +28,7 @@ inline cbf::DibImage PatternImage(uint32_t width, uint32_t height) {
 // The CBF file of PatternImage(width, height).
 inline std::vector<uint8_t> PatternFile(cbf::CbfVariant variant, uint32_t width, uint32_t height) {
   std::vector<uint8_t> file;
-  cbf::EncodeCbf(PatternImage(width, height), variant, cbf::EncodeOptions{}, &file);
+  cbftest::EncodeCbfBytes(PatternImage(width, height), variant, cbf::EncodeOptions{}, &file);
   return file;
 }
 

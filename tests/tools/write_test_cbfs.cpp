@@ -33,14 +33,14 @@ int main(int argc, char** argv) {
     const std::string name = std::string(pictures::KindName(p.kind)) + "-" + std::to_string(p.width) + "x" +
                              std::to_string(p.height) + (p.variant == cbf::CbfVariant::Cbf1 ? "-cbf1" : "-cbf3") +
                              ".cbf";
-    std::vector<uint8_t> file;
+    cbf::EncodedBytes file;
     const cbf::EncodeOptions options{0x11223344u + index, 0xA0000000u | index};
     ++index;
     if (cbf::EncodeCbf(pictures::MakePicture(p.kind, p.width, p.height, index), p.variant, options, &file) !=
         cbf::CbfResult::Ok)
       return 1;
     std::string error;
-    if (!platform::WriteFileAtomically(args[0] / name, {{file.data(), file.size()}}, &error)) {
+    if (!platform::WriteFileAtomically(args[0] / name, {{file.bytes.get(), file.size}}, &error)) {
       std::fprintf(stderr, "write_test_cbfs: %s: %s\n", name.c_str(), error.c_str());
       return 1;
     }

@@ -11,6 +11,7 @@
 
 #include "cbf.h"
 #include "cbf_encode.h"
+#include "encoded_file.h"
 #include "memory_stream.h"
 #include "pictures.h"
 #include "stream_picture.h"
@@ -36,7 +37,7 @@ Bytes CorpusFile(const std::string& name) {
 // A noise picture's file: more than the first read buffer of an unknown-length stream.
 Bytes LargeFile() {
   Bytes file;
-  cbf::EncodeCbf(pictures::MakePicture(pictures::PictureKind::Noise, 160, 160, 7), cbf::CbfVariant::Cbf1,
+  cbftest::EncodeCbfBytes(pictures::MakePicture(pictures::PictureKind::Noise, 160, 160, 7), cbf::CbfVariant::Cbf1,
                  cbf::EncodeOptions{}, &file);
   return file;
 }
