@@ -204,7 +204,7 @@ class TApplication {
   // Ends the program at once with this exit status.
   [[noreturn]] void Halt(int status) {
     EndProgram(status);
-    std::abort();  // not reached: EndProgram does not return
+    std::abort();  // EndProgram does not return
   }
   // Full path of the program's executable file.
   virtual std::wstring ExeName() const = 0;

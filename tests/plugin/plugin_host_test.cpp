@@ -24,7 +24,7 @@ using picfilter_test::PutLe32;
 const wchar_t kPluginName[] = L"picfilter.sph";
 constexpr size_t kPictureInfoSize = 32;
 constexpr size_t kHInfoOffset = 24;  // after two bytes of padding
-constexpr LONG_PTR kCallbackData = 0x123456789ABC;  // must reach the callback whole
+constexpr LONG_PTR kCallbackData = 0x123456789ABC;  // the callback gets it whole
 #else
 const wchar_t kPluginName[] = L"picfilter.spi";
 constexpr size_t kPictureInfoSize = 26;
