@@ -9,6 +9,7 @@ command line of a program that presses Ctrl-C in a console.
 import filecmp
 import os
 import pty
+import re
 import select
 import shlex
 import shutil
@@ -198,16 +199,35 @@ class ToolHabitsTest(unittest.TestCase):
         for i in range(300):
             self.write(f"in/p{i:03d}.cbf", picture)
 
-        def on_terminal(*args):
+        # The run's last input is a pipe, written only once the terminal has
+        # shown what is looked for (or, with nothing to look for, after
+        # the first progress line would have come): a run that converts
+        # the files faster than the progress line's delay still shows it.
+        def on_terminal(until, *args):
+            fifo = self.path("slow.cbf")
+            if os.path.exists(fifo):
+                os.unlink(fifo)
+            os.mkfifo(fifo)
             leader, follower = pty.openpty()
-            tool = subprocess.Popen(CBF2BMP + ["--jobs", "1", *args, "-r", "in"], cwd=self.root,
+            tool = subprocess.Popen(CBF2BMP + ["--jobs", "1", *args, "-r", "in", "slow.cbf"], cwd=self.root,
                                     stdout=subprocess.DEVNULL, stderr=follower)
             os.close(follower)
             seen = b""
+            fed = False
+            started = time.monotonic()
             while True:
-                ready, _, _ = select.select([leader], [], [], 60)
+                if not fed and (re.search(until, seen) if until else time.monotonic() - started > 1.5):
+                    with open(fifo, "wb") as pipe:
+                        pipe.write(picture)
+                    fed = True
+                ready, _, _ = select.select([leader], [], [], 0.1 if not fed else 60)
+                if not ready:
+                    self.assertLess(time.monotonic() - started, 120, seen)
+                    if fed:
+                        break
+                    continue
                 try:
-                    chunk = os.read(leader, 4096) if ready else b""
+                    chunk = os.read(leader, 4096)
                 except OSError:
                     chunk = b""
                 if not chunk:
@@ -215,11 +235,12 @@ class ToolHabitsTest(unittest.TestCase):
                 seen += chunk
             os.close(leader)
             self.assertEqual(tool.wait(timeout=60), 0)
+            self.assertTrue(fed, seen)
             return seen
 
-        seen = on_terminal("-o", "tty")
-        self.assertRegex(seen, rb"\r\d+/300 files, \d+ pictures/s, \d+ s left")
-        self.assertEqual(on_terminal("-q", "-o", "quiet"), b"")
+        self.assertRegex(on_terminal(rb"\r\d+/301 files, \d+ pictures/s, \d+ s left", "-o", "tty"),
+                         rb"\r\d+/301 files, \d+ pictures/s, \d+ s left")
+        self.assertEqual(on_terminal(None, "-q", "-o", "quiet"), b"")
         piped = self.run_tool(CBF2BMP, "--jobs", "1", "-o", "pipe", "-r", "in")
         self.assertEqual((piped.returncode, piped.stderr), (0, b""))
         self.assertEqual(piped.stdout, b"cbf2bmp: 300 converted, 0 failed, 0 skipped\n")
