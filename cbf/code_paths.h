@@ -17,6 +17,12 @@
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define CBF_X86_WIDE_STORES 1
 #endif
+// Not for Windows: there the compiler keeps the stack 16-byte aligned and
+// may spill 64-byte registers with aligned moves.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define CBF_AVX512 1
+#define CBF_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+#endif
 
 namespace cbf {
 
@@ -26,15 +32,17 @@ enum class CodePath {
   Portable,  // standard C++ and the compiler's generic vector types only
   Sse2,      // 16-byte SSE2 integer operations, in builds for processors with SSE2
   Avx2,      // 32-byte stores, on x86 processors with AVX2 (found at run time)
+  Avx512,    // 64-byte registers and byte permutes, on x86-64 processors with AVX-512 VBMI
 };
 
-constexpr CodePath kCodePaths[] = {CodePath::Portable, CodePath::Sse2, CodePath::Avx2};
+constexpr CodePath kCodePaths[] = {CodePath::Portable, CodePath::Sse2, CodePath::Avx2, CodePath::Avx512};
 
 inline const char* CodePathName(CodePath path) {
   switch (path) {
     case CodePath::Portable: return "portable";
     case CodePath::Sse2: return "SSE2";
     case CodePath::Avx2: return "AVX2";
+    case CodePath::Avx512: return "AVX-512";
   }
   return "?";
 }
@@ -44,6 +52,11 @@ inline CodePath BestCodePath() {
   static const CodePath best = [] {
 #if CBF_X86_WIDE_STORES
     __builtin_cpu_init();
+#if CBF_AVX512
+    if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl"))
+      return CodePath::Avx512;
+#endif
     if (__builtin_cpu_supports("avx2")) return CodePath::Avx2;
 #endif
 #if CBF_SSE2

@@ -16,7 +16,7 @@ namespace cbf {
 
 namespace {
 
-constexpr size_t kWorkBufferSize = 16 * 1024;
+constexpr size_t kWorkBufferSize = 64 * 1024;
 // What a pixel stage leaves unconsumed is less than one CBF1 block, so it
 // always lies within the window that is kept anyway.
 constexpr size_t kMaxPending = kBlockPixels * kPixelSize;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "avx512.h"
 #include "le.h"
 #include "lzss_expand.h"
 #include "stages.h"
@@ -17,6 +18,9 @@ namespace {
 constexpr size_t kFastGroupInput = 32;
 // A group's input at most: a flag byte and eight references.
 constexpr size_t kMaxGroupInput = 17;
+// Groups of eight literals in a row after which the rest of the run is
+// taken in 64-byte steps, where the processor has them.
+constexpr size_t kLongLiteralRun = 16;
 
 // Where the items of a group lie, for each flag byte: its references in
 // order, each with the run of literals just before it, then the literals
@@ -226,9 +230,9 @@ class Expander {
         const Stop stop = CheckedGroup();
         if (stop != Stop::InputEnd) return stop;
       } else if (static_cast<size_t>(out_ - history_.origin) >= kWindowSize) {
-        FastGroups<true>(groups);
+        FastGroupsOnPath<true>(groups);
       } else {
-        FastGroups<false>(groups);
+        FastGroupsOnPath<false>(groups);
       }
     }
     return Stop::InputEnd;
@@ -247,20 +251,46 @@ class Expander {
                          static_cast<size_t>(pauseAt - out_) / kMaxGroupOutput});
   }
 
-  // Fast groups, `groups` of them (see UncheckedGroups).
+  // FastGroups, with the code of the processor's path.
   template <bool kWindowFull>
-  void FastGroups(size_t groups) {
+  void FastGroupsOnPath(size_t groups) {
+#if CBF_AVX512
+    if (ActiveCodePath() == CodePath::Avx512) {
+      // The long runs of literal groups are taken here, between two loops
+      // of the other groups: a call inside that loop made every value it
+      // holds go through memory around it, which slowed the other groups.
+      while ((groups = FastGroups<kWindowFull, true>(groups)) != 0) {
+        const uint8_t* group = src_ + p_;
+        uint8_t* out = out_;
+        groups -= LiteralGroupsAvx512(&group, &out, groups);
+        p_ = static_cast<size_t>(group - src_);
+        allowed_ -= static_cast<size_t>(out - out_);
+        out_ = out;
+      }
+      return;
+    }
+#endif
+    FastGroups<kWindowFull, false>(groups);
+  }
+
+  // Fast groups, `groups` of them (see UncheckedGroups). With
+  // kStopAtLongLiterals it stops at the start of what is left of a long
+  // run of literal groups and returns the groups left; 0 once all are taken.
+  template <bool kWindowFull, bool kStopAtLongLiterals>
+  size_t FastGroups(size_t groups) {
     const History history = history_;  // a local copy stays in registers
     uint8_t* out = out_;
     const uint8_t* group = src_ + p_;
     while (groups != 0) {
       if (*group == 0xFF) {
         // Eight literals, as incompressible data gives group after group.
+        const size_t stopAt = kStopAtLongLiterals && groups > kLongLiteralRun ? groups - kLongLiteralRun : 0;
         do {
           Copy8(out, group + 1);
           out += 8;
           group += 9;
-        } while (--groups != 0 && *group == 0xFF);
+        } while (--groups != stopAt && *group == 0xFF);
+        if (kStopAtLongLiterals && groups == stopAt && groups >= kLiteralGroupsMinimum && *group == 0xFF) break;
       } else if (const size_t repeated = RepeatedByteGroup<kWindowFull>(group, out, history)) {
         // A whole group's room is there: one fill of constant size, in wide stores.
         std::memset(out, out[-1], kMaxGroupOutput);
@@ -276,6 +306,7 @@ class Expander {
     p_ = static_cast<size_t>(group - src_);
     allowed_ -= static_cast<size_t>(out - out_);
     out_ = out;
+    return groups;
   }
 
   // Item by item, every bound checked before it is used.

@@ -128,7 +128,7 @@ typedef uint64_t Words4 __attribute__((vector_size(32)));
   const PixelWords p = WordsOf(pixel);                                                          \
   const Words4 a = {p.w0, p.w1, p.w2, p.w0}, b = {p.w1, p.w2, p.w0, p.w1}, c = {p.w2, p.w0, p.w1, p.w2}
 
-// FillPixels in 32-byte stores; only on the Avx2 path.
+// FillPixels in 32-byte stores; only on the Avx2 path and after.
 __attribute__((target("avx2"), noinline)) inline void FillPixelsWide(uint8_t* dst, const uint8_t* pixel,
                                                                      size_t n) {
   size_t bytes = n * kPixelSize;
@@ -155,7 +155,7 @@ __attribute__((target("avx2"), noinline)) inline void FillPixelsWideLoose(uint8_
 }
 #undef CBF_WIDE_PATTERN
 
-inline bool HasWideStores() { return ActiveCodePath() == CodePath::Avx2; }
+inline bool HasWideStores() { return ActiveCodePath() >= CodePath::Avx2; }
 #endif
 
 // Pixels: below this a call to the wide stores costs more than it saves.

@@ -49,6 +49,9 @@ class BlockWriter {
   const uint8_t* Take(const uint8_t* begin, const uint8_t* end);
 
  private:
+  // Past `blocks` blocks put in the current band, to the next band at its end.
+  void Advance(size_t blocks);
+
   uint8_t* band_;  // top-left pixel of the current band
   const ptrdiff_t rowStep_;
   const size_t rowPixels_;

@@ -3,36 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "avx512.h"
 #include "code_paths.h"
 #include "format.h"
 #include "le.h"
 #include "pixel_fill.h"
 #include "pixel_writers.h"
 #include "stages.h"
+#include "zigzag.h"
 
 #if CBF_SSE2
 #include <emmintrin.h>
 #endif
 
 namespace cbf {
-
-namespace {
-
-constexpr std::array<ZigZagPoint, 64> MakeZigZagOrder() {
-  std::array<ZigZagPoint, 64> order{};
-  int k = 0;
-  for (int d = 0; d <= 14; ++d) {
-    const int low = d > 7 ? d - 7 : 0;
-    const int high = d < 7 ? d : 7;
-    if (d % 2 == 1) {
-      for (int x = high; x >= low; --x) order[k++] = {x, d - x};
-    } else {
-      for (int x = low; x <= high; ++x) order[k++] = {x, d - x};
-    }
-  }
-  return order;
-}
-}  // namespace
 
 const std::array<ZigZagPoint, 64> ZigZagOrder = MakeZigZagOrder();
 
@@ -288,21 +272,42 @@ inline void PutBlock(const uint8_t* stored, uint8_t* topLeft, ptrdiff_t rowStep,
   PutBlockPortable(stored, rows, sum);
 }
 
+constexpr size_t kBlockBytes = kBlockPixels * kPixelSize;
+
 }  // namespace
 
+void BlockWriter::Advance(size_t blocks) {
+  blocksLeft_ -= blocks;
+  bx_ += blocks * kBlockSide;
+  if (bx_ != rowPixels_) return;
+  bx_ = 0;
+  if (blocksLeft_ != 0) band_ += rowStep_ * static_cast<ptrdiff_t>(kBlockSide);
+}
+
 const uint8_t* BlockWriter::Take(const uint8_t* begin, const uint8_t* end) {
-  constexpr size_t kBlockBytes = 64 * kPixelSize;
-  for (; static_cast<size_t>(end - begin) >= kBlockBytes && blocksLeft_ != 0; --blocksLeft_) {
+  size_t available = std::min(static_cast<size_t>(end - begin) / kBlockBytes, blocksLeft_);
+#if CBF_AVX512
+  if (ActiveCodePath() == CodePath::Avx512) {
+    // The blocks of the band at once, so that the registers set up for
+    // them serve a whole row of blocks.
+    while (available != 0) {
+      const size_t blocks = std::min(available, (rowPixels_ - bx_) / kBlockSide);
+      PutBlocksAvx512(begin, blocks, band_ + bx_ * kPixelSize, rowStep_, sum_);
+      Advance(blocks);
+      available -= blocks;
+      begin += blocks * kBlockBytes;
+    }
+    return begin;
+  }
+#endif
+  for (; available != 0; --available, begin += kBlockBytes) {
     uint8_t* const topLeft = band_ + bx_ * kPixelSize;
-    bx_ += kBlockSide;
-    if (bx_ != rowPixels_) {
+    if (bx_ + kBlockSide != rowPixels_) {
       PutBlock<true>(begin, topLeft, rowStep_, sum_);
     } else {
       PutBlock<false>(begin, topLeft, rowStep_, sum_);
-      bx_ = 0;
-      if (blocksLeft_ != 1) band_ += rowStep_ * static_cast<ptrdiff_t>(kBlockSide);
     }
-    begin += kBlockBytes;
+    Advance(1);
   }
   return begin;
 }

@@ -197,6 +197,48 @@ TEST(LzssStage, GroupsOfOneByteRepeated) {
   }
 }
 
+TEST(LzssStage, RunsOfLiteralGroupsOfEveryLengthEndingEverywhere) {
+  // Noise gives group after group of eight literals; long runs of them are
+  // taken in wide steps after the first few. Runs of every length around
+  // those steps, before the window is full and after, each ended by a
+  // group of references or by the end of the input or of the output.
+  for (size_t before : {size_t{0}, size_t{600}}) {
+    for (size_t run = 10; run <= 44; ++run) {
+      StreamWriter w;
+      auto literalGroups = [&w](size_t groups, uint8_t first) {
+        for (size_t g = 0; g < groups; ++g) {
+          w.Group(0xFF);
+          for (int k = 0; k < 8; ++k) w.Literal(static_cast<uint8_t>(first + g * 8 + k));
+        }
+      };
+      auto otherGroups = [&w](size_t groups) {  // seven literals and a reference
+        for (size_t g = 0; g < groups; ++g) {
+          w.Group(0x7F);
+          for (int k = 0; k < 7; ++k) w.Literal(static_cast<uint8_t>(g + k));
+          w.Back(9, 3);
+        }
+      };
+      otherGroups(before);
+      literalGroups(run, 0x80);
+      const size_t runEnd = w.stream.size();
+      w.Group(0x00);
+      for (unsigned k = 0; k < 8; ++k) w.Back(k + 5, 3 + k);
+      literalGroups(3, 0x20);
+      otherGroups(20);
+      const std::string what = "run " + std::to_string(run) + " after " + std::to_string(before);
+      size_t natural = 0;
+      const size_t roomy = w.stream.size() * 9;  // the input's end comes first
+      Bytes big(roomy);
+      textbook::LzssDecode(w.stream.data(), w.stream.size(), big.data(), big.size(), &natural);
+      for (size_t capacity = natural - 150; capacity <= natural + 1; ++capacity)
+        ExpectSameLzss(w.stream, capacity, what + " capacity " + std::to_string(capacity));
+      for (size_t cut = runEnd - run * 9; cut <= w.stream.size(); ++cut)
+        ExpectSameLzss(Bytes(w.stream.begin(), w.stream.begin() + static_cast<ptrdiff_t>(cut)), roomy,
+                       what + " cut " + std::to_string(cut));
+    }
+  }
+}
+
 // --- The run stage ------------------------------------------------------------
 
 TEST(RunStage, OutputFilledExactlyThenMore) {
