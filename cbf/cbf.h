@@ -144,7 +144,7 @@ CbfResult ProbeCbf(const uint8_t* head, size_t length, CbfPicture* picture);
 // `fileLength` bytes of the file (bytes past picture.fileBytes are ignored),
 // into `bits`, a caller's block of `bitsCapacity` bytes. ShortStream when
 // fileLength < picture.fileBytes; BufferTooSmall when bitsCapacity <
-// picture.bitsSize; OutOfMemory only when the 16 KiB work buffer cannot be
+// picture.bitsSize; OutOfMemory only when the 64 KiB work buffer cannot be
 // had; the damage results of the stream. On failure the contents of `bits`
 // are unspecified. The other fields are derived again from picture.header,
 // so a description that was changed after the probe cannot lead a decode
