@@ -6,7 +6,9 @@
 // leave undefined on purpose, and warn about it where they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
@@ -84,7 +86,6 @@ CBF_AVX512_TARGET void PutBlocksAvx512(const uint8_t* stored, size_t blocks, uin
   uint32_t start;
   std::memcpy(&start, sum, 4);
   __m512i carry = _mm512_set1_epi32(static_cast<int>(start & 0xFFFFFFu));
-  constexpr size_t kBlockBytes = kBlockPixels * kPixelSize;
   for (; blocks != 0; --blocks, stored += kBlockBytes, topLeft += kBlockSide * kPixelSize) {
     __m512i pixels[4];
     for (size_t i = 0; i < 4; ++i) {

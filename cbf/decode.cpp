@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kWorkBufferSize = 64 * 1024;
 // What a pixel stage leaves unconsumed is less than one CBF1 block, so it
 // always lies within the window that is kept anyway.
-constexpr size_t kMaxPending = kBlockPixels * kPixelSize;
+constexpr size_t kMaxPending = kBlockBytes;
 static_assert(kMaxPending < kWindowSize, "the window must hold what a writer leaves");
 static_assert(kWorkBufferSize >= 2 * (kWindowSize + lzss::kGroupRoom),
               "most of the work buffer must be left for new output between two moves");

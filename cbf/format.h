@@ -41,5 +41,6 @@ constexpr unsigned kMaxRunCount = 255;
 // CBF1: blocks of 8x8 pixels.
 constexpr uint32_t kBlockSide = 8;
 constexpr size_t kBlockPixels = kBlockSide * kBlockSide;
+constexpr size_t kBlockBytes = kBlockPixels * kPixelSize;  // of the stream, in zig-zag order
 
 }  // namespace cbf

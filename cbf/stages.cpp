@@ -272,8 +272,6 @@ inline void PutBlock(const uint8_t* stored, uint8_t* topLeft, ptrdiff_t rowStep,
   PutBlockPortable(stored, rows, sum);
 }
 
-constexpr size_t kBlockBytes = kBlockPixels * kPixelSize;
-
 }  // namespace
 
 void BlockWriter::Advance(size_t blocks) {
