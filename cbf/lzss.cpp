@@ -22,42 +22,30 @@ constexpr size_t kMaxGroupInput = 17;
 // taken in 64-byte steps, where the processor has them.
 constexpr size_t kLongLiteralRun = 16;
 
-// Where the items of a group lie, for each flag byte: its references in
-// order, each with the run of literals just before it, then the literals
-// after the last one. Every place is known from the flag byte alone, so no
-// step of a group waits for the one before to find its input.
+// The runs of literals of a group, for each flag byte: the run before each
+// of its references in order, then the run after the last one, four bits
+// each (run k in bits 4k..4k+3; with eight references the ninth run is
+// empty and needs no bits). The group's input is then walked in order: a
+// run, the reference after it, the next run.
 struct GroupPlan {
-  struct Step {
-    uint8_t literalsAt;   // input offset (after the flag byte) of the run of literals
-    uint8_t literals;     // 0..7
-    uint8_t referenceAt;  // input offset of the reference that follows them
-  };
+  uint32_t runs;
   uint8_t references;
-  uint8_t tailAt;
-  uint8_t tailLiterals;
-  uint8_t inputSize;  // bytes of the eight items
-  Step step[8];
 };
 
 constexpr std::array<GroupPlan, 256> MakeGroupPlans() {
   std::array<GroupPlan, 256> plans{};
   for (unsigned flags = 0; flags < 256; ++flags) {
     GroupPlan& plan = plans[flags];
-    uint8_t at = 0, runAt = 0, run = 0;
+    uint32_t run = 0;
     for (unsigned k = 0; k < 8; ++k) {
       if (flags >> k & 1) {
         ++run;
-        ++at;
         continue;
       }
-      plan.step[plan.references++] = {runAt, run, at};
-      at += 2;
-      runAt = at;
+      plan.runs |= run << (4 * plan.references++);
       run = 0;
     }
-    plan.tailAt = runAt;
-    plan.tailLiterals = run;
-    plan.inputSize = at;
+    if (run != 0) plan.runs |= run << (4 * plan.references);
   }
   return plans;
 }
@@ -165,30 +153,38 @@ inline uint8_t* OverlappingOrOutside(uint8_t* out, size_t distance, unsigned len
 // it is, and the reference after each: fewer, longer steps than one per
 // item, which matters most for literals (most items of a photo's runs).
 // Once 4096 bytes have been written no reference can reach before origin,
-// and that check drops out of the loop. Returns the new write position.
+// and that check drops out of the loop. Moves `group` past the group's
+// input and returns the new write position.
 template <bool kWindowFull>
-inline uint8_t* FastGroup(const uint8_t* group, uint8_t* out, const History history) {
-  const uint8_t* const items = group + 1;
-  const GroupPlan& plan = kGroupPlans[*group];
-  for (unsigned j = 0; j < plan.references; ++j) {
-    const GroupPlan::Step step = plan.step[j];
-    Copy8(out, items + step.literalsAt);
-    out += step.literals;
-    const uint8_t* const item = items + step.referenceAt;
-    const ptrdiff_t back = BackOf(item, history.RingAt(out));
-    const ptrdiff_t length = LengthOf(item);
-    const bool outside = !kWindowFull && -back > out - history.origin;
-    if ((back > -length) | outside) {
-      out = OverlappingOrOutside(out, static_cast<size_t>(-back), static_cast<unsigned>(length), history.origin);
+inline uint8_t* FastGroup(const uint8_t*& group, uint8_t* out, const History history) {
+  const GroupPlan plan = kGroupPlans[*group];
+  const uint8_t* in = group + 1;
+  uint32_t runs = plan.runs;
+  for (unsigned left = plan.references; left != 0; --left) {
+    const unsigned literals = runs & 15;
+    runs >>= 4;
+    Copy8(out, in);
+    out += literals;
+    in += literals;
+    // The source lies `intoWindow` bytes into the window that ends at out.
+    const unsigned intoWindow = (OffsetOf(in) - history.RingAt(out)) & kWindowMask;
+    const unsigned length = LengthOf(in);
+    in += 2;
+    const size_t distance = kWindowSize - intoWindow;
+    const bool outside = !kWindowFull && distance > static_cast<size_t>(out - history.origin);
+    if ((intoWindow + length > kWindowSize) | outside) {
+      out = OverlappingOrOutside(out, distance, length, history.origin);
     } else {
-      const uint8_t* const from = out + back;
+      const uint8_t* const from = out - kWindowSize + intoWindow;
       Copy16(out, from);
       if (length > 16) Copy16(out + 16, from + 16);
       out += length;
     }
   }
-  Copy8(out, items + plan.tailAt);
-  return out + plan.tailLiterals;
+  // What is left of the runs is the one after the last reference.
+  Copy8(out, in);
+  group = in + runs;
+  return out + runs;
 }
 
 // The output length of a group of eight references, each to the byte just
@@ -200,6 +196,9 @@ template <bool kWindowFull>
 inline size_t RepeatedByteGroup(const uint8_t* group, const uint8_t* out, const History history) {
   if (*group != 0x00 || (!kWindowFull && out == history.origin)) return 0;
   unsigned ring = history.RingAt(out);
+  // Most groups of eight references are something else, which the first
+  // of them tells.
+  if (BackOf(group + 1, ring) != -1) return 0;
   ptrdiff_t notOne = 0;
   for (unsigned k = 0; k < 8; ++k) {
     const uint8_t* const item = group + 1 + 2 * k;
@@ -229,10 +228,12 @@ class Expander {
       if (groups == 0) {
         const Stop stop = CheckedGroup();
         if (stop != Stop::InputEnd) return stop;
-      } else if (static_cast<size_t>(out_ - history_.origin) >= kWindowSize) {
+      } else if (const size_t written = static_cast<size_t>(out_ - history_.origin); written >= kWindowSize) {
         FastGroupsOnPath<true>(groups);
       } else {
-        FastGroupsOnPath<false>(groups);
+        // No further than the window may fill, so that the rest of the
+        // stream is taken without the check for references before origin.
+        FastGroupsOnPath<false>(std::min(groups, 1 + (kWindowSize - written) / kMaxGroupOutput));
       }
     }
     return Stop::InputEnd;
@@ -299,7 +300,6 @@ class Expander {
         --groups;
       } else {
         out = FastGroup<kWindowFull>(group, out, history);
-        group += 1 + kGroupPlans[*group].inputSize;
         --groups;
       }
     }
