@@ -16,6 +16,7 @@
 #endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define CBF_X86_WIDE_STORES 1
+#define CBF_AVX2_TARGET __attribute__((target("avx2")))
 #endif
 // Not for Windows: there the compiler keeps the stack 16-byte aligned and
 // may spill 64-byte registers with aligned moves.

@@ -8,6 +8,12 @@
 #include "lzss_expand.h"
 #include "stages.h"
 
+// Groups read in vector registers, on the Avx2 path and after.
+#if CBF_X86_WIDE_STORES
+#define CBF_PLANNED_GROUPS 1
+#include <immintrin.h>
+#endif
+
 namespace cbf {
 namespace lzss {
 
@@ -208,6 +214,89 @@ inline size_t RepeatedByteGroup(const uint8_t* group, const uint8_t* out, const 
   return notOne == 0 ? ring - history.RingAt(out) : 0;
 }
 
+#if CBF_PLANNED_GROUPS
+// Where the references of a group lie, for each flag byte, for the vector
+// form below: the input offsets (after the flag byte) of each reference's
+// two bytes in order, 0x80 past the last reference (a shuffle makes those
+// lanes zero), and the literals before each reference.
+struct GroupGather {
+  alignas(16) uint8_t referenceBytes[16];
+  uint8_t literalsBefore[8];
+};
+
+constexpr std::array<GroupGather, 256> MakeGroupGathers() {
+  std::array<GroupGather, 256> gathers{};
+  for (unsigned flags = 0; flags < 256; ++flags) {
+    GroupGather& gather = gathers[flags];
+    unsigned at = 0, references = 0, literals = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      if (flags >> k & 1) {
+        ++at;
+        ++literals;
+        continue;
+      }
+      gather.referenceBytes[2 * references] = static_cast<uint8_t>(at);
+      gather.referenceBytes[2 * references + 1] = static_cast<uint8_t>(at + 1);
+      gather.literalsBefore[references++] = static_cast<uint8_t>(literals);
+      at += 2;
+    }
+    for (unsigned j = references; j < 8; ++j) gather.referenceBytes[2 * j] = gather.referenceBytes[2 * j + 1] = 0x80;
+  }
+  return gathers;
+}
+constexpr std::array<GroupGather, 256> kGroupGathers = MakeGroupGathers();
+
+// FastGroup once the window is full, with every reference of the group
+// read at once in vector registers: its length, its place in the group's
+// output (a prefix sum of the lengths before it) and from that where it
+// reads. The copies are then all that is left per reference, and one test
+// finds a group whose references all take the plain copy. Returns nullptr,
+// having moved nothing, for a group with a reference that overlaps its
+// own output or is longer than 16 bytes: FastGroup takes those.
+CBF_AVX2_TARGET inline uint8_t* PlannedGroup(const uint8_t*& group, uint8_t* out, const History history) {
+  const GroupPlan plan = kGroupPlans[*group];
+  const GroupGather& gather = kGroupGathers[*group];
+  const __m128i items = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + 1));
+  // Lane j: the two bytes of reference j, the first in the low half.
+  const __m128i words = _mm_shuffle_epi8(items, _mm_load_si128(reinterpret_cast<const __m128i*>(gather.referenceBytes)));
+  const __m128i length =
+      _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(words, 8), _mm_set1_epi16(0x0F)), _mm_set1_epi16(kMinMatch));
+  const __m128i offset =
+      _mm_or_si128(_mm_and_si128(words, _mm_set1_epi16(0xFF)), _mm_and_si128(_mm_srli_epi16(words, 4), _mm_set1_epi16(0xF00)));
+  __m128i lengthsTo = _mm_add_epi16(length, _mm_slli_si128(length, 2));
+  lengthsTo = _mm_add_epi16(lengthsTo, _mm_slli_si128(lengthsTo, 4));
+  lengthsTo = _mm_add_epi16(lengthsTo, _mm_slli_si128(lengthsTo, 8));
+  const __m128i literalsBefore = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(gather.literalsBefore)));
+  const __m128i position = _mm_add_epi16(_mm_slli_si128(lengthsTo, 2), literalsBefore);
+  // Ring positions in 16 bits: only their value mod 4096 counts.
+  const __m128i ring = _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(history.RingAt(out))), position);
+  const __m128i intoWindow = _mm_and_si128(_mm_sub_epi16(offset, ring), _mm_set1_epi16(kWindowMask));
+  const __m128i isReference =
+      _mm_cmpgt_epi16(_mm_set1_epi16(plan.references), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m128i overlaps = _mm_cmpgt_epi16(_mm_add_epi16(intoWindow, length), _mm_set1_epi16(kWindowSize));
+  const __m128i isLong = _mm_cmpgt_epi16(length, _mm_set1_epi16(16));
+  if (!_mm_testz_si128(_mm_or_si128(overlaps, isLong), isReference)) return nullptr;
+  alignas(16) int16_t back[8];
+  alignas(16) uint16_t lengths[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(back), _mm_sub_epi16(intoWindow, _mm_set1_epi16(kWindowSize)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(lengths), length);
+  const uint8_t* in = group + 1;
+  uint32_t runs = plan.runs;
+  for (unsigned j = 0; j < plan.references; ++j) {
+    const unsigned literals = runs & 15;
+    runs >>= 4;
+    Copy8(out, in);
+    out += literals;
+    in += literals + 2;
+    Copy16(out, out + back[j]);
+    out += lengths[j];
+  }
+  Copy8(out, in);
+  group = in + runs;
+  return out + runs;
+}
+#endif
+
 class Expander {
  public:
   // The state is taken from `in` and `o` and handed back when the expander
@@ -260,7 +349,7 @@ class Expander {
       // The long runs of literal groups are taken here, between two loops
       // of the other groups: a call inside that loop made every value it
       // holds go through memory around it, which slowed the other groups.
-      while ((groups = FastGroups<kWindowFull, true>(groups)) != 0) {
+      while ((groups = PlannedFastGroups<kWindowFull, true>(groups)) != 0) {
         const uint8_t* group = src_ + p_;
         uint8_t* out = out_;
         groups -= LiteralGroupsAvx512(&group, &out, groups);
@@ -271,13 +360,29 @@ class Expander {
       return;
     }
 #endif
-    FastGroups<kWindowFull, false>(groups);
+#if CBF_PLANNED_GROUPS
+    if (ActiveCodePath() >= CodePath::Avx2) {
+      PlannedFastGroups<kWindowFull, false>(groups);
+      return;
+    }
+#endif
+    FastGroups<kWindowFull, false, false>(groups);
   }
+
+#if CBF_PLANNED_GROUPS
+  // FastGroups with the planned groups, compiled for the processor's vector
+  // instructions; the loop is inlined into it.
+  template <bool kWindowFull, bool kStopAtLongLiterals>
+  CBF_AVX2_TARGET __attribute__((flatten)) size_t PlannedFastGroups(size_t groups) {
+    return FastGroups<kWindowFull, kStopAtLongLiterals, true>(groups);
+  }
+#endif
 
   // Fast groups, `groups` of them (see UncheckedGroups). With
   // kStopAtLongLiterals it stops at the start of what is left of a long
   // run of literal groups and returns the groups left; 0 once all are taken.
-  template <bool kWindowFull, bool kStopAtLongLiterals>
+  // kPlanned takes the groups with PlannedGroup where it can.
+  template <bool kWindowFull, bool kStopAtLongLiterals, bool kPlanned>
   size_t FastGroups(size_t groups) {
     const History history = history_;  // a local copy stays in registers
     uint8_t* out = out_;
@@ -299,6 +404,15 @@ class Expander {
         group += kMaxGroupInput;
         --groups;
       } else {
+#if CBF_PLANNED_GROUPS
+        if constexpr (kPlanned && kWindowFull) {
+          if (uint8_t* const next = PlannedGroup(group, out, history)) {
+            out = next;
+            --groups;
+            continue;
+          }
+        }
+#endif
         out = FastGroup<kWindowFull>(group, out, history);
         --groups;
       }
