@@ -218,10 +218,12 @@ inline size_t RepeatedByteGroup(const uint8_t* group, const uint8_t* out, const 
 // Where the references of a group lie, for each flag byte, for the vector
 // form below: the input offsets (after the flag byte) of each reference's
 // two bytes in order, 0x80 past the last reference (a shuffle makes those
-// lanes zero), and the literals before each reference.
+// lanes zero); for each step, the literals before its reference and the
+// input they and the reference take (0 and 0 past the last reference).
 struct GroupGather {
   alignas(16) uint8_t referenceBytes[16];
-  uint8_t literalsBefore[8];
+  uint8_t stepLiterals[8];
+  uint8_t stepInput[8];
 };
 
 constexpr std::array<GroupGather, 256> MakeGroupGathers() {
@@ -237,8 +239,10 @@ constexpr std::array<GroupGather, 256> MakeGroupGathers() {
       }
       gather.referenceBytes[2 * references] = static_cast<uint8_t>(at);
       gather.referenceBytes[2 * references + 1] = static_cast<uint8_t>(at + 1);
-      gather.literalsBefore[references++] = static_cast<uint8_t>(literals);
+      gather.stepLiterals[references] = static_cast<uint8_t>(literals);
+      gather.stepInput[references++] = static_cast<uint8_t>(literals + 2);
       at += 2;
+      literals = 0;
     }
     for (unsigned j = references; j < 8; ++j) gather.referenceBytes[2 * j] = gather.referenceBytes[2 * j + 1] = 0x80;
   }
@@ -246,54 +250,87 @@ constexpr std::array<GroupGather, 256> MakeGroupGathers() {
 }
 constexpr std::array<GroupGather, 256> kGroupGathers = MakeGroupGathers();
 
+// A group of one reference among literals, for PlannedGroup: in straight
+// code, as the vector work costs more than it saves for one reference
+// (noise gives such groups between runs of literal groups). Returns
+// nullptr, having moved nothing, where the reference overlaps its own
+// output or is longer than 16 bytes.
+inline uint8_t* OneReferenceGroup(const uint8_t*& group, uint8_t* out, const History history, const GroupPlan plan) {
+  const unsigned before = plan.runs & 15, after = plan.runs >> 4;
+  const uint8_t* const item = group + 1 + before;
+  const unsigned intoWindow = (OffsetOf(item) - history.RingAt(out + before)) & kWindowMask;
+  const unsigned length = LengthOf(item);
+  if (intoWindow + length > kWindowSize || length > 16) return nullptr;
+  Copy8(out, group + 1);
+  out += before;
+  Copy16(out, out - kWindowSize + intoWindow);
+  out += length;
+  Copy8(out, item + 2);
+  group = item + 2 + after;
+  return out + after;
+}
+
 // FastGroup once the window is full, with every reference of the group
 // read at once in vector registers: its length, its place in the group's
-// output (a prefix sum of the lengths before it) and from that where it
-// reads. The copies are then all that is left per reference, and one test
-// finds a group whose references all take the plain copy. Returns nullptr,
-// having moved nothing, for a group with a reference that overlaps its
-// own output or is longer than 16 bytes: FastGroup takes those.
+// output (a prefix sum of the output before it) and from that where it
+// reads. What is left per reference is its copies, in steps of fixed form
+// with no test: four steps, and four more for a group of more than four
+// references, each step past the last reference copying nothing that
+// stays. The loop over a group's references ended at a different step
+// from group to group, which the processor could not foresee. Returns
+// nullptr, having moved nothing, for a group with a reference that overlaps
+// its own output or is longer than 16 bytes: FastGroup takes those.
 CBF_AVX2_TARGET inline uint8_t* PlannedGroup(const uint8_t*& group, uint8_t* out, const History history) {
   const GroupPlan plan = kGroupPlans[*group];
+  if (plan.references == 1) return OneReferenceGroup(group, out, history, plan);
   const GroupGather& gather = kGroupGathers[*group];
   const __m128i items = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + 1));
-  // Lane j: the two bytes of reference j, the first in the low half.
-  const __m128i words = _mm_shuffle_epi8(items, _mm_load_si128(reinterpret_cast<const __m128i*>(gather.referenceBytes)));
+  const __m128i gatherBytes = _mm_load_si128(reinterpret_cast<const __m128i*>(gather.referenceBytes));
+  // Lane j: the two bytes of reference j, the first in the low half; all
+  // set in pastLast for the lanes after the last reference (their 0x80).
+  const __m128i words = _mm_shuffle_epi8(items, gatherBytes);
+  const __m128i pastLast = _mm_srai_epi16(gatherBytes, 15);
+  // Shifts, not masks: fewer constants to keep at hand. Lengths are 0 past
+  // the last reference, so that those steps write nothing that stays and
+  // pass the test below.
   const __m128i length =
-      _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(words, 8), _mm_set1_epi16(0x0F)), _mm_set1_epi16(kMinMatch));
-  const __m128i offset =
-      _mm_or_si128(_mm_and_si128(words, _mm_set1_epi16(0xFF)), _mm_and_si128(_mm_srli_epi16(words, 4), _mm_set1_epi16(0xF00)));
-  __m128i lengthsTo = _mm_add_epi16(length, _mm_slli_si128(length, 2));
-  lengthsTo = _mm_add_epi16(lengthsTo, _mm_slli_si128(lengthsTo, 4));
-  lengthsTo = _mm_add_epi16(lengthsTo, _mm_slli_si128(lengthsTo, 8));
-  const __m128i literalsBefore = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(gather.literalsBefore)));
-  const __m128i position = _mm_add_epi16(_mm_slli_si128(lengthsTo, 2), literalsBefore);
+      _mm_andnot_si128(pastLast, _mm_add_epi16(_mm_srli_epi16(_mm_slli_epi16(words, 4), 12), _mm_set1_epi16(kMinMatch)));
+  const __m128i offset = _mm_or_si128(_mm_srli_epi16(_mm_slli_epi16(words, 8), 8), _mm_slli_epi16(_mm_srli_epi16(words, 12), 8));
+  // The group's output to the end of each step, then where its reference starts.
+  const __m128i literals = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(gather.stepLiterals)));
+  __m128i through = _mm_add_epi16(literals, length);
+  through = _mm_add_epi16(through, _mm_slli_si128(through, 2));
+  through = _mm_add_epi16(through, _mm_slli_si128(through, 4));
+  through = _mm_add_epi16(through, _mm_slli_si128(through, 8));
+  const __m128i position = _mm_sub_epi16(through, length);
   // Ring positions in 16 bits: only their value mod 4096 counts.
   const __m128i ring = _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(history.RingAt(out))), position);
   const __m128i intoWindow = _mm_and_si128(_mm_sub_epi16(offset, ring), _mm_set1_epi16(kWindowMask));
-  const __m128i isReference =
-      _mm_cmpgt_epi16(_mm_set1_epi16(plan.references), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-  const __m128i overlaps = _mm_cmpgt_epi16(_mm_add_epi16(intoWindow, length), _mm_set1_epi16(kWindowSize));
-  const __m128i isLong = _mm_cmpgt_epi16(length, _mm_set1_epi16(16));
-  if (!_mm_testz_si128(_mm_or_si128(overlaps, isLong), isReference)) return nullptr;
-  alignas(16) int16_t back[8];
+  // Past 4096 where a reference overlaps its output (intoWindow + length)
+  // or is longer than 16 bytes (length << 8).
+  const __m128i windowSize = _mm_set1_epi16(kWindowSize);
+  const __m128i reach = _mm_max_epu16(_mm_add_epi16(intoWindow, length), _mm_slli_epi16(length, 8));
+  const __m128i careful = _mm_cmpgt_epi16(reach, windowSize);
+  if (!_mm_testz_si128(careful, careful)) return nullptr;
+  alignas(16) int16_t back[8];  // -4096..-1: within the full window
   alignas(16) uint16_t lengths[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(back), _mm_sub_epi16(intoWindow, _mm_set1_epi16(kWindowSize)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(back), _mm_sub_epi16(intoWindow, windowSize));
   _mm_store_si128(reinterpret_cast<__m128i*>(lengths), length);
   const uint8_t* in = group + 1;
-  uint32_t runs = plan.runs;
-  for (unsigned j = 0; j < plan.references; ++j) {
-    const unsigned literals = runs & 15;
-    runs >>= 4;
+#pragma GCC unroll 8
+  for (unsigned j = 0; j < 8; ++j) {
+    if (j == 4 && plan.references <= 4) break;
     Copy8(out, in);
-    out += literals;
-    in += literals + 2;
+    out += gather.stepLiterals[j];
+    in += gather.stepInput[j];
     Copy16(out, out + back[j]);
     out += lengths[j];
   }
+  // The literals after the last reference; with eight references, none.
+  const unsigned tail = static_cast<unsigned>(uint64_t{plan.runs} >> (4 * plan.references));
   Copy8(out, in);
-  group = in + runs;
-  return out + runs;
+  group = in + tail;
+  return out + tail;
 }
 #endif
 
