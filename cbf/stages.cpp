@@ -15,6 +15,9 @@
 #if CBF_SSE2
 #include <emmintrin.h>
 #endif
+#if CBF_X86_WIDE_STORES
+#include <immintrin.h>
+#endif
 
 namespace cbf {
 
@@ -56,6 +59,30 @@ inline bool FourSinglePixels(const uint8_t* records, uint64_t* low, uint64_t* hi
   *high = (second & 0xFFFFFFu) | (second >> 8 & 0xFFFFFF000000u);
   return true;
 }
+
+#if CBF_X86_WIDE_STORES
+// Single-pixel records eight at a time, on the Avx2 path and after: each
+// four give their 12 bytes by one shuffle and one 16-byte store, whose last
+// 4 bytes the next store or later pixels of the row write again. Takes up
+// to `steps` steps while the records are single pixels and returns how many
+// it took; writes up to 24 * steps + 4 bytes.
+CBF_AVX2_TARGET size_t EightSinglePixels(const uint8_t* records, size_t steps, uint8_t* dst) {
+  const __m128i countBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i countsOfOne = _mm_set1_epi32(0x01000000);
+  const __m128i pixelBytes = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  size_t taken = 0;
+  for (; taken < steps; ++taken, records += 8 * kRunRecordSize, dst += 8 * kPixelSize) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(records));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(records + 16));
+    const __m128i notOne = _mm_or_si128(_mm_xor_si128(_mm_and_si128(first, countBytes), countsOfOne),
+                                        _mm_xor_si128(_mm_and_si128(second, countBytes), countsOfOne));
+    if (!_mm_testz_si128(notOne, notOne)) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(first, pixelBytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * kPixelSize), _mm_shuffle_epi8(second, pixelBytes));
+  }
+  return taken;
+}
+#endif
 
 }  // namespace
 
@@ -103,6 +130,17 @@ const uint8_t* RunWriter::TakeInRow(const uint8_t* begin, const uint8_t* stop) {
       constexpr size_t kFour = 4 * kRunRecordSize;
       uint64_t low, high;
       if (stop - begin >= static_cast<ptrdiff_t>(kFour) && rowEnd - x > 4 && FourSinglePixels(begin, &low, &high)) {
+#if CBF_X86_WIDE_STORES
+        // Room for the last step's 4 spare bytes: two more pixels.
+        const size_t eights = std::min(static_cast<size_t>(stop - begin) / (2 * kFour), (rowEnd - x - 2) / 8);
+        if (eights != 0 && fill::HasWideStores()) {
+          if (const size_t taken = EightSinglePixels(begin, eights, row + x * kPixelSize)) {
+            begin += taken * 2 * kFour;
+            x += taken * 8;
+            continue;
+          }
+        }
+#endif
         size_t more = std::min(static_cast<size_t>(stop - begin) / kFour, (rowEnd - x - 1) / 4) - 1;
         uint8_t* dst = row + x * kPixelSize;
         const uint8_t* const start = begin;

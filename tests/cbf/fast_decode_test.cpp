@@ -275,6 +275,17 @@ TEST(RunStage, RandomRecordsAtEveryKindOfCapacity) {
 
 // --- Whole pictures -----------------------------------------------------------
 
+namespace {
+
+// A CBF3 file of the given run records.
+Bytes Cbf3FileOf(const Bytes& runs, uint32_t width, uint32_t height) {
+  cbf::EncodedBytes stream;
+  EXPECT_TRUE(cbf::LzssEncode(runs.data(), runs.size(), &stream));
+  return teststreams::CbfFile(CbfVariant::Cbf3, width, height, cbftest::ToVector(stream), static_cast<uint32_t>(runs.size()));
+}
+
+}  // namespace
+
 TEST(Pictures, BenchmarkPicturesAsTheEncoderWritesThem) {
   for (const pictures::PictureRecipe& recipe : pictures::BenchmarkPictures()) {
     const cbf::DibImage picture = pictures::MakePicture(recipe.kind, recipe.width, recipe.height, recipe.seed);
@@ -320,10 +331,26 @@ TEST(Pictures, RunsOfEveryLengthEndingEverywhereInTheirRow) {
       runs.insert(runs.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n * 7), static_cast<uint8_t>(n * 13), count});
       left -= count;
     }
-    cbf::EncodedBytes stream;
-    ASSERT_TRUE(cbf::LzssEncode(runs.data(), runs.size(), &stream));
-    const Bytes file = teststreams::CbfFile(CbfVariant::Cbf3, width, height, cbftest::ToVector(stream), static_cast<uint32_t>(runs.size()));
-    EXPECT_EQ(ExpectSameDecode(file, "width " + std::to_string(width)), CbfResult::Ok);
+    EXPECT_EQ(ExpectSameDecode(Cbf3FileOf(runs, width, height), "width " + std::to_string(width)), CbfResult::Ok);
+  }
+}
+
+TEST(Pictures, SinglePixelStretchesOfEveryLengthEndingEverywhereInTheirRow) {
+  // Single pixels go eight at a time with 4 spare bytes after each eight,
+  // as long as the row has room: stretches of 0 to 40 of them, each ended
+  // by a run of 0, 2 or 5 pixels, land at every distance from a row end.
+  for (const uint32_t width : {1u, 9u, 16u, 17u, 41u, 100u}) {
+    const uint32_t height = 2 + 20000 / width;
+    Bytes runs;
+    uint64_t left = uint64_t{width} * height;
+    for (unsigned n = 0; left != 0; ++n) {
+      for (unsigned k = 0; k < n % 41 && left != 0; ++k, --left)
+        runs.insert(runs.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(k), static_cast<uint8_t>(n * k), 1});
+      const uint8_t count = static_cast<uint8_t>(std::min<uint64_t>(left, n % 3 == 0 ? 0 : n % 3 == 1 ? 2 : 5));
+      runs.insert(runs.end(), {static_cast<uint8_t>(n * 3), 0x5A, static_cast<uint8_t>(n), count});
+      left -= count;
+    }
+    EXPECT_EQ(ExpectSameDecode(Cbf3FileOf(runs, width, height), "width " + std::to_string(width)), CbfResult::Ok);
   }
 }
 
