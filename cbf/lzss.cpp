@@ -408,7 +408,8 @@ class Expander {
 
 #if CBF_PLANNED_GROUPS
   // FastGroups with the planned groups, compiled for the processor's vector
-  // instructions; the loop is inlined into it.
+  // instructions. Everything it calls is inlined (flatten): left to itself
+  // the compiler called PlannedGroup once per group, which cost all it gains.
   template <bool kWindowFull, bool kStopAtLongLiterals>
   CBF_AVX2_TARGET __attribute__((flatten)) size_t PlannedFastGroups(size_t groups) {
     return FastGroups<kWindowFull, kStopAtLongLiterals, true>(groups);
