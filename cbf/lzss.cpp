@@ -140,6 +140,11 @@ struct History {
   unsigned ringAtOrigin;  // ring position of the byte at origin
   // The ring position of `out`, plus some multiple of 4096.
   unsigned RingAt(const uint8_t* out) const { return ringAtOrigin + static_cast<unsigned>(out - origin); }
+  // How far into the window that ends at `out` the reference `item`, made
+  // there, starts to read: 0..4095, its distance being 4096 minus that.
+  unsigned IntoWindow(const uint8_t* item, const uint8_t* out) const {
+    return (OffsetOf(item) - RingAt(out)) & kWindowMask;
+  }
 };
 
 // A reference that overlaps its own output or reaches before origin.
@@ -172,8 +177,7 @@ inline uint8_t* FastGroup(const uint8_t*& group, uint8_t* out, const History his
     Copy8(out, in);
     out += literals;
     in += literals;
-    // The source lies `intoWindow` bytes into the window that ends at out.
-    const unsigned intoWindow = (OffsetOf(in) - history.RingAt(out)) & kWindowMask;
+    const unsigned intoWindow = history.IntoWindow(in, out);
     const unsigned length = LengthOf(in);
     in += 2;
     const size_t distance = kWindowSize - intoWindow;
@@ -258,7 +262,7 @@ constexpr std::array<GroupGather, 256> kGroupGathers = MakeGroupGathers();
 inline uint8_t* OneReferenceGroup(const uint8_t*& group, uint8_t* out, const History history, const GroupPlan plan) {
   const unsigned before = plan.runs & 15, after = plan.runs >> 4;
   const uint8_t* const item = group + 1 + before;
-  const unsigned intoWindow = (OffsetOf(item) - history.RingAt(out + before)) & kWindowMask;
+  const unsigned intoWindow = history.IntoWindow(item, out + before);
   const unsigned length = LengthOf(item);
   if (intoWindow + length > kWindowSize || length > 16) return nullptr;
   Copy8(out, group + 1);

@@ -131,7 +131,9 @@ const uint8_t* RunWriter::TakeInRow(const uint8_t* begin, const uint8_t* stop) {
       uint64_t low, high;
       if (stop - begin >= static_cast<ptrdiff_t>(kFour) && rowEnd - x > 4 && FourSinglePixels(begin, &low, &high)) {
 #if CBF_X86_WIDE_STORES
-        // Room for the last step's 4 spare bytes: two more pixels.
+        // Tried once four single pixels have come, so that mixed runs do not
+        // pay for the call. Room for the last step's 4 spare bytes: two
+        // more pixels.
         const size_t eights = std::min(static_cast<size_t>(stop - begin) / (2 * kFour), (rowEnd - x - 2) / 8);
         if (eights != 0 && fill::HasWideStores()) {
           if (const size_t taken = EightSinglePixels(begin, eights, row + x * kPixelSize)) {
