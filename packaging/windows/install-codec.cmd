@@ -5,21 +5,36 @@ rem for 64-bit programs (on 64-bit Windows) and x86\cbfwic.dll for 32-bit ones.
 rem The registration names the DLLs where they are: keep this folder in place.
 rem   install-codec.cmd      registers
 rem   install-codec.cmd /u   removes the registration (uninstall-codec.cmd)
-rem Registration needs administrator rights; without them the script asks
-rem Windows for them and runs itself again.
+rem Registration needs administrator rights. Without them the script asks
+rem Windows for them once and runs again with them in a window of its own
+rem (given /elevated as well), which shows what was done and waits for a key;
+rem this window waits for that one and ends with its exit status.
 setlocal
+rem Taken before "shift", which shifts the script's own name away too.
+set "folder=%~dp0"
+set "CBFCODEC_SCRIPT=%~f0"
 set "undo="
-if /i "%~1"=="/u" set "undo=/u"
-set "elevated=%~2"
+set "elevated="
+:arguments
+if "%~1"=="" goto :arguments_read
+if /i "%~1"=="/u" (
+  set "undo=/u"
+) else if /i "%~1"=="/elevated" (
+  set "elevated=1"
+) else (
+  echo Unknown argument "%~1". Usage: install-codec.cmd [/u]
+  exit /b 2
+)
+shift
+goto :arguments
+:arguments_read
 
-net session >nul 2>&1
-if errorlevel 1 (
-  if defined elevated (
-    echo Administrator rights were not granted.
-    exit /b 1
-  )
-  powershell -NoProfile -Command "Start-Process -FilePath '%~f0' -ArgumentList '%undo% elevated' -Verb RunAs"
-  exit /b
+rem The copy started with administrator rights does not test for them again:
+rem "net session" also fails for an administrator when the Server service
+rem is stopped, and regsvr32 says so if the rights are missing after all.
+if not defined elevated (
+  net session >nul 2>&1
+  if errorlevel 1 goto :ask_for_rights
 )
 
 rem 64-bit Windows has two registries of codecs, one per bitness; a 32-bit
@@ -32,14 +47,36 @@ if exist "%SystemRoot%\Sysnative\regsvr32.exe" (
   set "tools64=%SystemRoot%\System32"
 )
 if defined tools64 (
-  call :register "%tools64%\regsvr32.exe" "%~dp0x64\cbfwic.dll"
-  call :register "%SystemRoot%\SysWOW64\regsvr32.exe" "%~dp0x86\cbfwic.dll"
+  call :register "%tools64%\regsvr32.exe" "%folder%x64\cbfwic.dll"
+  call :register "%SystemRoot%\SysWOW64\regsvr32.exe" "%folder%x86\cbfwic.dll"
 ) else (
-  call :register "%SystemRoot%\System32\regsvr32.exe" "%~dp0x86\cbfwic.dll"
+  call :register "%SystemRoot%\System32\regsvr32.exe" "%folder%x86\cbfwic.dll"
 )
 if defined elevated pause
 if defined failed exit /b 1
 exit /b 0
+
+:ask_for_rights
+if defined undo (
+  set "task=unregister the codec"
+  set "unchanged=the codec stays registered"
+) else (
+  set "task=register the codec"
+  set "unchanged=the codec was not registered"
+)
+echo Administrator rights are needed to %task%; Windows asks for them.
+echo The window that opens with them shows what was done.
+rem PowerShell takes the script's path and arguments from the environment,
+rem so no character of a folder's name is read as part of its command.
+rem 1223 is Windows' code for an operation the user cancelled.
+set "CBFCODEC_ARGUMENTS=%undo% /elevated"
+powershell -NoProfile -NonInteractive -Command "try { $p = Start-Process -FilePath $env:CBFCODEC_SCRIPT -ArgumentList $env:CBFCODEC_ARGUMENTS -Verb RunAs -Wait -PassThru -ErrorAction Stop; exit $p.ExitCode } catch { exit 1223 }"
+if %errorlevel% equ 1223 (
+  echo Administrator rights were not granted, so %unchanged%.
+  pause
+  exit /b 1
+)
+exit /b %errorlevel%
 
 :register
 if not exist "%~2" (
