@@ -5,8 +5,11 @@
 The members and their folders; each program and plug-in built for its
 folder's processor, with VERSION in its version resource, under its own
 name, and no link time; the texts readable by Notepad (UTF-8 with a
-byte-order mark, CRLF line ends); names stored as UTF-8 and flagged so.
+byte-order mark, CRLF line ends) and telling a user new to the command
+prompt what they need, with the same commands in both languages; names
+stored as UTF-8 and flagged so.
 """
+import re
 import sys
 import unittest
 import zipfile
@@ -23,6 +26,14 @@ PROGRAMS = {
 CODEC = {"x86/cbfwic.dll": "I386", "x64/cbfwic.dll": "AMD64"}
 TEXTS = ["README.txt", "はじめにお読みください.txt", "LICENSE.txt"]
 CODEC_SCRIPTS = ["install-codec.cmd", "uninstall-codec.cmd"]
+# What both texts must say: a program run by its full path or found through
+# PATH, the folder of each bitness, PNG, -r and wildcards, the plug-in of
+# each bitness, and how to read messages sent to a file.
+GUIDE = ['"C:\\cbfconv\\x64\\cbf2bmp.exe" *.cbf', "PATH", "C:\\cbfconv\\x64", "x86\\", "PNG", "--png",
+         "cbf2bmp -r ", "title*.cbf", "picfilter.spi", "picfilter.sph", "UTF-8", "chcp 65001", "type log.txt"]
+GUIDE_IN = {"README.txt": ["64-bit Windows", "Notepad", "(32 bit)", "not recognized"],
+            "はじめにお読みください.txt": ["64 ビット Windows", "メモ帳", "(32 ビット)", "認識されていません"]}
+CODEC_GUIDE = ["cbfwic.dll", "install-codec.cmd", "uninstall-codec.cmd", "Registered:"]
 
 
 def version_strings(pe):
@@ -83,6 +94,18 @@ class WindowsZip(unittest.TestCase):
                 self.assertNotIn("@VERSION@", text)
         self.assertIn(VERSION, self.zip.read("README.txt").decode("utf-8-sig"))
         self.assertIn("変換", self.zip.read("はじめにお読みください.txt").decode("utf-8-sig"))
+
+    def test_texts_guide_a_new_user(self):
+        commands = {}
+        for name, own in GUIDE_IN.items():
+            text = self.zip.read(name).decode("utf-8-sig")
+            for phrase in GUIDE + own:
+                self.assertIn(phrase, text, name)
+            for phrase in CODEC_GUIDE:
+                self.assertEqual(phrase in text, self.has_codec, f"{name}: {phrase}")
+            commands[name] = sorted(re.findall(r"^ +((?:cbf2bmp |bmp2cbf |\"C:).*?)\r$", text, re.MULTILINE))
+        self.assertEqual(*commands.values(), "the texts give different commands")
+        self.assertGreater(len(commands["README.txt"]), 4)
 
     def test_japanese_name_is_flagged_utf8(self):
         info = self.zip.getinfo("はじめにお読みください.txt")

@@ -6,8 +6,9 @@
 #
 # Windows zip, unpacked: its files checked (check_windows_zip.py); in a fresh
 # Wine prefix each tool answers --version and converts a sample, the plug-in
-# host test loads the plug-ins beside it, the codec (when the zip has it)
-# registers from install-codec.cmd and opens a sample, and picconv.exe runs
+# host test loads the plug-ins beside it, the codec (when the zip has it) is
+# registered and unregistered by its scripts as a standard user and as an
+# administrator, and opens a sample while registered, and picconv.exe runs
 # the window test (which makes its own fresh prefix).
 # Debian package: lintian reports nothing; unpacked with dpkg-deb -x, the
 # tools convert the samples there and back, their manual pages pass
@@ -49,7 +50,7 @@ done
 # them: every Wine program here writes to a file, so none holds our pipe.
 wine_logged() {
   local log=$work/wine.log status=0
-  timeout 120 wine "$@" >"$log" 2>&1 || status=$?
+  timeout 120 wine "$@" </dev/null >"$log" 2>&1 || status=$?
   tr -d '\r' <"$log"
   return $status
 }
@@ -79,26 +80,78 @@ timeout 200 bash "$work/helpers32/picconv_window_test.sh" "$unpacked/x86/picconv
   "$work/helpers32/picconv_driver.exe" "$unpacked/x86/cbf2bmp.exe" "$samples"
 
 if [ -f "$unpacked/x64/cbfwic.dll" ]; then
-  # The codec registered as a user registers it; then a program of each
-  # bitness opens a sample through WIC and gets cbf2bmp's pixels, until the
-  # registration is removed.
-  for script in install-codec uninstall-codec; do
-    said=$(cd "$unpacked" && wine_logged cmd /c $script.cmd) || fail "$script.cmd: $said"
-    [ "$(grep -c '^[A-Za-z]*egistered: ' <<<"$said")" = 2 ] || fail "$script.cmd said: $said"
+  # The codec scripts run as a standard user runs them, in a copy of the zip's
+  # folder whose name holds a quote, an ampersand and brackets: stand-ins for
+  # net.exe and powershell.exe first on the PATH (admin_standin.exe) record
+  # their calls, and Windows' question for administrator rights is refused
+  # or granted; as an administrator no question is asked. After each run a
+  # program of each bitness opens a sample through WIC and gets cbf2bmp's
+  # pixels while the codec is registered, and fails to open it when not.
+  folder="$work/O'Neil & Co (cbfconv)"
+  cp -r "$unpacked" "$folder"
+  standins=$work/standins
+  mkdir "$standins"
+  cp "$work/helpers64/admin_standin.exe" "$standins/net.exe"
+  cp "$work/helpers64/admin_standin.exe" "$standins/powershell.exe"
+  folder_w=$(winepath -w "$folder")
+  export WINEPATH=$(winepath -w "$standins") STANDIN_LOG=$(winepath -w "$work/standins.log")
+  powershell_call='powershell -NoProfile -NonInteractive -Command "try { $p = Start-Process -FilePath $env:CBFCODEC_SCRIPT -ArgumentList $env:CBFCODEC_ARGUMENTS -Verb RunAs -Wait -PassThru -ErrorAction Stop; exit $p.ExitCode } catch { exit 1223 }"'
+  while read -r script answer expected_status registered; do
+    run="$script.cmd, $answer"
+    verb=register done_word=Registered unchanged="the codec was not registered"
+    if [ $script = uninstall-codec ]; then
+      verb=unregister done_word=Unregistered unchanged="the codec stays registered"
+    fi
+    asked="Administrator rights are needed to $verb the codec; Windows asks for them.
+The window that opens with them shows what was done."
+    results="$done_word: \"$folder_w\\x64\\cbfwic.dll\"
+$done_word: \"$folder_w\\x86\\cbfwic.dll\""
+    prompt="Press any key to continue... "
+    case $answer in
+      refuse) expected_said="$asked
+Administrator rights were not granted, so $unchanged.
+$prompt" expected_calls="net session
+$powershell_call" ;;
+      grant) expected_said="$asked
+$results
+$prompt" expected_calls="net session
+$powershell_call" ;;
+      admin) expected_said=$results expected_calls="net session" ;;
+    esac
+    rm -f "$work/standins.log"
+    status=0
+    said=$(cd "$folder" && STANDIN_RUNAS=$answer STANDIN_ADMIN=$([ $answer = admin ] && echo 1) \
+      wine_logged cmd /c $script.cmd) || status=$?
+    [ "$status" = "$expected_status" ] || fail "$run: exit status $status: $said"
+    [ "$said" = "$expected_said" ] || fail "$run said:
+$said
+instead of:
+$expected_said"
+    calls=$(tr -d '\r' <"$work/standins.log")
+    [ "$calls" = "$expected_calls" ] || fail "$run called:
+$calls"
     for bits in 32 64; do
       opened=0
       wine_logged "$work/helpers$bits/wic_open_test.exe" "$(winepath -w "$samples/gradient-cbf1.cbf")" \
         "$(winepath -w "$work/wic$bits.raw")" >"$work/wic.log" && opened=1
-      if [ $script = install-codec ]; then
-        [ $opened = 1 ] || fail "$bits-bit WIC did not open a sample: $(cat "$work/wic.log")"
+      if [ $registered = yes ]; then
+        [ $opened = 1 ] || fail "$run: $bits-bit WIC did not open a sample: $(cat "$work/wic.log")"
         $python "$here/same_pixels.py" "$work/wic$bits.raw" "$work/bmp/x86/gradient-cbf1.bmp" ||
-          fail "$bits-bit WIC's pixels are not cbf2bmp's"
+          fail "$run: $bits-bit WIC's pixels are not cbf2bmp's"
       else
-        [ $opened = 0 ] || fail "$bits-bit WIC still opens CBF after uninstall-codec.cmd"
+        [ $opened = 0 ] || fail "$run: $bits-bit WIC opens CBF with the codec not registered"
       fi
     done
-  done
-  echo "ok: install-codec.cmd registers both codecs, WIC opens a sample, uninstall-codec.cmd removes them"
+    echo "ok: $run: exit status $status, $(wc -l <<<"$calls") calls, codec registered: $registered"
+  done <<'CASES'
+install-codec   refuse 1 no
+install-codec   grant  0 yes
+uninstall-codec refuse 1 yes
+uninstall-codec grant  0 no
+install-codec   admin  0 yes
+uninstall-codec admin  0 no
+CASES
+  unset WINEPATH STANDIN_LOG
 fi
 
 echo "=== $(basename "$deb")"
