@@ -69,6 +69,31 @@ for folder in x86 x64; do
 done
 cmp "$work/bmp/x86/gradient-cbf1.bmp" "$work/bmp/x64/gradient-cbf1.bmp" || fail "x86 and x64 cbf2bmp differ"
 
+# The commands of the zip's texts (check_windows_zip.py finds the same ones in
+# both), typed in a folder of pictures as the texts say: the zip's folder
+# at C:\cbfconv, once by full path and once through PATH, pictures at
+# C:\Velmora\Resource in folders with Japanese names.
+drive_c=$WINEPREFIX/drive_c
+cp -r "$unpacked" "$drive_c/cbfconv"
+mkdir -p "$drive_c/Velmora/Resource/背景/夜" "$work/pictures"
+cp "$samples"/*-cbf1.cbf "$drive_c/Velmora/Resource/背景/"
+cp "$samples"/*-cbf3.cbf "$drive_c/Velmora/Resource/背景/夜/"
+cp "$samples/gradient-cbf1.cbf" "$work/pictures/title.cbf"
+cp "$samples/photo-cbf1.cbf" "$work/pictures/logo.cbf"
+$python -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' \
+  "$work/bmp/x86/gradient-cbf1.bmp" "$work/pictures/title.png"
+mapfile -t commands < <(sed -n 's/^  *\(\(cbf2bmp \|bmp2cbf \|"C:\).*\)\r$/\1/p' "$unpacked/README.txt")
+for command in "${commands[@]}"; do
+  printf '@echo off\r\n%s\r\n' "$command" >"$work/pictures/typed.cmd"
+  said=$(cd "$work/pictures" && WINEPATH='C:\cbfconv\x64' wine_logged cmd /c typed.cmd) ||
+    fail "typed as the texts say, $command: $said"
+done
+grep -q ' converted, 0 failed' "$work/pictures/log.txt" || fail "log.txt: $(cat "$work/pictures/log.txt")"
+for picture in 背景/gradient-cbf1 背景/夜/bands-cbf3; do
+  [ -f "$drive_c/pictures/bmp/$picture.bmp" ] || fail "cbf2bmp -r did not write C:\\pictures\\bmp\\$picture.bmp"
+done
+echo "ok: the ${#commands[@]} commands of the zip's texts run as typed there"
+
 cp "$work/helpers32/picfilter_host_test.exe" "$unpacked/x86/"
 cp "$work/helpers64/picfilter_host_test.exe" "$unpacked/x64/"
 for folder in x86 x64; do
@@ -165,6 +190,29 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   [ -z "$warnings" ] || fail "man --warnings $(basename "$page"): $warnings"
 done
 echo "ok: the manual pages pass man --warnings"
+# The manual pages' examples, run as printed in a folder holding what they name.
+examples=$work/examples
+mkdir -p "$examples/pictures" "$examples/original" "$examples/Resource/sub" "$examples/edited/sub"
+cp "$samples"/*.cbf "$examples/pictures/"
+cp "$samples"/*-cbf3.cbf "$examples/Resource/sub/"
+cp "$samples/gradient-cbf1.cbf" "$examples/original/title.cbf"
+cp "$work/bmp/x86/gradient-cbf1.bmp" "$examples/title.bmp"
+cp "$work/pictures/title.png" "$examples/title.png"
+cp "$work/bmp/x86/gradient-cbf1.bmp" "$examples/edited/sub/picture.bmp"
+cp "$work/pictures/title.png" "$examples/edited/picture.png"
+examples_run=0
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  tool=$(basename "$page" .1.gz)
+  mapfile -t commands < <(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>/dev/null |
+    sed -n '/^EXAMPLES/,/^SEE ALSO/s/^ *\('"$tool"' .*\)$/\1/p')
+  for command in "${commands[@]}"; do
+    said=$(cd "$examples" && PATH=$root/usr/bin:$PATH bash -c "$command" 2>&1) ||
+      fail "the example of $tool(1), $command: $said"
+    examples_run=$((examples_run + 1))
+  done
+done
+[ $examples_run -ge 4 ] || fail "only $examples_run examples found in the manual pages"
+echo "ok: the $examples_run examples of the manual pages run as printed"
 # There and back: the CBF files bmp2cbf writes give cbf2bmp the same pictures.
 mkdir "$work/linux-bmp" "$work/linux-cbf" "$work/linux-again"
 "$root/usr/bin/cbf2bmp" -o "$work/linux-bmp" "$samples"/*.cbf
