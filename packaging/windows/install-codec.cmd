@@ -17,6 +17,15 @@ set "undo="
 set "elevated="
 :arguments
 if "%~1"=="" goto :arguments_read
+
+rem A window opened for this script alone (double-clicked, "Run as
+rem administrator", the copy given the rights) closes when the script ends:
+rem there it waits for a key, so that what was done can be read. Such a
+rem window's command line names the script (uninstall-codec.cmd holds the
+rem name too).
+set "command_line=%cmdcmdline:"=%"
+set "own_window=%elevated%"
+if /i not "%command_line:install-codec.cmd=%"=="%command_line%" set "own_window=1"
 if /i "%~1"=="/u" (
   set "undo=/u"
 ) else if /i "%~1"=="/elevated" (
@@ -28,6 +37,15 @@ if /i "%~1"=="/u" (
 shift
 goto :arguments
 :arguments_read
+
+rem A window opened for this script alone (double-clicked, "Run as
+rem administrator", the copy given the rights) closes when the script ends:
+rem there it waits for a key, so that what was done can be read. Such a
+rem window's command line names the script (uninstall-codec.cmd holds the
+rem name too).
+set "command_line=%cmdcmdline:"=%"
+set "own_window=%elevated%"
+if /i not "%command_line:install-codec.cmd=%"=="%command_line%" set "own_window=1"
 
 rem The copy started with administrator rights does not test for them again:
 rem "net session" also fails for an administrator when the Server service
@@ -52,7 +70,7 @@ if defined tools64 (
 ) else (
   call :register "%SystemRoot%\System32\regsvr32.exe" "%folder%x86\cbfwic.dll"
 )
-if defined elevated pause
+if defined own_window pause
 if defined failed exit /b 1
 exit /b 0
 
@@ -73,7 +91,7 @@ set "CBFCODEC_ARGUMENTS=%undo% /elevated"
 powershell -NoProfile -NonInteractive -Command "try { $p = Start-Process -FilePath $env:CBFCODEC_SCRIPT -ArgumentList $env:CBFCODEC_ARGUMENTS -Verb RunAs -Wait -PassThru -ErrorAction Stop; exit $p.ExitCode } catch { exit 1223 }"
 if %errorlevel% equ 1223 (
   echo Administrator rights were not granted, so %unchanged%.
-  pause
+  if defined own_window pause
   exit /b 1
 )
 exit /b %errorlevel%

@@ -109,7 +109,10 @@ if [ -f "$unpacked/x64/cbfwic.dll" ]; then
   # folder whose name holds a quote, an ampersand and brackets: stand-ins for
   # net.exe and powershell.exe first on the PATH (admin_standin.exe) record
   # their calls, and Windows' question for administrator rights is refused
-  # or granted; as an administrator no question is asked. After each run a
+  # or granted; as an administrator no question is asked. Each runs either
+  # from a command prompt or in a window of its own (as when double-clicked,
+  # its command line naming the script), where it waits for a key at the
+  # end; the copy with the rights always does. After each run a
   # program of each bitness opens a sample through WIC and gets cbf2bmp's
   # pixels while the codec is registered, and fails to open it when not.
   folder="$work/O'Neil & Co (cbfconv)"
@@ -121,8 +124,8 @@ if [ -f "$unpacked/x64/cbfwic.dll" ]; then
   folder_w=$(winepath -w "$folder")
   export WINEPATH=$(winepath -w "$standins") STANDIN_LOG=$(winepath -w "$work/standins.log")
   powershell_call='powershell -NoProfile -NonInteractive -Command "try { $p = Start-Process -FilePath $env:CBFCODEC_SCRIPT -ArgumentList $env:CBFCODEC_ARGUMENTS -Verb RunAs -Wait -PassThru -ErrorAction Stop; exit $p.ExitCode } catch { exit 1223 }"'
-  while read -r script answer expected_status registered; do
-    run="$script.cmd, $answer"
+  while read -r script answer window expected_status registered; do
+    run="$script.cmd, $answer, $window window"
     verb=register done_word=Registered unchanged="the codec was not registered"
     if [ $script = uninstall-codec ]; then
       verb=unregister done_word=Unregistered unchanged="the codec stays registered"
@@ -132,21 +135,26 @@ The window that opens with them shows what was done."
     results="$done_word: \"$folder_w\\x64\\cbfwic.dll\"
 $done_word: \"$folder_w\\x86\\cbfwic.dll\""
     prompt="Press any key to continue... "
+    own_prompt=
+    [ $window = own ] && own_prompt=$'\n'$prompt
     case $answer in
       refuse) expected_said="$asked
-Administrator rights were not granted, so $unchanged.
-$prompt" expected_calls="net session
+Administrator rights were not granted, so $unchanged.$own_prompt" expected_calls="net session
 $powershell_call" ;;
       grant) expected_said="$asked
 $results
 $prompt" expected_calls="net session
 $powershell_call" ;;
-      admin) expected_said=$results expected_calls="net session" ;;
+      admin) expected_said=$results$own_prompt expected_calls="net session" ;;
     esac
+    # Wine's cmd.exe has no %cmdcmdline% of its own: a variable of that
+    # name stands in, as Windows' cmd.exe takes one that is set.
+    command_line='C:\windows\system32\cmd.exe'
+    [ $window = own ] && command_line="C:\windows\system32\cmd.exe /c \"\"$folder_w\\$script.cmd\" \""
     rm -f "$work/standins.log"
     status=0
     said=$(cd "$folder" && STANDIN_RUNAS=$answer STANDIN_ADMIN=$([ $answer = admin ] && echo 1) \
-      wine_logged cmd /c $script.cmd) || status=$?
+      cmdcmdline=$command_line wine_logged cmd /c $script.cmd) || status=$?
     [ "$status" = "$expected_status" ] || fail "$run: exit status $status: $said"
     [ "$said" = "$expected_said" ] || fail "$run said:
 $said
@@ -169,12 +177,12 @@ $calls"
     done
     echo "ok: $run: exit status $status, $(wc -l <<<"$calls") calls, codec registered: $registered"
   done <<'CASES'
-install-codec   refuse 1 no
-install-codec   grant  0 yes
-uninstall-codec refuse 1 yes
-uninstall-codec grant  0 no
-install-codec   admin  0 yes
-uninstall-codec admin  0 no
+install-codec   refuse prompt 1 no
+install-codec   grant  prompt 0 yes
+uninstall-codec refuse own    1 yes
+uninstall-codec grant  own    0 no
+install-codec   admin  own    0 yes
+uninstall-codec admin  prompt 0 no
 CASES
   unset WINEPATH STANDIN_LOG
 fi
