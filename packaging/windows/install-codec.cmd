@@ -17,15 +17,6 @@ set "undo="
 set "elevated="
 :arguments
 if "%~1"=="" goto :arguments_read
-
-rem A window opened for this script alone (double-clicked, "Run as
-rem administrator", the copy given the rights) closes when the script ends:
-rem there it waits for a key, so that what was done can be read. Such a
-rem window's command line names the script (uninstall-codec.cmd holds the
-rem name too).
-set "command_line=%cmdcmdline:"=%"
-set "own_window=%elevated%"
-if /i not "%command_line:install-codec.cmd=%"=="%command_line%" set "own_window=1"
 if /i "%~1"=="/u" (
   set "undo=/u"
 ) else if /i "%~1"=="/elevated" (

@@ -184,6 +184,12 @@ uninstall-codec grant  own    0 no
 install-codec   admin  own    0 yes
 uninstall-codec admin  prompt 0 no
 CASES
+  rm -f "$work/standins.log"
+  status=0
+  said=$(cd "$folder" && wine_logged cmd /c install-codec.cmd /x) || status=$?
+  [ $status = 2 ] && [ "$said" = 'Unknown argument "/x". Usage: install-codec.cmd [/u]' ] &&
+    [ ! -e "$work/standins.log" ] || fail "install-codec.cmd /x: exit status $status: $said"
+  echo "ok: install-codec.cmd /x: exit status 2 before anything is called"
   unset WINEPATH STANDIN_LOG
 fi
 
