@@ -67,4 +67,18 @@ void RunFinished() {
 #endif
 }
 
+const char* InterruptsHelp() {
+#ifdef _WIN32
+  return "Ctrl-C and Ctrl-Break stop the run once the files being converted are\n"
+         "written; nothing half written is left. The exit status is then 130.\n"
+         "Closing the console window stops the run the same way: Windows gives the\n"
+         "program a few seconds, in which those files are finished.\n";
+#else
+  return "Ctrl-C, SIGTERM and SIGHUP stop the run once the files being converted\n"
+         "are written; nothing half written is left. The exit status is then 130\n"
+         "(Ctrl-C), 143 (SIGTERM) or 129 (SIGHUP). A second one ends the program\n"
+         "at once.\n";
+#endif
+}
+
 }  // namespace tools
