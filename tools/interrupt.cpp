@@ -25,7 +25,12 @@ constexpr DWORD kCloseGraceMs = 4500;
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   interruptedBy = kWindowsInterruptedStatus;
   const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
-  if (closing && finished != nullptr) WaitForSingleObject(finished, kCloseGraceMs);
+  if (closing && finished != nullptr && WaitForSingleObject(finished, kCloseGraceMs) == WAIT_OBJECT_0) {
+    // The run is over and the main thread is ending the process with the
+    // run's exit status: returning now would race it with Windows ending
+    // the process with a status of its own.
+    Sleep(kCloseGraceMs);
+  }
   return TRUE;
 }
 #else
@@ -71,8 +76,9 @@ const char* InterruptsHelp() {
 #ifdef _WIN32
   return "Ctrl-C and Ctrl-Break stop the run once the files being converted are\n"
          "written; nothing half written is left. The exit status is then 130.\n"
-         "Closing the console window stops the run the same way: Windows gives the\n"
-         "program a few seconds, in which those files are finished.\n";
+         "Closing the console window stops the run the same way, with the same exit\n"
+         "status: Windows gives the program a few seconds, in which those files are\n"
+         "finished.\n";
 #else
   return "Ctrl-C, SIGTERM and SIGHUP stop the run once the files being converted\n"
          "are written; nothing half written is left. The exit status is then 130\n"

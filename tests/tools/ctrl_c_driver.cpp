@@ -8,9 +8,9 @@
 // - with --close, does what Windows does when the console window is closed:
 //   runs the program's console handlers with CTRL_CLOSE_EVENT on a thread
 //   of the program's own (Windows starts them at kernel32's CtrlRoutine
-//   too), gives them kCloseGraceMs, and ends the program the moment they
-//   return or the time is up. It ends with 0 when the handlers returned in
-//   time, 1 when the program had to be ended before they did.
+//   too), and ends the program with STATUS_CONTROL_C_EXIT the moment they
+//   return or kCloseGraceMs are up, unless it has ended by itself first.
+//   It ends with the program's exit status.
 #include <windows.h>
 
 #include <cstdio>
@@ -28,14 +28,18 @@ bool Appeared(const std::wstring& folder, const std::wstring& pattern) {
   return true;
 }
 
-// Ctrl-C in the console, and the program's exit status.
-int PressCtrlC(HANDLE process) {
-  SetConsoleCtrlHandler(nullptr, TRUE);  // this driver itself goes on
-  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return 255;
+int ExitStatus(HANDLE process) {
   if (WaitForSingleObject(process, 60000) != WAIT_OBJECT_0) return 255;
   DWORD status = 255;
   GetExitCodeProcess(process, &status);
   return static_cast<int>(status);
+}
+
+// Ctrl-C in the console, and the program's exit status.
+int PressCtrlC(HANDLE process) {
+  SetConsoleCtrlHandler(nullptr, TRUE);  // this driver itself goes on
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return 255;
+  return ExitStatus(process);
 }
 
 // Windows waits this long for the handlers of a closed console.
@@ -52,11 +56,15 @@ int CloseConsole(HANDLE process) {
                                              nullptr);
   if (handlers == nullptr) return 255;
   const bool inTime = WaitForSingleObject(handlers, kCloseGraceMs) == WAIT_OBJECT_0;
-  CloseHandle(handlers);
-  TerminateProcess(process, STATUS_CONTROL_C_EXIT);
-  WaitForSingleObject(process, 60000);
   if (!inTime) std::fprintf(stderr, "ctrl_c_driver: the handlers took more than %lu ms\n", kCloseGraceMs);
-  return inTime ? 0 : 1;
+  // CtrlRoutine returns TRUE once a handler has taken the event, and then
+  // Windows ends the process; a thread ended by the program's own exit
+  // has the program's exit status instead.
+  DWORD result = 0;
+  GetExitCodeThread(handlers, &result);
+  CloseHandle(handlers);
+  if (!inTime || result == TRUE) TerminateProcess(process, STATUS_CONTROL_C_EXIT);
+  return ExitStatus(process);
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ class ToolHabitsTest(unittest.TestCase):
         driver = shlex.split(os.environ["CTRL_C_DRIVER"])
         run = self.run_tool(driver, "--close", self.path("out"), "*.bmp", CBF2BMP[-1], "-q", "--jobs", "3",
                             "-o", "out", *inputs)
-        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.returncode, 130, run.stderr)
         self.assert_only_whole_files(self.path("out"), reference, "closing the console")
 
     @unittest.skipIf(UNDER_WINE, "a Linux terminal")
