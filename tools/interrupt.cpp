@@ -77,8 +77,8 @@ const char* InterruptsHelp() {
   return "Ctrl-C and Ctrl-Break stop the run once the files being converted are\n"
          "written; nothing half written is left. The exit status is then 130.\n"
          "Closing the console window stops the run the same way, with the same exit\n"
-         "status: Windows gives the program a few seconds, in which those files are\n"
-         "finished.\n";
+         "status, when those files are finished within the few seconds Windows\n"
+         "allows.\n";
 #else
   return "Ctrl-C, SIGTERM and SIGHUP stop the run once the files being converted\n"
          "are written; nothing half written is left. The exit status is then 130\n"
