@@ -90,7 +90,7 @@ std::vector<CommandLineWord> SplitWindowsArguments(const std::wstring& line) {
         }
         continue;
       }
-      if (!quoted && (c == L'*' || c == L'?')) word.hasWildcard = true;
+      if (c == L'*' || c == L'?') word.hasWildcard = true;
       word.text += c;
     }
     words.push_back(std::move(word));
@@ -103,7 +103,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   (void)argc;
   (void)argv;
   for (const CommandLineWord& word : SplitWindowsArguments(GetCommandLineW())) {
-    const std::vector<std::wstring> names = word.hasWildcard ? Expand(word.text) : std::vector<std::wstring>{};
+    const bool pattern = word.hasWildcard && word.text != L"/?";
+    const std::vector<std::wstring> names = pattern ? Expand(word.text) : std::vector<std::wstring>{};
     if (names.empty()) arguments.push_back(Utf8(word.text));
     for (const std::wstring& name : names) arguments.push_back(Utf8(name));
   }
@@ -114,5 +115,20 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 }
 
 std::filesystem::path PathFromUtf8(const std::string& utf8) { return std::filesystem::u8path(utf8); }
+
+#ifdef _WIN32
+const char* const kWindowsHelpSwitch = "/?";
+
+bool IsUnmatchedPattern(const std::filesystem::path& argument) {
+  std::wstring text = argument.native();
+  // A path in the long form, \\?\C:\..., holds a '?' of its own.
+  if (text.rfind(L"\\\\?\\", 0) == 0) text.erase(0, 4);
+  return text.find_first_of(L"*?") != std::wstring::npos;
+}
+#else
+const char* const kWindowsHelpSwitch = nullptr;
+
+bool IsUnmatchedPattern(const std::filesystem::path&) { return false; }
+#endif
 
 }  // namespace platform

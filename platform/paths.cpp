@@ -1,6 +1,8 @@
 // Program arguments, paths for messages and output names, on Linux and Windows.
 #include "paths.h"
 
+#include <cstdio>
+
 #include "command_line.h"
 #include "output_name.h"
 
@@ -12,9 +14,81 @@ std::vector<Path> ProgramArguments(int argc, char** argv) {
   return arguments;
 }
 
+#ifndef _WIN32
+namespace {
+
+// The length of the character at `text[at]` when it is valid UTF-8 and no
+// control character; 0 otherwise.
+size_t PrintableUtf8Length(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(at);
+  if (lead < 0x80) return lead >= 0x20 && lead != 0x7f ? 1 : 0;
+  const size_t length = lead >= 0xf8 ? 0 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  unsigned code = lead & (0x7f >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xc0) != 0x80) return 0;
+    code = code << 6 | (byte(at + i) & 0x3f);
+  }
+  static const unsigned kFewest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool valid = code >= kFewest[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+  return valid && (code < 0x80 || code > 0x9f) ? length : 0;
+}
+
+// `name` as a shell reads it back: printable stretches in '...', every
+// other byte as $'\ooo', e.g. 'caf'$'\351''.cbf'.
+std::string ShellQuoted(const std::string& name) {
+  std::string quoted;
+  bool inQuotes = false;
+  bool inEscapes = false;
+  for (size_t at = 0; at < name.size();) {
+    const size_t length = PrintableUtf8Length(name, at);
+    if (length == 0) {
+      if (inQuotes) quoted += '\'';
+      if (!inEscapes) quoted += "$'";
+      char octal[5];
+      std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(name[at]));
+      quoted += octal;
+      inQuotes = false;
+      inEscapes = true;
+      ++at;
+      continue;
+    }
+    if (inEscapes) quoted += '\'';
+    inEscapes = false;
+    if (name[at] == '\'') {
+      quoted += inQuotes ? "'\\''" : "\\'";
+    } else {
+      if (!inQuotes) quoted += '\'';
+      inQuotes = true;
+      quoted.append(name, at, length);
+    }
+    at += length;
+  }
+  if (inQuotes || inEscapes) quoted += '\'';
+  return quoted;
+}
+
+bool AllPrintableUtf8(const std::string& text) {
+  for (size_t at = 0, length; at < text.size(); at += length)
+    if ((length = PrintableUtf8Length(text, at)) == 0) return false;
+  return true;
+}
+
+}  // namespace
+#endif
+
 std::string Display(const Path& path) {
+#ifdef _WIN32
   const auto utf8 = path.u8string();
   return std::string(utf8.begin(), utf8.end());
+#else
+  // The bytes of a Linux name need not be UTF-8 (names from Windows
+  // archives are often Shift-JIS): such a name is shown as the shell would
+  // take it back, so that it can be told apart and typed.
+  const std::string& bytes = path.native();
+  return AllPrintableUtf8(bytes) ? bytes : ShellQuoted(bytes);
+#endif
 }
 
 Path OutputPathFor(const Path& input, const Path& dir, const char* extension) {

@@ -15,7 +15,9 @@ using Path = std::filesystem::path;
 // The program's arguments as paths: Utf8Arguments (command_line.h).
 std::vector<Path> ProgramArguments(int argc, char** argv);
 
-// A path for messages, in UTF-8.
+// A path for messages, in UTF-8. On Linux a name that is not UTF-8, or
+// holds control characters, is quoted as a shell takes it back:
+// 'caf'$'\351''.cbf'.
 std::string Display(const Path& path);
 
 // DIR/NAME, NAME being the input's file name with its extension replaced by

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 native_packages=(
-  cmake ninja-build g++ make libcli11-dev
+  cmake ninja-build g++ make
   googletest libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev
   python3 python3-pil
   zlib1g-dev libstb-dev

@@ -45,9 +45,7 @@ constexpr const char* kUsage =
     "\n"
     "An existing CBF file of the same name is replaced. When two FILEs would\n"
     "give the same CBF file, the first is converted and the later ones are\n"
-    "reported and left out. Exit status: 0 when every FILE was converted, 1\n"
-    "when any was not, 2 for a usage error, 130 when interrupted (143 for\n"
-    "SIGTERM, 129 for SIGHUP).\n";
+    "reported and left out.\n";
 
 enum class Choice { Smaller, Cbf1, Cbf3 };
 

@@ -34,9 +34,7 @@ constexpr const char* kUsage =
     "\n"
     "An existing file of the same name is replaced. When two FILEs would\n"
     "give the same output file, the first is converted and the later ones are\n"
-    "reported and left out. Exit status: 0 when every FILE was converted, 1\n"
-    "when any was not, 2 for a usage error, 130 when interrupted (143 for\n"
-    "SIGTERM, 129 for SIGHUP).\n";
+    "reported and left out.\n";
 
 // Buffers kept from one file to the next: a new block of several
 // megabytes per file would cost a page fault for every page of it.
@@ -157,11 +155,8 @@ int main(int argc, char** argv) {
          format.png = true;
          return true;
        }},
-      {"--png-level", "a level from 0 to 9", [&](const platform::Path& value, std::string* error) {
-         if (!ParsePngLevel(platform::Display(value), &format.pngLevel)) {
-           *error = "option --png-level needs a level from 0 to 9, not '" + platform::Display(value) + "'";
-           return false;
-         }
+      {"--png-level", "a level from 0 to 9", [&](const platform::Path& value, std::string*) {
+         if (!ParsePngLevel(platform::Display(value), &format.pngLevel)) return false;
          format.png = true;
          return true;
        }},

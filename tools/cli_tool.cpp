@@ -1,8 +1,6 @@
 // The command line and the per-file loop of the converter tools.
 #include "cli_tool.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "console.h"
 #include "input_files.h"
 #include "interrupt.h"
+#include "options.h"
 
 namespace tools {
 
@@ -28,98 +27,12 @@ namespace {
 using platform::Display;
 using platform::Path;
 
-enum class ParseOutcome { Run, Exit, UsageError };
-
-struct CommandLine {
-  Path outputDir = ".";
-  std::vector<Path> files;
-  unsigned jobs = 0;  // 0: one per processor core
-  bool recursive = false;
-  bool quiet = false;
-};
-
-constexpr unsigned kMaxJobs = 1024;
 // A run shorter than this shows no progress line.
 constexpr auto kProgressDelay = std::chrono::milliseconds(500);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
 
 void Say(const Tool& tool, const std::string& message) {
   platform::WriteText(stderr, std::string(tool.name) + ": " + message + "\n");
-}
-
-// "4" -> 4; false for anything but a whole number from 1 to kMaxJobs.
-bool ParseJobs(const std::string& text, unsigned* jobs) {
-  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const unsigned value = static_cast<unsigned>(std::stoul(text));
-  if (value == 0 || value > kMaxJobs) return false;
-  *jobs = value;
-  return true;
-}
-
-// A tool's own option refused by its `apply`.
-struct RefusedOption {
-  std::string why;
-};
-
-void AddToolOption(CLI::App& app, const ToolOption& option) {
-  const auto take = [&option](const std::string& value) {
-    std::string why;
-    if (!option.apply(platform::PathFromUtf8(value), &why)) throw RefusedOption{why};
-  };
-  if (option.valueName == nullptr) app.add_flag_callback(option.name, [take] { take(""); });
-  else app.add_option_function<std::string>(option.name, take);
-}
-
-ParseOutcome Parse(const Tool& tool, const std::vector<std::string>& args, CommandLine* line, std::string* error) {
-  CLI::App app{"", tool.name};
-  app.set_help_flag();
-  app.allow_windows_style_options(false);  // "/path" is a file, not an option
-  bool help = false;
-  bool version = false;
-  std::string output = ".";
-  std::string jobs;
-  std::vector<std::string> files;
-  app.add_flag("-h,--help", help);
-  app.add_flag("--version", version);
-  app.add_option("-o,--output", output);
-  app.add_flag("-r,--recursive", line->recursive);
-  app.add_flag("-q,--quiet", line->quiet);
-  if (tool.parallel) app.add_option("-j,--jobs", jobs);
-  for (const ToolOption& option : tool.options) AddToolOption(app, option);
-  app.add_option("FILE", files);
-  std::string refused;
-  try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
-    app.parse(reversed);
-  } catch (const RefusedOption& option) {
-    refused = option.why;
-  } catch (const CLI::ParseError& parseError) {
-    refused = parseError.what();
-  }
-  // "--help --bogus" still helps.
-  if (help) {
-    platform::WriteText(stdout, tool.usage);
-    return ParseOutcome::Exit;
-  }
-  if (version) {
-    platform::WriteText(stdout, std::string(tool.name) + " " + tool.version + "\n");
-    return ParseOutcome::Exit;
-  }
-  if (!refused.empty()) {
-    *error = refused;
-    return ParseOutcome::UsageError;
-  }
-  if (!jobs.empty() && !ParseJobs(jobs, &line->jobs)) {
-    *error = "option -j/--jobs needs a number of files from 1 to " + std::to_string(kMaxJobs);
-    return ParseOutcome::UsageError;
-  }
-  line->outputDir = platform::PathFromUtf8(output);
-  for (const std::string& file : files) line->files.push_back(platform::PathFromUtf8(file));
-  if (line->files.empty()) {
-    *error = "no input files";
-    return ParseOutcome::UsageError;
-  }
-  return ParseOutcome::Run;
 }
 
 // One file of the run, and what became of it.
@@ -301,8 +214,13 @@ int RunTool(const Tool& tool, int argc, char** argv) {
   CatchInterrupts();
   CommandLine line;
   std::string error;
-  switch (Parse(tool, platform::Utf8Arguments(argc, argv), &line, &error)) {
-    case ParseOutcome::Exit: return 0;
+  switch (ParseCommandLine(tool, platform::Utf8Arguments(argc, argv), &line, &error)) {
+    case ParseOutcome::Help:
+      platform::WriteText(stdout, HelpText(tool));
+      return 0;
+    case ParseOutcome::Version:
+      platform::WriteText(stdout, std::string(tool.name) + " " + tool.version + "\n");
+      return 0;
     case ParseOutcome::UsageError:
       platform::WriteText(stderr, std::string(tool.name) + ": " + error + "\nTry '" + tool.name +
                             " --help' for more information.\n");

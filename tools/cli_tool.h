@@ -1,7 +1,7 @@
 // cli_tool.h — the shape every converter tool shares: its command line
 // (-o/--output DIR, -r/--recursive, -q/--quiet, -h/--help, --version, --,
-// FILE... and options of its own, in the GNU forms: --output=DIR, -oDIR,
-// --jobs=N, -jN), one conversion per file with one stderr line per failure,
+// FILE... and options of its own, read as GNU tools read theirs: see
+// options.h), one conversion per file with one stderr line per failure,
 // in the order of the files, and the exit status: 0 all converted, 1 some
 // not, 2 usage error, InterruptedStatus() when interrupted.
 //
@@ -24,8 +24,10 @@ namespace tools {
 // An option of one tool, e.g. --cbf1 or --like FILE.
 struct ToolOption {
   const char* name;
-  const char* valueName;  // null for a flag; else what the value is, for "option --like needs a file"
-  // Takes the option (and its value); false with `*error` set refuses it.
+  const char* valueName;  // null for a flag; else what the value is: "a CBF file"
+  // Takes the option (and its value); false refuses it, with `*error` set
+  // or, for a value, left empty for "invalid argument 'V' for '--like'; it
+  // takes a CBF file".
   std::function<bool(const platform::Path& value, std::string* error)> apply;
 };
 

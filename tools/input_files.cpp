@@ -5,6 +5,7 @@
 #include <cctype>
 #include <set>
 
+#include "command_line.h"
 #include "paths.h"
 
 namespace tools {
@@ -68,7 +69,9 @@ InputList ListInputs(const std::vector<fs::path>& arguments, const fs::path& out
   InputList list;
   for (const fs::path& argument : arguments) {
     std::error_code unknown;
-    if (!fs::is_directory(argument, unknown)) {
+    if (platform::IsUnmatchedPattern(argument)) {
+      list.problems.push_back("no file matches " + platform::Display(argument));
+    } else if (!fs::is_directory(argument, unknown)) {
       list.files.push_back({argument, outputDir, /*foundInFolder=*/false});
     } else if (!rules.recursive) {
       list.problems.push_back(platform::Display(argument) + ": is a folder; give " + rules.recursiveOption +

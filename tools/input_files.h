@@ -1,7 +1,8 @@
 // input_files.h — from the FILE arguments to the list of files to convert.
 //
 // A file argument is taken as it is, whatever its name or content (the
-// conversion says what is wrong with it). A folder is refused unless
+// conversion says what is wrong with it); a wildcard pattern that matched
+// no file (Windows) is a problem. A folder is refused unless
 // `recursive`; then every file below it whose extension is one of the
 // tool's (in any case) and whose content the tool takes is listed, in
 // name order, with the folder it goes to: the output folder plus the

@@ -25,7 +25,12 @@ constexpr DWORD kCloseGraceMs = 4500;
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   interruptedBy = kWindowsInterruptedStatus;
   const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
-  if (closing && finished != nullptr) WaitForSingleObject(finished, kCloseGraceMs);
+  if (closing && finished != nullptr && WaitForSingleObject(finished, kCloseGraceMs) == WAIT_OBJECT_0) {
+    // The run is over and the main thread is ending the process with the
+    // run's exit status: returning now would race it with Windows ending
+    // the process with a status of its own.
+    Sleep(kCloseGraceMs);
+  }
   return TRUE;
 }
 #else
@@ -64,6 +69,21 @@ int InterruptedStatus() {
 void RunFinished() {
 #ifdef _WIN32
   if (finished != nullptr) SetEvent(finished);
+#endif
+}
+
+const char* InterruptsHelp() {
+#ifdef _WIN32
+  return "Ctrl-C and Ctrl-Break stop the run once the files being converted are\n"
+         "written; nothing half written is left. The exit status is then 130.\n"
+         "Closing the console window stops the run the same way, with the same exit\n"
+         "status, when those files are finished within the few seconds Windows\n"
+         "allows.\n";
+#else
+  return "Ctrl-C, SIGTERM and SIGHUP stop the run once the files being converted\n"
+         "are written; nothing half written is left. The exit status is then 130\n"
+         "(Ctrl-C), 143 (SIGTERM) or 129 (SIGHUP). A second one ends the program\n"
+         "at once.\n";
 #endif
 }
 

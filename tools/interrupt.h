@@ -17,5 +17,7 @@ bool Interrupted();
 int InterruptedStatus();
 // On Windows the console's closing waits for this before the process ends.
 void RunFinished();
+// What the help says about the above on this system, as lines of text.
+const char* InterruptsHelp();
 
 }  // namespace tools

@@ -1,5 +1,5 @@
 // The Windows command line as cmd hands it over: split as the usual
-// runtimes split it, with the wildcards outside quotes marked, and a
+// runtimes split it, with the wildcards marked, in quotes or not, and a
 // folder's closing backslash kept before its closing quote.
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@ struct Case {
   std::vector<std::pair<std::wstring, bool>> words;  // text, has a wildcard to expand
 };
 
-TEST(WindowsArguments, SplitAsTheRuntimesDoWithWildcardsOutsideQuotes) {
+TEST(WindowsArguments, SplitAsTheRuntimesDoWithWildcardsMarked) {
   const Case cases[] = {
       {L"prog", {}},
       {L"\"C:\\Program Files\\prog.exe\" a.cbf", {{L"a.cbf", false}}},
       {L"prog  a.cbf\tb.cbf  ", {{L"a.cbf", false}, {L"b.cbf", false}}},
       {L"prog *.cbf sub\\?.cbf", {{L"*.cbf", true}, {L"sub\\?.cbf", true}}},
-      {L"prog \"*.cbf\" \"my pics\"\\*.cbf", {{L"*.cbf", false}, {L"my pics\\*.cbf", true}}},
+      {L"prog \"*.cbf\" \"my pics\"\\*.cbf", {{L"*.cbf", true}, {L"my pics\\*.cbf", true}}},
       {L"prog \"a b\" c\"d e\"f", {{L"a b", false}, {L"cd ef", false}}},
       {L"prog a\\\\\\\"b \"x\"\"y\"", {{L"a\\\"b", false}, {L"x\"y", false}}},
       {L"prog a\\\\b \\\\server\\share", {{L"a\\\\b", false}, {L"\\\\server\\share", false}}},

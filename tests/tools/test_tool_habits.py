@@ -139,15 +139,68 @@ class ToolHabitsTest(unittest.TestCase):
         self.write("a.cbf", cbf3(1, 1, [(1, 2, 3)]))
         self.write("-dash.cbf", cbf3(1, 1, [(4, 5, 6)]))
         for i, args in enumerate([["--jobs=2", "-o", "o0"], ["-j2", "-oo1"], ["--output=o2"], ["--output", "o3"],
-                                  ["-qo", "o4"], ["-o", "o5", "--"]]):
+                                  ["-qo", "o4"], ["-o", "o5", "--"], ["-j", "3", "-o", "x", "-j", "5", "--out", "o6"]]):
             run = self.run_tool(CBF2BMP, *args, "a.cbf", *(["-dash.cbf"] if "--" in args else []))
             self.assertEqual((run.returncode, run.stderr), (0, b""), args)
             self.assertTrue(os.path.exists(self.path(f"o{i}", "a.bmp")), args)
         self.assertTrue(os.path.exists(self.path("o5", "-dash.bmp")))
-        for args in (["--jobs=0", "a.cbf"], ["-j", "a.cbf"], ["--bogus", "a.cbf"], ["--output"]):
+        self.assertFalse(os.path.exists(self.path("x")), "an earlier -o was taken")
+        for args, said in ((["--jobs=0", "a.cbf"], "invalid argument '0' for '--jobs'"),
+                           (["-j", "a.cbf"], "invalid argument 'a.cbf' for '-j'"),
+                           (["--bogus", "a.cbf"], "unrecognized option '--bogus'"),
+                           (["a.cbf", "-o"], "option '-o' requires an argument"),
+                           (["--help=x"], "option '--help' doesn't allow an argument"),
+                           (["-o", "", "a.cbf"], "invalid argument '' for '-o'")):
             run = self.run_tool(CBF2BMP, *args)
             self.assertEqual(run.returncode, 2, args)
-            self.assertIn(b"Try 'cbf2bmp --help'", run.stderr, args)
+            lines = run.stderr.decode().splitlines()
+            self.assertEqual(len(lines), 2, lines)
+            self.assertTrue(lines[0].startswith("cbf2bmp: " + said), lines)
+            self.assertEqual(lines[1], "Try 'cbf2bmp --help' for more information.")
+
+    def test_help_names_the_interrupts_of_this_system(self):
+        words = ["Ctrl-C", "Ctrl-Break", "console window"] if UNDER_WINE else ["Ctrl-C", "SIGTERM", "SIGHUP"]
+        absent = ["SIG"] if UNDER_WINE else ["Ctrl-Break", "console"]
+        askings = [["--help"]]
+        if UNDER_WINE:  # as Windows programs are asked, through cmd
+            askings.append(["/?"])
+        for tool in (CBF2BMP, BMP2CBF):
+            name = os.path.basename(tool[-1]).split(".")[0]
+            for asking in askings:
+                if asking == ["/?"]:
+                    run = self.run_tool(tool[:-1], "cmd", "/c", "Z:" + tool[-1].replace("/", "\\"), *asking)
+                else:
+                    run = self.run_tool(tool, *asking)
+                self.assertEqual((run.returncode, run.stderr), (0, b""), (name, asking))
+                text = run.stdout.decode().replace("\r\n", "\n")
+                self.assertTrue(text.startswith(f"Usage: {name} "), (name, asking, text))
+                self.assertIn("130", text)
+                for word in words:
+                    self.assertIn(word, text, (name, asking))
+                for word in absent:
+                    self.assertNotIn(word, text, (name, asking))
+
+    @unittest.skipIf(UNDER_WINE, "Linux names are bytes")
+    def test_names_that_are_not_utf8_are_shown_as_the_shell_takes_them_back(self):
+        names = [b"caf\xe9.cbf",             # Latin-1
+                 b"\x8e\xca\x90\x5e.cbf",       # Shift-JIS
+                 b"it's \x83\x74.cbf",        # a quote and a space beside them
+                 b"\xc0\xaf\xed\xa0\x80.cbf",   # an overlong slash, a UTF-16 surrogate
+                 b"line\nbreak.cbf",
+                 "写真.cbf".encode()]
+        for name in names:
+            self.write(name.decode("utf-8", "surrogateescape"), b"not a picture")
+        run = self.run_tool(CBF2BMP, "-q", "-o", "out", *(os.fsdecode(name) for name in names))
+        self.assertEqual(run.returncode, 1)
+        lines = run.stderr.split(b"\n")[:-1]
+        self.assertEqual(len(lines), len(names), lines)
+        self.assertEqual(lines[0], b"cbf2bmp: 'caf'$'\\351''.cbf': not a CBF picture")
+        self.assertEqual(lines[-1], "cbf2bmp: 写真.cbf: not a CBF picture".encode())
+        for name, line in zip(names, lines):
+            shown = line[len(b"cbf2bmp: "):-len(b": not a CBF picture")]
+            self.assertTrue(shown.decode("utf-8"), line)  # readable on any terminal
+            echoed = subprocess.run(["bash", "-c", b"printf %s " + shown], capture_output=True, check=True)
+            self.assertEqual(echoed.stdout, name, line)
 
     def make_big_batch(self):
         """Pictures that take a while to write, and what each must become."""
@@ -192,6 +245,15 @@ class ToolHabitsTest(unittest.TestCase):
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         self.assertEqual(run.returncode, 130, run.stdout)
         self.assert_only_whole_files(self.path("out"), reference, "Ctrl-C")
+
+    @unittest.skipUnless(UNDER_WINE, "a Windows console's closing")
+    def test_closing_the_console_window_leaves_only_whole_files(self):
+        inputs, reference = self.make_big_batch()
+        driver = shlex.split(os.environ["CTRL_C_DRIVER"])
+        run = self.run_tool(driver, "--close", self.path("out"), "*.bmp", CBF2BMP[-1], "-q", "--jobs", "3",
+                            "-o", "out", *inputs)
+        self.assertEqual(run.returncode, 130, run.stderr)
+        self.assert_only_whole_files(self.path("out"), reference, "closing the console")
 
     @unittest.skipIf(UNDER_WINE, "a Linux terminal")
     def test_progress_line_on_a_terminal_only(self):
@@ -254,15 +316,17 @@ class ToolHabitsTest(unittest.TestCase):
         run = self.run_tool(emulator, "cmd", "/c", exe, "-o", "出力", "写真*.cbf", "sub\\*.cbf", "none*.cbf")
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertEqual(sorted(os.listdir(self.path("出力"))), ["写真1.bmp", "写真2.bmp", "深い.bmp"])
-        # A pattern that matches nothing stays as it is, and the message is UTF-8.
-        self.assertIn("none*.cbf: cannot open the file", run.stderr.decode("utf-8"))
+        # A pattern that matches nothing is named, in UTF-8.
+        self.assertEqual(run.stderr.decode("utf-8").splitlines(), ["cbf2bmp: no file matches none*.cbf"])
         run = self.run_tool(emulator, "cmd", "/c", exe, "-o", "壊", "壊*.cbf")
         self.assertIn("壊れ.cbf: ", run.stderr.decode("utf-8"))
         with open(self.path("convert.bat"), "w", newline="\r\n", encoding="cp932") as bat:
-            bat.write(f'@echo off\n"{exe}" -q -o "バッチ 出力\\" *.cbf sub\\?い.cbf\n')
+            # A pattern in quotes is a pattern too: no Windows name holds ? or *.
+            bat.write(f'@echo off\n"{exe}" -q -o "バッチ 出力\\" *.cbf "sub\\?い.cbf" "*.none"\n')
         run = self.run_tool(emulator, "cmd", "/c", "convert.bat")
         self.assertEqual(sorted(os.listdir(self.path("バッチ 出力"))), ["写真1.bmp", "写真2.bmp", "深い.bmp"],
                          run.stderr.decode("utf-8", "replace"))
+        self.assertIn("cbf2bmp: no file matches *.none", run.stderr.decode("utf-8"))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,180 @@
+// The converter tools' options through getopt_long, with GNU tools' words.
+#include "options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+
+#include "command_line.h"
+#include "interrupt.h"
+
+namespace tools {
+
+namespace {
+
+constexpr unsigned kMaxJobs = 1024;
+// Ids of options without a short letter: above every letter.
+constexpr int kVersionId = 256;
+constexpr int kFirstToolOptionId = 257;
+
+struct OptionSpec {
+  std::string name;  // the long name, without its dashes
+  int id;            // the short letter, or an id above 255
+  bool takesValue;
+  const ToolOption* own;  // a tool's own option, else null
+};
+
+std::vector<OptionSpec> OptionsOf(const Tool& tool) {
+  std::vector<OptionSpec> specs = {{"help", 'h', false, nullptr},     {"version", kVersionId, false, nullptr},
+                                   {"output", 'o', true, nullptr},    {"recursive", 'r', false, nullptr},
+                                   {"quiet", 'q', false, nullptr}};
+  if (tool.parallel) specs.push_back({"jobs", 'j', true, nullptr});
+  for (size_t i = 0; i < tool.options.size(); ++i) {
+    const ToolOption& own = tool.options[i];
+    const std::string name = own.name;
+    specs.push_back({name.substr(name.find_first_not_of('-')), kFirstToolOptionId + static_cast<int>(i),
+                     own.valueName != nullptr, &own});
+  }
+  return specs;
+}
+
+// getopt's short options; the leading ':' makes a missing value ':' rather
+// than '?'.
+std::string ShortOptions(const std::vector<OptionSpec>& specs) {
+  std::string letters = ":";
+  for (const OptionSpec& spec : specs) {
+    if (spec.id >= kVersionId) continue;
+    letters += static_cast<char>(spec.id);
+    if (spec.takesValue) letters += ':';
+  }
+  return letters;
+}
+
+std::vector<option> LongOptions(const std::vector<OptionSpec>& specs) {
+  std::vector<option> longs;
+  for (const OptionSpec& spec : specs)
+    longs.push_back({spec.name.c_str(), spec.takesValue ? required_argument : no_argument, nullptr, spec.id});
+  longs.push_back({nullptr, 0, nullptr, 0});
+  return longs;
+}
+
+const OptionSpec* Find(const std::vector<OptionSpec>& specs, int id) {
+  const auto found = std::find_if(specs.begin(), specs.end(), [id](const OptionSpec& spec) { return spec.id == id; });
+  return found == specs.end() ? nullptr : &*found;
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// What getopt refused, from the option it names (`optopt`: a letter, an
+// option's id, or 0 for a long option it does not know) and the word it
+// stopped at. The word is right for every refusal but an unknown letter,
+// whose word may still hold further letters to read.
+std::string Refusal(const std::vector<OptionSpec>& specs, int named, const std::string& word) {
+  const OptionSpec* known = Find(specs, named);
+  if (named != 0 && known == nullptr) return "invalid option -- " + Quoted(std::string(1, static_cast<char>(named)));
+  if (word.rfind("--", 0) != 0)
+    return "option " + Quoted(std::string("-") + static_cast<char>(named)) + " requires an argument";
+  const size_t equals = word.find('=');
+  if (known != nullptr) {
+    // mingw-w64 answers ':' and glibc '?' for a value given to a flag: the
+    // '=' tells them apart from a missing value.
+    return "option " + Quoted("--" + known->name) +
+           (equals != std::string::npos ? " doesn't allow an argument" : " requires an argument");
+  }
+  const std::string typed = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+  // getopt takes an abbreviation that fits one option: one that it refused
+  // fits several, or none.
+  std::string possibilities;
+  for (const OptionSpec& spec : specs)
+    if (spec.name.rfind(typed, 0) == 0) possibilities += " " + Quoted("--" + spec.name);
+  if (!typed.empty() && !possibilities.empty())
+    return "option " + Quoted("--" + typed) + " is ambiguous; possibilities:" + possibilities;
+  return "unrecognized option " + Quoted(word);
+}
+
+std::string InvalidValue(const std::string& value, const std::string& option, const char* wanted) {
+  return "invalid argument " + Quoted(value) + " for " + Quoted(option) + "; it takes " + wanted;
+}
+
+// "4" -> 4; false for anything but a whole number from 1 to kMaxJobs.
+bool ParseJobs(const std::string& text, unsigned* jobs) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned value = static_cast<unsigned>(std::stoul(text));
+  if (value == 0 || value > kMaxJobs) return false;
+  *jobs = value;
+  return true;
+}
+
+// Takes one option and its value; false with `*error` set refuses it.
+// `typed` is the option as the user wrote it: "-j" or "--jobs".
+bool Apply(const OptionSpec& spec, const std::string& typed, const std::string& value, CommandLine* line,
+           std::string* error) {
+  static const std::string jobsWanted = "a number of files from 1 to " + std::to_string(kMaxJobs);
+  switch (spec.id) {
+    case 'o':
+      if (value.empty()) *error = InvalidValue(value, typed, "a folder name");
+      else line->outputDir = platform::PathFromUtf8(value);
+      break;
+    case 'r': line->recursive = true; break;
+    case 'q': line->quiet = true; break;
+    case 'j':
+      if (!ParseJobs(value, &line->jobs)) *error = InvalidValue(value, typed, jobsWanted.c_str());
+      break;
+    default:
+      if (!spec.own->apply(platform::PathFromUtf8(value), error) && error->empty())
+        *error = InvalidValue(value, typed, spec.own->valueName);
+  }
+  return error->empty();
+}
+
+}  // namespace
+
+ParseOutcome ParseCommandLine(const Tool& tool, const std::vector<std::string>& args, CommandLine* line,
+                              std::string* error) {
+  if (platform::kWindowsHelpSwitch != nullptr &&
+      std::find(args.begin(), args.end(), platform::kWindowsHelpSwitch) != args.end())
+    return ParseOutcome::Help;
+  const std::vector<OptionSpec> specs = OptionsOf(tool);
+  const std::vector<option> longs = LongOptions(specs);
+  const std::string shorts = ShortOptions(specs);
+  // getopt reorders argv, moving the files behind the options.
+  std::vector<std::string> words = {tool.name};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  opterr = 0;
+  optind = 0;  // both getopts start afresh
+  for (;;) {
+    int longIndex = -1;
+    const int id = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), &longIndex);
+    if (id == -1) break;
+    if (id == '?' || id == ':') {
+      *error = Refusal(specs, optopt, argv[optind - 1]);
+      return ParseOutcome::UsageError;
+    }
+    if (id == 'h') return ParseOutcome::Help;
+    if (id == kVersionId) return ParseOutcome::Version;
+    const OptionSpec& spec = *Find(specs, id);
+    const std::string typed = longIndex >= 0 ? "--" + spec.name : std::string("-") + static_cast<char>(id);
+    if (!Apply(spec, typed, optarg != nullptr ? optarg : "", line, error)) return ParseOutcome::UsageError;
+  }
+  for (int i = optind; i < argc; ++i) line->files.push_back(platform::PathFromUtf8(argv[i]));
+  if (line->files.empty()) {
+    *error = "missing file operand";
+    return ParseOutcome::UsageError;
+  }
+  return ParseOutcome::Run;
+}
+
+std::string HelpText(const Tool& tool) {
+  return std::string(tool.usage) +
+         "\n"
+         "Exit status: 0 when every FILE was converted, 1 when any was not, 2 for a\n"
+         "usage error.\n" +
+         InterruptsHelp();
+}
+
+}  // namespace tools
