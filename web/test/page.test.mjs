@@ -3,7 +3,7 @@
 // cbf2bmp --png and bmp2cbf, and every request it makes.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import test from "node:test";
 import { pathToFileURL } from "node:url";
@@ -197,4 +197,34 @@ test("the page in Japanese, after the browser's language", { timeout: 60000 }, a
   await page.screenshot({ path: join(shots, "page-ja.png"), fullPage: true });
   assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
   void dir;
+});
+
+test("the module from a plain <script type=module> and inside a worker", { timeout: 60000 }, async (t) => {
+  const dir = tempDir(t);
+  copyFileSync(join(root, "build/web/module/cbfconv.js"), join(dir, "cbfconv.js"));
+  const sample = [...readFileSync(join(root, "samples/bands-cbf3.cbf"))];
+  writeFileSync(join(dir, "worker.js"), `
+import { decode } from "./cbfconv.js";
+onmessage = ({ data }) => postMessage(decode(new Uint8Array(data)).data.length);`);
+  writeFileSync(join(dir, "use.html"), `<!DOCTYPE html><script type="module">
+import { decode, encode, CbfError } from "./cbfconv.js";
+const bytes = new Uint8Array(${JSON.stringify(sample)});
+const picture = decode(bytes);
+const image = new ImageData(picture.data, picture.width, picture.height);
+let code = "";
+try { decode(bytes.subarray(0, 40)); } catch (error) { code = error instanceof CbfError && error.code; }
+const worker = new Worker("./worker.js", { type: "module" });
+worker.onmessage = ({ data }) => { window.result = { width: image.width, again: encode(picture).length, code, worker: data }; };
+worker.postMessage(bytes.buffer);
+</script>`);
+  const browser = await launch("en-US");
+  t.after(() => browser.close());
+  const page = await browser.newPage();
+  await page.goto(pathToFileURL(join(dir, "use.html")).href);
+  const result = await page.waitForFunction(() => window.result, { timeout: 30000 }).then((h) => h.jsonValue());
+  const expected = nativeDecode(join(root, "samples/bands-cbf3.cbf"), dir).bmp;
+  assert.deepEqual(result, {
+    width: expected.readInt32LE(18), again: sample.length, code: "ShortStream",
+    worker: expected.readInt32LE(18) * expected.readInt32LE(22) * 4,
+  });
 });

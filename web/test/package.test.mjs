@@ -1,0 +1,32 @@
+// The npm package as a user gets it: packed, installed offline into a
+// project of its own, imported by name.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import test from "node:test";
+
+import { root, tempDir } from "./native.mjs";
+
+test("npm install of the packed module works offline and imports by name", (t) => {
+  const dir = tempDir(t);
+  const packed = execFileSync("npm", ["pack", "--silent", "--pack-destination", dir], {
+    cwd: join(root, "build/web/module"), encoding: "utf8",
+  }).trim();
+  const files = execFileSync("tar", ["-tzf", join(dir, packed)], { encoding: "utf8" }).split("\n").filter(Boolean);
+  assert.deepEqual(files.sort(), ["package/LICENSE", "package/README.md", "package/cbfconv.d.ts",
+    "package/cbfconv.js", "package/package.json"]);
+  const project = join(dir, "project");
+  execFileSync("mkdir", [project]);
+  writeFileSync(join(project, "package.json"), '{ "name": "user", "private": true, "type": "module" }');
+  execFileSync("npm", ["install", "--offline", "--no-audit", "--no-fund", join(dir, packed)], { cwd: project });
+  writeFileSync(join(project, "use.js"), `
+import { readFileSync } from "node:fs";
+import { decode } from "cbfconv";
+const picture = decode(readFileSync(process.argv[2]));
+console.log(picture.variant, picture.width, picture.height, picture.data.constructor.name);
+`);
+  const out = execFileSync("node", ["use.js", join(root, "samples/photo-cbf1.cbf")], { cwd: project, encoding: "utf8" });
+  assert.equal(out.trim(), "CBF1 96 64 Uint8ClampedArray");
+  assert.equal(JSON.parse(readFileSync(join(project, "node_modules/cbfconv/package.json"))).type, "module");
+});
