@@ -236,6 +236,7 @@ async function saveAll() {
   });
   const names = new Set();
   let saved = 0;
+  let stopped = false;
   // The files are stored as they are (PNG and CBF are compressed already),
   // each added as soon as a worker has made it: no more than a worker's
   // worth of pictures is held at once besides the ZIP.
@@ -253,12 +254,16 @@ async function saveAll() {
       entry.push(bytes, true);
       ++saved;
     } catch (error) {
-      if (error.code !== "Stopped") {
+      if (error.code === "Stopped") {
+        stopped = true;
+      } else {
         item.error = error;
         showItem(item);
       }
     }
   });
+  // A stopped ZIP is not saved: it would look complete.
+  if (stopped) return showProgress(T.stopped);
   zip.end();
   saveBlob(new Blob(parts, { type: "application/zip" }), "cbf-pictures.zip");
   showProgress(T.zipDone(saved));

@@ -228,3 +228,33 @@ worker.postMessage(bytes.buffer);
     worker: expected.readInt32LE(18) * expected.readInt32LE(22) * 4,
   });
 });
+
+test("Stop ends the work at once and the page goes on; 200 % zoom reflows", { timeout: 120000 }, async (t) => {
+  const dir = tempDir(t);
+  const { encode } = await import(new URL("../../build/web/module/cbfconv.js", import.meta.url));
+  const big = encode(drawPicture(2048, 2048, "flat"), { variant: "CBF3" });
+  const files = Array.from({ length: 600 }, (_, i) => join(dir, `big-${i}.cbf`));
+  for (const file of files) writeFileSync(file, big);
+  const requests = [];
+  const browser = await launch("en-US");
+  t.after(() => browser.close());
+  const page = await openPage(browser, requests);
+  await (await page.$("#files")).uploadFile(...files);
+  await page.waitForFunction(() => !document.getElementById("stop").disabled);
+  await page.click("#stop");
+  const rows = await listed(page, files.length);
+  const stopped = rows.filter((row) => row.result === "stopped").length;
+  t.diagnostic(`${files.length - stopped} looked at before Stop, ${stopped} stopped`);
+  assert.ok(stopped > 0 && rows.every((row) => ["stopped", "ready"].includes(row.result)));
+  assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
+
+  // After a stop, new files are looked at as before.
+  await page.click("#clear");
+  await (await page.$("#files")).uploadFile(join(root, "samples/photo-cbf1.cbf"));
+  assert.deepEqual((await listed(page, 1)).map((row) => row.result), ["ready"]);
+
+  // 200 % zoom: half the CSS pixels across; nothing is wider than the window.
+  await page.setViewport({ width: 640, height: 900, deviceScaleFactor: 2 });
+  assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true);
+  await page.screenshot({ path: join(shots, "page-en-200-percent.png"), fullPage: true });
+});
