@@ -29,4 +29,20 @@ console.log(picture.variant, picture.width, picture.height, picture.data.constru
   const out = execFileSync("node", ["use.js", join(root, "samples/photo-cbf1.cbf")], { cwd: project, encoding: "utf8" });
   assert.equal(out.trim(), "CBF1 96 64 Uint8ClampedArray");
   assert.equal(JSON.parse(readFileSync(join(project, "node_modules/cbfconv/package.json"))).type, "module");
+
+  // The declarations as a TypeScript user meets them: right uses compile,
+  // wrong ones do not.
+  writeFileSync(join(project, "use.ts"), `
+import { CbfError, decode, encode, probe, toBmp, type CbfErrorCode } from "cbfconv";
+const bytes = new Uint8Array(0);
+const picture = decode(bytes);
+const data: Uint8ClampedArray = picture.data;
+const file: Uint8Array = encode({ width: 8, height: 8, data }, { variant: "CBF1", aux1: probe(bytes).aux1 });
+const bmp: Uint8Array = toBmp(file);
+try { decode(bmp); } catch (error) { if (error instanceof CbfError) { const code: CbfErrorCode = error.code; void code; } }
+// @ts-expect-error: not a variant
+encode(picture, { variant: "CBF2" });
+`);
+  execFileSync("tsc", ["--noEmit", "--strict", "--target", "es2022", "--module", "node16", "--moduleResolution", "node16",
+    "--lib", "es2022,dom", "use.ts"], { cwd: project, stdio: "inherit" });
 });
