@@ -22,7 +22,7 @@ cross_packages=(
 # The WebAssembly build and the browser its page is tested in; npm installs
 # the web part's own packages (web/package-lock.json) below.
 web_packages=(
-  emscripten node-acorn binaryen chromium nodejs node-typescript
+  emscripten node-acorn binaryen chromium nodejs node-typescript esbuild
 )
 
 missing=()

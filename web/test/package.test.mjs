@@ -8,7 +8,7 @@ import test from "node:test";
 
 import { root, tempDir } from "./native.mjs";
 
-test("npm install of the packed module works offline and imports by name", (t) => {
+test("npm install of the packed module works offline; imported by name, bundled, typed", async (t) => {
   const dir = tempDir(t);
   const packed = execFileSync("npm", ["pack", "--silent", "--pack-destination", dir], {
     cwd: join(root, "build/web/module"), encoding: "utf8",
@@ -29,6 +29,13 @@ console.log(picture.variant, picture.width, picture.height, picture.data.constru
   const out = execFileSync("node", ["use.js", join(root, "samples/photo-cbf1.cbf")], { cwd: project, encoding: "utf8" });
   assert.equal(out.trim(), "CBF1 96 64 Uint8ClampedArray");
   assert.equal(JSON.parse(readFileSync(join(project, "node_modules/cbfconv/package.json"))).type, "module");
+
+  // A bundler for browsers takes it as it is: one file out, which runs.
+  writeFileSync(join(project, "entry.js"), 'import { decode } from "cbfconv"; export const width = (b) => decode(b).width;');
+  execFileSync("esbuild", ["entry.js", "--bundle", "--format=esm", "--platform=browser", "--outfile=bundle.mjs",
+    "--log-level=warning"], { cwd: project, stdio: "inherit" });
+  const { width } = await import(join(project, "bundle.mjs"));
+  assert.equal(width(readFileSync(join(root, "samples/photo-cbf1.cbf"))), 96);
 
   // The declarations as a TypeScript user meets them: right uses compile,
   // wrong ones do not.
