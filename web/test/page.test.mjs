@@ -192,11 +192,20 @@ test("the page in Japanese, after the browser's language", { timeout: 60000 }, a
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.getElementById("view").width > 1);
   await page.screenshot({ path: join(shots, "viewer-ja.png") });
+  // Saved from the viewer as BMP: cbf2bmp's file, byte for byte.
+  const downloads = join(dir, "downloads");
+  const session = await page.createCDPSession();
+  await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  await page.click("#save-bmp");
+  const saved = join(downloads, "photo-cbf1.bmp");
+  for (let i = 0; i < 100 && !existsSync(saved); ++i) await new Promise((ok) => setTimeout(ok, 100));
+  const sample = libraryCases().find((f) => basename(f) === "photo-cbf1.cbf");
+  assert.ok(readFileSync(saved).equals(nativeDecode(sample, dir).bmp));
+  await page.focus("#close");
   await page.keyboard.press("Escape");
   assert.equal(await page.$eval("#viewer", (d) => d.open), false);
   await page.screenshot({ path: join(shots, "page-ja.png"), fullPage: true });
   assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
-  void dir;
 });
 
 test("the module from a plain <script type=module> and inside a worker", { timeout: 60000 }, async (t) => {
