@@ -3,31 +3,25 @@
 #   cbfconv.wasm         the library and web/src/cbfconv_wasm.cpp, WebAssembly with SIMD
 #   module/              the npm package cbfconv (the WebAssembly inside cbfconv.js)
 #   page/cbfconv.html    the page: one file with its scripts, workers and the module inside
-# Emscripten's system libraries are built once into build/web/cache (about
-# 85 s on this machine); later builds take a few seconds. The npm packages
+# Emscripten's system libraries are built once into build/web/cache (85 s
+# on this machine); later builds take a few seconds. The npm packages
 # of web/package-lock.json are installed into web/node_modules when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/web
 mkdir -p "$out/module" "$out/page"
-export EM_CACHE=$PWD/$out/cache EM_FROZEN_CACHE= NODE_PATH=/usr/share/nodejs
 
 if [ ! -d web/node_modules/fflate ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
   (cd web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-# The library without its x86-only code-path file. With -msse2 emscripten
-# maps SSE2's intrinsics onto WebAssembly's 128-bit SIMD, so the decoder
-# takes its SSE2 path (bench/web_bench.sh: photo CBF1 about 9 % faster than
-# the portable path, CBF3 the same). Every browser and Node that runs
-# WebAssembly SIMD runs the module; no build without SIMD is made.
-sources=(cbf/header.cpp cbf/lzss.cpp cbf/stages.cpp cbf/decode.cpp cbf/bmp.cpp cbf/encode.cpp
-         cbf/lzss_encode.cpp web/src/cbfconv_wasm.cpp)
+source web/emscripten.sh
+sources=("${cbf_sources[@]}" web/src/cbfconv_wasm.cpp)
 exports=_malloc,_free,_cbfconv_probe,_cbfconv_decode_rgba,_cbfconv_decode_bmp,_cbfconv_encode
 exports+=,_cbfconv_result_name,_cbfconv_result_text
 wasm=$out/cbfconv.wasm
-if [ ! -f "$wasm" ] || [ -n "$(find "${sources[@]}" cbf/*.h "$0" -newer "$wasm")" ]; then
-  emcc -O3 -std=c++17 -msimd128 -msse2 -fno-exceptions -Wall -Wextra -Icbf "${sources[@]}" -o "$wasm" \
+if [ ! -f "$wasm" ] || [ -n "$(find "${sources[@]}" cbf/*.h "$0" web/emscripten.sh -newer "$wasm")" ]; then
+  emcc "${wasm_flags[@]}" -Wall -Wextra "${cbf_includes[@]}" "${sources[@]}" -o "$wasm" \
     --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS="$exports"
 fi
 
