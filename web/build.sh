@@ -17,7 +17,7 @@ fi
 
 source web/emscripten.sh
 sources=("${cbf_sources[@]}" web/src/cbfconv_wasm.cpp)
-exports=_malloc,_free,_cbfconv_probe,_cbfconv_decode_rgba,_cbfconv_decode_bmp,_cbfconv_encode
+exports=_malloc,_free,_cbfconv_probe,_cbfconv_decode_rgba,_cbfconv_thumbnail,_cbfconv_decode_bmp,_cbfconv_encode
 exports+=,_cbfconv_result_name,_cbfconv_result_text
 wasm=$out/cbfconv.wasm
 if [ ! -f "$wasm" ] || [ -n "$(find "${sources[@]}" cbf/*.h "$0" web/emscripten.sh -newer "$wasm")" ]; then

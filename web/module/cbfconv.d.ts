@@ -46,6 +46,10 @@ export class CbfError extends Error {
 export function probe(bytes: Uint8Array): CbfPicture;
 /** Decodes the whole picture, or throws CbfError: never half a picture. */
 export function decode(bytes: Uint8Array): DecodedPicture;
+/** Decodes into a picture no larger than maxSide on either side, each pixel the average of those it covers. */
+export function thumbnail(bytes: Uint8Array, maxSide: number): CbfPicture & {
+  thumbnail: { width: number; height: number; data: Uint8ClampedArray };
+};
 /** Decodes into the bytes of a 24-bit BMP file, the file cbf2bmp writes. */
 export function toBmp(bytes: Uint8Array): Uint8Array;
 /** Encodes into a CBF file: the bytes bmp2cbf writes for the same pixels and options. */

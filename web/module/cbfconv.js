@@ -127,6 +127,25 @@ export function decode(bytes) {
   });
 }
 
+/**
+ * Decodes a CBF file into a small picture for a list: no larger than
+ * `maxSide` on either side (the whole picture when it is smaller), each
+ * pixel the average of those it covers. { variant, width, height, aux1,
+ * aux2, thumbnail: { width, height, data } }; the full-size pixels never
+ * leave the WebAssembly module.
+ */
+export function thumbnail(bytes, maxSide) {
+  if (!Number.isInteger(maxSide) || maxSide < 1) throw new TypeError("cbfconv: maxSide must be a positive integer");
+  return withFile(bytes, (w, file, scratch) => {
+    const result = w.cbfconv_thumbnail(file, bytes.length, Math.min(maxSide, 0xffffffff), scratch, scratch + 28);
+    if (result !== OK) throw errorFor(w, result);
+    const picture = description(w, scratch);
+    const [width, height] = wordsAt(w, scratch + 20, 2);
+    picture.thumbnail = { width, height, data: takeBlock(w, scratch + 28, width * height * 4, Uint8ClampedArray) };
+    return picture;
+  });
+}
+
 /** Decodes a CBF file into the bytes of a 24-bit BMP file, as cbf2bmp writes it. */
 export function toBmp(bytes) {
   return withFile(bytes, (w, file, scratch) => {

@@ -14,7 +14,7 @@ const TEXTS = {
     progress: (done, total) => `${done} of ${total} files`, zipDone: (n) => `${n} files saved in the ZIP`,
     open: (name) => `Open ${name}`, close: "Close", zoomIn: "Zoom in", zoomOut: "Zoom out", fit: "Fit",
     savePng: "Save PNG", saveBmp: "Save BMP", saveCbf: "Save CBF", bytes: (n) => `${n.toLocaleString("en")} bytes`,
-    codes: { Unreadable: "neither a CBF picture nor a PNG or BMP picture this browser can read" },
+    codes: { Unreadable: "neither a CBF picture nor a PNG or BMP picture this browser can read" },  // others: the library's words
   },
   ja: {
     title: "CBF 画像", privacy: "処理はすべてこのブラウザーの中で行われます。ファイルがコンピューターの外に出ることはなく、ネットワークへの通信も一切ありません。",
@@ -34,6 +34,7 @@ const TEXTS = {
       TooMuchData: "圧縮データの画素が画像より多すぎます", TooLittleData: "圧縮データの画素が画像より少なすぎます",
       PartialRunRecord: "ラン データが不完全なレコードで終わっています",
       Unreadable: "CBF 画像でも、このブラウザーで読める PNG・BMP 画像でもありません",
+      NoPixels: "画素のない画像は PNG にできません",
     },
   },
 };
@@ -168,10 +169,12 @@ function showItem(item) {
   }
   kind.textContent = `${item.kind === "cbf" ? item.variant : item.kind.toUpperCase()} · ${item.width} × ${item.height}`;
   result.textContent = item.kind === "cbf" ? T.ready : T.toCbf;
-  const img = new Image();
-  img.alt = "";
-  img.src = item.thumbnail;
-  thumb.append(img);
+  if (item.thumbnail) {
+    const img = new Image();
+    img.alt = "";
+    img.src = item.thumbnail;
+    thumb.append(img);
+  }
   button.disabled = false;
   button.setAttribute("aria-label", T.open(item.path));
 }
@@ -186,7 +189,7 @@ async function addFiles(files) {
   await counted(added, async (item) => {
     try {
       const answer = await pool.run("look", item.file);
-      Object.assign(item, answer, { thumbnail: URL.createObjectURL(answer.thumbnail) });
+      Object.assign(item, answer, { thumbnail: answer.thumbnail && URL.createObjectURL(answer.thumbnail) });
     } catch (error) {
       item.error = error;
     }
@@ -284,6 +287,7 @@ function setZoom(zoom) {
 function fitZoom() {
   const box = $("view-box");
   const canvas = $("view");
+  if (canvas.width * canvas.height === 0) return setZoom(1);
   setZoom(Math.min(1, box.clientWidth / canvas.width, box.clientHeight / canvas.height));
 }
 
@@ -299,7 +303,7 @@ async function openViewer(item) {
     const { width, height, data } = await pool.run("pixels", item.file);
     canvas.width = width;
     canvas.height = height;
-    canvas.getContext("2d").putImageData(new ImageData(data, width, height), 0, 0);
+    if (width * height > 0) canvas.getContext("2d").putImageData(new ImageData(data, width, height), 0, 0);
     canvas.setAttribute("aria-label", `${item.path}, ${width} × ${height}`);
     fitZoom();
   } catch (error) {

@@ -68,13 +68,16 @@ async function storedPixels(bytes) {
 }
 
 const jobs = {
-  // What the list shows: the kind, size and a thumbnail, or why not.
+  // What the list shows: the kind, size and a thumbnail (none for a picture
+  // without pixels), or why not. A CBF picture's thumbnail is made inside
+  // the module: its full-size pixels never come out.
   async look(bytes) {
     const kind = kindOf(bytes);
     if (kind === "cbf" || kind === "other") {
-      const picture = decode(bytes);  // a file of another kind: the library says why
-      return { kind, variant: picture.variant, width: picture.width, height: picture.height,
-               thumbnail: await thumbnailOf(canvasOf(picture), picture.width, picture.height) };
+      // A file of another kind: the library says why.
+      const { variant, width, height, thumbnail: small } = thumbnail(bytes, THUMBNAIL);
+      const image = small.width * small.height > 0 ? await canvasOf(small).convertToBlob({ type: "image/png" }) : null;
+      return { kind, variant, width, height, thumbnail: image };
     }
     const { bitmap } = await storedPixels(bytes);
     return { kind, width: bitmap.width, height: bitmap.height,
@@ -89,7 +92,10 @@ const jobs = {
   // Saved files: PNG by the browser's encoder, BMP by the library, CBF by
   // the library from the stored pixels of a PNG or BMP file.
   async png(bytes) {
-    return { file: await canvasOf(decode(bytes)).convertToBlob({ type: "image/png" }) };
+    const picture = decode(bytes);
+    if (picture.width * picture.height === 0)
+      throw new CbfError("NoPixels", "a picture without pixels cannot be stored as PNG");
+    return { file: await canvasOf(picture).convertToBlob({ type: "image/png" }) };
   },
   async bmp(bytes) {
     const file = toBmp(bytes);

@@ -7,6 +7,7 @@
 // blocks it hands out come from malloc and are freed by the caller with
 // free(). Nothing throws: the module is built without exceptions, and every
 // allocation here is nothrow.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,30 @@ void RgbaToDib(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* bi
   }
 }
 
+// The DIB's rows shrunk to `width` x `height` top-down RGBA (alpha 255), each
+// pixel the average of the block of source pixels it covers.
+void DibToThumbnail(const uint8_t* bits, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t width,
+                    uint32_t height, uint8_t* rgba) {
+  const size_t stride = static_cast<size_t>(cbf::DibStride(sourceWidth));
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint64_t top = uint64_t{y} * sourceHeight / height;
+    const uint64_t bottom = std::max(top + 1, uint64_t{y + 1} * sourceHeight / height);
+    for (uint32_t x = 0; x < width; ++x, rgba += 4) {
+      const uint64_t left = uint64_t{x} * sourceWidth / width;
+      const uint64_t right = std::max(left + 1, uint64_t{x + 1} * sourceWidth / width);
+      uint64_t sum[3] = {0, 0, 0};
+      for (uint64_t row = top; row < bottom; ++row) {
+        const uint8_t* src = bits + stride * (sourceHeight - 1 - row) + left * 3;
+        for (uint64_t column = left; column < right; ++column, src += 3)
+          for (int c = 0; c < 3; ++c) sum[c] += src[c];
+      }
+      const uint64_t count = (bottom - top) * (right - left);
+      for (int c = 0; c < 3; ++c) rgba[2 - c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+      rgba[3] = 255;
+    }
+  }
+}
+
 uint8_t* Allocate(uint64_t size) {
   if (size > SIZE_MAX) return nullptr;
   return static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : static_cast<size_t>(size)));
@@ -101,6 +126,34 @@ int cbfconv_decode_rgba(const uint8_t* bytes, size_t length, uint32_t* info, uin
   Describe(picture, info);
   uint8_t* out = Allocate(uint64_t{picture.header.width} * picture.header.height * 4);
   if (out != nullptr) DibToRgba(bits, picture.header.width, picture.header.height, out);
+  std::free(bits);
+  if (out == nullptr) return kOutOfMemory;
+  *rgba = out;
+  return static_cast<int>(cbf::CbfResult::Ok);
+}
+
+// Decodes a whole file into *rgba, a picture no larger than maxSide on
+// either side (the whole one when it is smaller): info[0..4] as probe,
+// info[5] and info[6] its width and height (0 for a picture without pixels).
+int cbfconv_thumbnail(const uint8_t* bytes, size_t length, uint32_t maxSide, uint32_t* info, uint8_t** rgba) {
+  *rgba = nullptr;
+  cbf::CbfPicture picture;
+  uint8_t* bits = nullptr;
+  const cbf::CbfResult result = DecodeDib(bytes, length, &picture, &bits);
+  if (result != cbf::CbfResult::Ok) return static_cast<int>(result);
+  Describe(picture, info);
+  const uint32_t width = picture.header.width, height = picture.header.height;
+  const uint32_t longer = std::max(width, height);
+  const uint32_t side = std::max<uint32_t>(maxSide, 1);
+  // Rounded to the nearest pixel, at least one when the picture has any.
+  auto shrink = [&](uint32_t n) {
+    if (longer <= side || n == 0) return n;
+    return static_cast<uint32_t>(std::max<uint64_t>(1, (uint64_t{n} * side + longer / 2) / longer));
+  };
+  info[5] = shrink(width);
+  info[6] = shrink(height);
+  uint8_t* out = Allocate(uint64_t{info[5]} * info[6] * 4);
+  if (out != nullptr) DibToThumbnail(bits, width, height, info[5], info[6], out);
   std::free(bits);
   if (out == nullptr) return kOutOfMemory;
   *rgba = out;

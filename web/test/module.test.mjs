@@ -9,7 +9,7 @@ import {
   bmpFile, bmpPixels, drawPicture, libraryCases, moduleUrl, nativeDecode, nativeEncode, tempDir,
 } from "./native.mjs";
 
-const { CbfError, decode, encode, probe, toBmp } = await import(moduleUrl);
+const { CbfError, decode, encode, probe, thumbnail, toBmp } = await import(moduleUrl);
 
 // The library's words for each code, as the module reports them.
 function failure(run) {
@@ -50,6 +50,37 @@ test("every picture the library's tests decode: cbf2bmp's pixels, or its reason"
   }
   t.diagnostic(`${good} decoded, ${bad} refused alike`);
   assert.ok(good >= 10 && bad >= 10);
+});
+
+test("thumbnails: averages of cbf2bmp's pixels, whole pictures when small, none for no pixels", (t) => {
+  const dir = tempDir(t);
+  const file = join(dir, "photo.bmp");
+  const picture = drawPicture(64, 48, "noise");
+  writeFileSync(file, bmpFile(picture));
+  const cbf = join(dir, "photo.cbf");
+  writeFileSync(cbf, nativeEncode(file, dir));
+  const full = bmpPixels(nativeDecode(cbf, dir).bmp);
+  const bytes = new Uint8Array(readFileSync(cbf));
+  // Half size: each pixel the rounded mean of a 2 x 2 block.
+  const half = thumbnail(bytes, 32);
+  assert.deepEqual([half.width, half.height, half.thumbnail.width, half.thumbnail.height], [64, 48, 32, 24]);
+  const expected = new Uint8ClampedArray(32 * 24 * 4);
+  for (let y = 0; y < 24; ++y) {
+    for (let x = 0; x < 32; ++x) {
+      for (let c = 0; c < 4; ++c) {
+        const at = (dx, dy) => full.data[((2 * y + dy) * 64 + 2 * x + dx) * 4 + c];
+        expected[(y * 32 + x) * 4 + c] = Math.floor((at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1) + 2) / 4);
+      }
+    }
+  }
+  assert.deepEqual(half.thumbnail.data, expected);
+  assert.deepEqual(thumbnail(bytes, 64).thumbnail.data, full.data);
+  assert.deepEqual([thumbnail(bytes, 5).thumbnail.width, thumbnail(bytes, 5).thumbnail.height], [5, 4]);
+  const corpus = libraryCases().filter((f) => f.includes("corpus"));
+  const empty = new Uint8Array(readFileSync(corpus.find((f) => basename(f) === "cbf3-empty-picture.cbf")));
+  assert.deepEqual(thumbnail(empty, 96).thumbnail, { width: 0, height: 0, data: new Uint8ClampedArray(0) });
+  const short = new Uint8Array(readFileSync(corpus.find((f) => basename(f) === "short-stream.cbf")));
+  assert.equal(failure(() => thumbnail(short, 96)).code, "ShortStream");
 });
 
 test("the codes are the library's result names", () => {

@@ -1,15 +1,63 @@
-// What the web tests share: the native tools of build/native (or of
-// CBF_NATIVE_TOOLS), the CBF files the library's own tests decode, and
-// pictures drawn here, as BMP files for bmp2cbf.
+// What the web tests and benchmarks share: the native tools of build/native
+// (or of CBF_NATIVE_TOOLS), the CBF files the library's own tests decode,
+// pictures drawn here, as BMP files for bmp2cbf, and Debian's Chromium.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+import puppeteer from "puppeteer-core";
 
 export const root = fileURLToPath(new URL("../..", import.meta.url));
 export const tools = process.env.CBF_NATIVE_TOOLS ?? join(root, "build/native/tools");
 export const moduleUrl = new URL("../../build/web/module/cbfconv.js", import.meta.url);
+export const pageUrl = pathToFileURL(join(root, "build/web/page/cbfconv.html")).href;
+
+// Debian's Chromium, headless, with `language` as the browser's language;
+// pages opened from disk may read files beside them.
+export function launch(language) {
+  return puppeteer.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: "new",
+    args: [`--lang=${language}`, `--accept-lang=${language}`, "--allow-file-access-from-files",
+      ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])],
+    env: { ...process.env, LANGUAGE: language },
+  });
+}
+
+// The page in a new tab; every request it makes and every error it throws
+// go into `requests`.
+export async function openPage(browser, requests) {
+  const page = await browser.newPage();
+  page.on("request", (request) => requests.push(request.url()));
+  page.on("pageerror", (error) => requests.push(`page error: ${error.message}`));
+  await page.setViewport({ width: 1100, height: 900 });
+  await page.goto(pageUrl);
+  return page;
+}
+
+// Drops `folder` on the drop zone as the desktop does.
+export async function dropFolder(page, folder) {
+  const session = await page.createCDPSession();
+  const box = await (await page.$("#drop")).boundingBox();
+  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  const data = { items: [], files: [folder], dragOperationsMask: 1 };
+  for (const type of ["dragEnter", "dragOver", "drop"])
+    await session.send("Input.dispatchDragEvent", { type, ...at, data });
+}
+
+// The list once it shows `count` rows, none of them waiting.
+export async function listed(page, count, timeout = 60000) {
+  await page.waitForFunction((n) => {
+    const rows = [...document.querySelectorAll("#list tbody tr")];
+    return rows.length === n && rows.every((row) => !/waiting|待機中/.test(row.cells[4].textContent));
+  }, { timeout }, count);
+  return page.$$eval("#list tbody tr", (rows) => rows.map((row) => ({
+    path: row.cells[1].textContent, kind: row.cells[2].textContent, result: row.cells[4].textContent,
+    thumbnail: row.cells[0].querySelector("img")?.naturalWidth ?? 0,
+  })));
+}
 
 export function tempDir(t) {
   const dir = mkdtempSync(join(tmpdir(), "cbfconv-web-"));

@@ -8,21 +8,12 @@ import { basename, join } from "node:path";
 import test from "node:test";
 import { pathToFileURL } from "node:url";
 
-import puppeteer from "puppeteer-core";
+import {
+  bmpFile, drawPicture, dropFolder, launch, libraryCases, listed, nativeDecode, nativeEncode, openPage, pageUrl, root, tempDir,
+} from "./native.mjs";
 
-import { bmpFile, drawPicture, libraryCases, nativeDecode, nativeEncode, root, tempDir } from "./native.mjs";
-
-const pageUrl = pathToFileURL(join(root, "build/web/page/cbfconv.html")).href;
 const shots = join(root, "build/web/screenshots");
 
-async function launch(language) {
-  return puppeteer.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: "new",
-    args: [`--lang=${language}`, `--accept-lang=${language}`, "--allow-file-access-from-files", ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])],
-    env: { ...process.env, LANGUAGE: language },
-  });
-}
 
 // PNG files as an editor may write them: gamma, a colour profile and alpha
 // that a colour-managed decoder would apply, 16-bit samples, a palette.
@@ -57,7 +48,8 @@ function makeFolder(dir) {
   const cases = libraryCases();
   for (const name of ["photo-cbf1.cbf", "bands-cbf3.cbf", "checker-cbf1.cbf"])
     copyFileSync(cases.find((f) => basename(f) === name), join(top, name));
-  for (const name of ["short-stream.cbf", "too-little-data-cbf1.cbf", "cbf3-encoded-31x9.cbf", "not-cbf-cbf2.cbf"])
+  for (const name of ["short-stream.cbf", "too-little-data-cbf1.cbf", "cbf3-encoded-31x9.cbf", "not-cbf-cbf2.cbf",
+    "cbf3-empty-picture.cbf"])
     copyFileSync(cases.find((f) => basename(f) === name), join(sub, name));
   writeFileSync(join(sub, "notes.txt"), "not a picture\n");
   writeFileSync(join(top, "drawn.bmp"), bmpFile(drawPicture(40, 24, "photo")));
@@ -71,36 +63,6 @@ function filesBelow(dir, prefix = basename(dir)) {
     entry.isDirectory()
       ? filesBelow(join(dir, entry.name), `${prefix}/${entry.name}`)
       : [{ path: `${prefix}/${entry.name}`, file: join(dir, entry.name) }]);
-}
-
-async function openPage(browser, requests) {
-  const page = await browser.newPage();
-  page.on("request", (request) => requests.push(request.url()));
-  page.on("pageerror", (error) => requests.push(`page error: ${error.message}`));
-  await page.setViewport({ width: 1100, height: 900 });
-  await page.goto(pageUrl);
-  return page;
-}
-
-// Drops `folder` on the drop zone as the desktop does.
-async function dropFolder(page, folder) {
-  const session = await page.createCDPSession();
-  const box = await (await page.$("#drop")).boundingBox();
-  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-  const data = { items: [], files: [folder], dragOperationsMask: 1 };
-  for (const type of ["dragEnter", "dragOver", "drop"])
-    await session.send("Input.dispatchDragEvent", { type, ...at, data });
-}
-
-async function listed(page, count) {
-  await page.waitForFunction((n) => {
-    const rows = [...document.querySelectorAll("#list tbody tr")];
-    return rows.length === n && rows.every((row) => !/waiting|待機中/.test(row.cells[4].textContent));
-  }, { timeout: 60000 }, count);
-  return page.$$eval("#list tbody tr", (rows) => rows.map((row) => ({
-    path: row.cells[1].textContent, kind: row.cells[2].textContent, result: row.cells[4].textContent,
-    thumbnail: row.cells[0].querySelector("img")?.naturalWidth ?? 0,
-  })));
 }
 
 // Pixels of two PNG files, or a PNG file and a BMP file, as Pillow reads them.
@@ -137,7 +99,7 @@ test("a dropped folder: the list, the ZIP, no request", { timeout: 180000 }, asy
     if (expected.bmp) {
       assert.equal(row.result, "ready", path);
       assert.match(row.kind, /^CBF[13] · \d+ × \d+$/, path);
-      assert.ok(row.thumbnail > 0, `${path}: thumbnail`);
+      assert.equal(row.thumbnail > 0, !row.kind.endsWith(" 0 × 0"), `${path}: thumbnail`);
     } else {
       assert.equal(row.result, expected.reason, path);
     }
@@ -162,8 +124,7 @@ test("a dropped folder: the list, the ZIP, no request", { timeout: 180000 }, asy
       const ours = execFileSync("cat", [join(unpacked, `${stem}.cbf`)]);
       assert.ok(ours.equals(theirs), `${path}: CBF bytes as bmp2cbf's`);
       ++compared;
-    } else if (nativeDecode(file, native).bmp) {
-      nativeDecode(file, join(dir, "png"), true);
+    } else if (nativeDecode(file, join(dir, "png"), true).bmp) {
       assert.ok(samePixels(join(unpacked, `${stem}.png`), join(dir, "png", `${basename(stem)}.png`)), path);
       ++compared;
     } else {
@@ -171,6 +132,10 @@ test("a dropped folder: the list, the ZIP, no request", { timeout: 180000 }, asy
     }
   }
   assert.equal(zipped.length, compared);
+  // What the ZIP could not take says why in the list, as cbf2bmp --png does.
+  const empty = files.find((f) => f.path.endsWith("cbf3-empty-picture.cbf"));
+  const emptyRow = (await listed(page, files.length)).find((row) => row.path === empty.path);
+  assert.equal(emptyRow.result, nativeDecode(empty.file, join(dir, "png"), true).reason);
   const outside = requests.filter((url) => url !== pageUrl && !url.startsWith("blob:"));
   assert.deepEqual(outside, []);
 });
