@@ -1,6 +1,6 @@
 // The page's worker: each message is one job on one file; the answer goes
-// back with the job's id. The module's functions (decode, encode, toBmp,
-// probe, CbfError) come before this code in the same script.
+// back with the job's id. The module's functions (decode, thumbnail, toBmp,
+// encode, CbfError) come before this code in the same script.
 
 const THUMBNAIL = 96;  // the longer side of a thumbnail, in pixels
 
@@ -21,6 +21,7 @@ function canvasOf(picture) {
   return canvas;
 }
 
+// A PNG or BMP picture's thumbnail, drawn small by the browser.
 async function thumbnailOf(source, width, height) {
   const scale = Math.min(1, THUMBNAIL / Math.max(width, height));
   const w = Math.max(1, Math.round(width * scale));
