@@ -1,12 +1,13 @@
 // The cbfconv module under Node against the native tools: the same pixels
 // and the same reasons as cbf2bmp, the same bytes as bmp2cbf.
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import test from "node:test";
 
 import {
-  bmpFile, bmpPixels, drawPicture, libraryCases, moduleUrl, nativeDecode, nativeEncode, tempDir,
+  bmpFile, bmpPixels, drawPicture, libraryCases, moduleUrl, nativeDecode, nativeEncode, root, tempDir,
 } from "./native.mjs";
 
 const { CbfError, decode, encode, probe, thumbnail, toBmp } = await import(moduleUrl);
@@ -81,6 +82,15 @@ test("thumbnails: averages of cbf2bmp's pixels, whole pictures when small, none 
   assert.deepEqual(thumbnail(empty, 96).thumbnail, { width: 0, height: 0, data: new Uint8ClampedArray(0) });
   const short = new Uint8Array(readFileSync(corpus.find((f) => basename(f) === "short-stream.cbf")));
   assert.equal(failure(() => thumbnail(short, 96)).code, "ShortStream");
+});
+
+test("full-HD photo-like, flat and noise pictures of both variants: cbf2bmp's BMP files", (t) => {
+  const dir = tempDir(t);
+  execFileSync(join(root, "build/native/bench/make_batch"), [dir, "6"]);
+  for (const name of readdirSync(dir).filter((n) => n.endsWith(".cbf"))) {
+    const bytes = new Uint8Array(readFileSync(join(dir, name)));
+    assert.ok(Buffer.from(toBmp(bytes)).equals(nativeDecode(join(dir, name), dir).bmp), name);
+  }
 });
 
 test("the codes are the library's result names", () => {
