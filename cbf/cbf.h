@@ -90,6 +90,10 @@ enum class CbfResult {
 // A short plain-English sentence fragment, e.g. "the compressed stream is cut off".
 const char* CbfResultText(CbfResult result);
 
+// The enumerator's own name, e.g. "ShortStream": a stable code for programs
+// that report results in another language.
+const char* CbfResultName(CbfResult result);
+
 // BITMAPINFOHEADER fields as DecodeCbf fills them.
 struct BitmapInfoHeader {
   uint32_t biSize = kInfoHeaderSize;

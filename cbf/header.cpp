@@ -126,4 +126,23 @@ const char* CbfResultText(CbfResult result) {
   return "unknown error";
 }
 
+const char* CbfResultName(CbfResult result) {
+  switch (result) {
+    case CbfResult::Ok: return "Ok";
+    case CbfResult::OutOfMemory: return "OutOfMemory";
+    case CbfResult::NotCbf: return "NotCbf";
+    case CbfResult::ShortHeader: return "ShortHeader";
+    case CbfResult::ShortStream: return "ShortStream";
+    case CbfResult::SizeOverflow: return "SizeOverflow";
+    case CbfResult::StreamTooSmall: return "StreamTooSmall";
+    case CbfResult::NotBlockAligned: return "NotBlockAligned";
+    case CbfResult::TruncatedReference: return "TruncatedReference";
+    case CbfResult::TooMuchData: return "TooMuchData";
+    case CbfResult::TooLittleData: return "TooLittleData";
+    case CbfResult::PartialRunRecord: return "PartialRunRecord";
+    case CbfResult::BufferTooSmall: return "BufferTooSmall";
+  }
+  return "Unknown";
+}
+
 }  // namespace cbf

@@ -2,6 +2,8 @@
 # Builds the release packages from this tree into dist/:
 #   cbfconv-VERSION-windows.zip   x86\ and x64\ programs and plug-ins, texts, licence
 #   cbfconv_VERSION_amd64.deb     cbf2bmp, bmp2cbf and their manual pages
+#   cbfconv-VERSION.tgz           the npm package cbfconv (npm pack)
+#   cbfconv-VERSION-web.zip       the page, one HTML file to open from disk
 # VERSION is the project's version (CMakeLists.txt). Each build has its own
 # folder under build/package/. The same commit gives the same bytes in any
 # folder: times come from the commit (SOURCE_DATE_EPOCH), paths in the
@@ -130,4 +132,17 @@ deb_file=$dist/cbfconv_${version}_amd64.deb
 rm -f "$deb_file"
 dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb_file" >/dev/null
 
-ls -l "$zip_file" "$deb_file" | awk '{ printf "%10d bytes  %s\n", $5, $9 }'
+# --- The web build: npm package and page --------------------------------------
+bash web/build.sh
+npm_file=$dist/cbfconv-$version.tgz
+rm -f "$npm_file"
+(cd build/web/module && npm pack --silent --pack-destination "$root/$dist" >/dev/null)
+web_root=$work/web-root
+rm -rf "$web_root"
+mkdir -p "$web_root"
+cp build/web/page/cbfconv.html "$web_root/cbfconv.html"
+web_file=$dist/cbfconv-$version-web.zip
+rm -f "$web_file"
+/usr/bin/python3 packaging/make_zip.py "$web_root" "$web_file"
+
+ls -l "$zip_file" "$deb_file" "$npm_file" "$web_file" | awk '{ printf "%10d bytes  %s\n", $5, $9 }'

@@ -19,9 +19,14 @@ cross_packages=(
   fonts-ipafont-gothic fonts-wine
   xvfb imagemagick x11-utils
 )
+# The WebAssembly build and the browser its page is tested in; npm installs
+# the web part's own packages (web/package-lock.json) below.
+web_packages=(
+  emscripten node-acorn binaryen chromium nodejs node-typescript esbuild
+)
 
 missing=()
-for pkg in "${native_packages[@]}" "${cross_packages[@]}"; do
+for pkg in "${native_packages[@]}" "${cross_packages[@]}" "${web_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
 done
 

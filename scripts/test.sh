@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, and runs every test: natively,
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and under 32- and 64-bit Wine;
-# then builds the release packages into dist/ and tests them.
+# under AddressSanitizer + UndefinedBehaviorSanitizer, under 32- and 64-bit Wine,
+# and the WebAssembly build in Node and headless Chromium; then builds the release packages into dist/ and tests them.
 #   scripts/test.sh [--no-packages]   (--no-packages: the presets' tests only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,11 @@ for preset in "${presets[@]}"; do
   echo "=== tests: $preset"
   ctest --preset "$preset" || failed+=("$preset")
 done
+# The web build: its module under Node against build/native's tools, its
+# page in headless Chromium.
+echo "=== tests: web"
+{ bash web/build.sh && node --test web/test/; } || failed+=(web)
+presets+=(web)
 if [ $packages = yes ]; then
   echo "=== packages"
   { bash scripts/package.sh && bash tests/packages/test_packages.sh dist build/win32 build/win64 samples; } ||

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "cbf.h"
 #include "cbf_bytes.h"
@@ -286,6 +288,15 @@ TEST(CbfResultText, WordsEveryResult) {
   for (int r = static_cast<int>(CbfResult::Ok); r <= static_cast<int>(CbfResult::BufferTooSmall); ++r)
     EXPECT_STRNE(cbf::CbfResultText(static_cast<CbfResult>(r)), "unknown error") << r;
   EXPECT_STRNE(cbf::CbfResultText(CbfResult::BufferTooSmall), cbf::CbfResultText(CbfResult::OutOfMemory));
+}
+
+TEST(CbfResultName, NamesEveryResultApart) {
+  std::set<std::string> names;
+  for (int r = static_cast<int>(CbfResult::Ok); r <= static_cast<int>(CbfResult::BufferTooSmall); ++r)
+    names.insert(cbf::CbfResultName(static_cast<CbfResult>(r)));
+  EXPECT_EQ(names.size(), static_cast<size_t>(CbfResult::BufferTooSmall) + 1);
+  EXPECT_EQ(names.count("Unknown"), 0u);
+  EXPECT_STREQ(cbf::CbfResultName(CbfResult::ShortStream), "ShortStream");
 }
 
 }  // namespace

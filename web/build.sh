@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the web part into build/web/:
+#   cbfconv.wasm         the library and web/src/cbfconv_wasm.cpp, WebAssembly with SIMD
+#   module/              the npm package cbfconv (the WebAssembly inside cbfconv.js)
+#   page/cbfconv.html    the page: one file with its scripts, workers and the module inside
+# Emscripten's system libraries are built once into build/web/cache (85 s
+# on this machine); later builds take a few seconds. The npm packages
+# of web/package-lock.json are installed into web/node_modules when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=build/web
+mkdir -p "$out/module" "$out/page"
+
+if [ ! -d web/node_modules/fflate ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+  (cd web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+source web/emscripten.sh
+sources=("${cbf_sources[@]}" web/src/cbfconv_wasm.cpp)
+exports=_malloc,_free,_cbfconv_probe,_cbfconv_decode_rgba,_cbfconv_thumbnail,_cbfconv_decode_bmp,_cbfconv_encode
+exports+=,_cbfconv_result_name,_cbfconv_result_text
+wasm=$out/cbfconv.wasm
+if [ ! -f "$wasm" ] || [ -n "$(find "${sources[@]}" cbf/*.h "$0" web/emscripten.sh -newer "$wasm")" ]; then
+  emcc "${wasm_flags[@]}" -Wall -Wextra "${cbf_includes[@]}" "${sources[@]}" -o "$wasm" \
+    --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS="$exports"
+fi
+
+version=$(sed -n 's/^project(cbfconv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+wasm64=$(base64 -w0 "$wasm")
+# The module: the WebAssembly as base64 in place of its placeholder.
+module=$out/module
+sed "s|@WASM_BASE64@|$wasm64|" web/module/cbfconv.js >"$module/cbfconv.js"
+cp web/module/cbfconv.d.ts web/module/README.md "$module/"
+cp LICENSE "$module/LICENSE"
+sed "s/@VERSION@/$version/" web/module/package.json >"$module/package.json"
+
+# The page. Its worker is a classic script made from the module without its
+# `export` words and the worker's own code; it goes into a
+# <script type="text/plain">, from which the page makes a blob URL (a page
+# opened from disk may start workers from blob URLs only).
+classic() { sed -e 's/^export //' "$@"; }
+# fflate's browser build inside a function: its own names stay its own, the
+# streaming ZIP writer's come out as `fflate`.
+fflate_classic() {
+  echo "var fflate = (function () {"
+  sed -e '/^export {.*};*$/d' -e 's/^export //' web/node_modules/fflate/esm/browser.js
+  echo "return { Zip: Zip, ZipPassThrough: ZipPassThrough };"
+  echo "})();"
+}
+parts=$out/page/parts
+mkdir -p "$parts"
+classic "$module/cbfconv.js" web/page/worker.js >"$parts/worker.js"
+{ fflate_classic; cat web/page/page.js; } >"$parts/page.js"
+if grep -qi '</script' "$parts"/*.js; then echo "web: a script holds </script" >&2; exit 1; fi
+# Each placeholder of index.html by its file, in one pass.
+python3 -c '
+import sys
+out, version, *pairs = sys.argv[1:]
+page = open("web/page/index.html", encoding="utf-8").read().replace("@VERSION@", version)
+for key, path in zip(pairs[::2], pairs[1::2]):
+    page = page.replace(key, open(path, encoding="utf-8").read())
+open(out, "w", encoding="utf-8").write(page)
+' "$out/page/cbfconv.html" "$version" @STYLE@ web/page/page.css @WORKER@ "$parts/worker.js" @SCRIPT@ "$parts/page.js"
+echo "web: $(stat -c %s "$wasm") bytes of WebAssembly, $(stat -c %s "$out/page/cbfconv.html") bytes of page"

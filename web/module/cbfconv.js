@@ -1,0 +1,186 @@
+// cbfconv: CBF1 and CBF3 pictures in JavaScript, by the C++ library compiled
+// to WebAssembly. The WebAssembly module is inside this file (the build puts
+// it in place of WASM_BASE64), so loading needs no fetch and no file access:
+// the same code runs in browsers, workers, bundlers and Node 18 and later.
+// It is compiled on the first call, synchronously; it is small enough for
+// any browser's main thread.
+
+const WASM_BASE64 = "@WASM_BASE64@";
+
+/** A picture the library refused, or memory that could not be had. */
+export class CbfError extends Error {
+  constructor(code, message) {
+    super(message);
+    this.name = "CbfError";
+    /** The library's result name, e.g. "ShortStream", "NotCbf", "OutOfMemory". */
+    this.code = code;
+  }
+}
+
+const OK = 0;
+const OUT_OF_MEMORY = 1;
+const VARIANTS = { auto: 0, CBF1: 1, CBF3: 3 };
+
+let wasm = null;
+
+function instance() {
+  if (wasm === null) {
+    const binary = Uint8Array.from(atob(WASM_BASE64), (c) => c.charCodeAt(0));
+    const imports = {
+      env: { emscripten_notify_memory_growth() {} },
+      wasi_snapshot_preview1: {
+        proc_exit(status) {
+          throw new Error(`cbfconv: the WebAssembly module stopped (${status})`);
+        },
+      },
+    };
+    const made = new WebAssembly.Instance(new WebAssembly.Module(binary), imports).exports;
+    made._initialize();
+    wasm = made;
+  }
+  return wasm;
+}
+
+// Views are made after every call into the module: memory that grows
+// leaves the old ones empty.
+const bytesAt = (w, pointer, length) => new Uint8Array(w.memory.buffer, pointer, length);
+const wordsAt = (w, pointer, count) => new Uint32Array(w.memory.buffer, pointer, count);
+
+function cString(w, pointer) {
+  const bytes = new Uint8Array(w.memory.buffer, pointer);
+  return new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
+}
+
+function errorFor(w, result) {
+  return new CbfError(cString(w, w.cbfconv_result_name(result)), cString(w, w.cbfconv_result_text(result)));
+}
+
+function outOfMemory() {
+  const w = instance();
+  return errorFor(w, OUT_OF_MEMORY);
+}
+
+function checkBytes(bytes) {
+  if (!(bytes instanceof Uint8Array)) throw new TypeError("cbfconv: the file's bytes must be a Uint8Array");
+}
+
+// Runs `body` with a block of scratch memory: the file's bytes, five words
+// of picture description and two words for what the module hands back.
+// Frees everything, on any outcome.
+function withFile(bytes, body) {
+  checkBytes(bytes);
+  const w = instance();
+  const scratch = w.malloc(32);
+  const file = w.malloc(Math.max(bytes.length, 1));
+  if (scratch === 0 || file === 0) {
+    w.free(scratch);
+    w.free(file);
+    throw outOfMemory();
+  }
+  try {
+    bytesAt(w, file, bytes.length).set(bytes);
+    return body(w, file, scratch);
+  } finally {
+    w.free(file);
+    w.free(scratch);
+  }
+}
+
+function description(w, info) {
+  const [variant, width, height, aux1, aux2] = wordsAt(w, info, 5);
+  return { variant: variant === 1 ? "CBF1" : "CBF3", width, height, aux1, aux2 };
+}
+
+// Copies `length` bytes at the pointer stored at `pointerAt` out of the
+// module's memory into `Type`, then frees them.
+function takeBlock(w, pointerAt, length, Type) {
+  const pointer = wordsAt(w, pointerAt, 1)[0];
+  try {
+    const out = new Type(length);
+    out.set(bytesAt(w, pointer, length));
+    return out;
+  } catch (error) {
+    if (error instanceof RangeError) throw outOfMemory();
+    throw error;
+  } finally {
+    w.free(pointer);
+  }
+}
+
+/** Reads a CBF file's header: { variant, width, height, aux1, aux2 }. */
+export function probe(bytes) {
+  return withFile(bytes, (w, file, scratch) => {
+    const result = w.cbfconv_probe(file, bytes.length, scratch);
+    if (result !== OK) throw errorFor(w, result);
+    return description(w, scratch);
+  });
+}
+
+/** Decodes a CBF file into RGBA rows, top-down, alpha 255 (ImageData's layout). */
+export function decode(bytes) {
+  return withFile(bytes, (w, file, scratch) => {
+    const result = w.cbfconv_decode_rgba(file, bytes.length, scratch, scratch + 20);
+    if (result !== OK) throw errorFor(w, result);
+    const picture = description(w, scratch);
+    picture.data = takeBlock(w, scratch + 20, picture.width * picture.height * 4, Uint8ClampedArray);
+    return picture;
+  });
+}
+
+/**
+ * Decodes a CBF file into a small picture for a list: no larger than
+ * `maxSide` on either side (the whole picture when it is smaller), each
+ * pixel the average of those it covers. { variant, width, height, aux1,
+ * aux2, thumbnail: { width, height, data } }; the full-size pixels never
+ * leave the WebAssembly module.
+ */
+export function thumbnail(bytes, maxSide) {
+  if (!Number.isInteger(maxSide) || maxSide < 1) throw new TypeError("cbfconv: maxSide must be a positive integer");
+  return withFile(bytes, (w, file, scratch) => {
+    const result = w.cbfconv_thumbnail(file, bytes.length, Math.min(maxSide, 0xffffffff), scratch, scratch + 28);
+    if (result !== OK) throw errorFor(w, result);
+    const picture = description(w, scratch);
+    const [width, height] = wordsAt(w, scratch + 20, 2);
+    picture.thumbnail = { width, height, data: takeBlock(w, scratch + 28, width * height * 4, Uint8ClampedArray) };
+    return picture;
+  });
+}
+
+/** Decodes a CBF file into the bytes of a 24-bit BMP file, as cbf2bmp writes it. */
+export function toBmp(bytes) {
+  return withFile(bytes, (w, file, scratch) => {
+    const result = w.cbfconv_decode_bmp(file, bytes.length, scratch, scratch + 20, scratch + 24);
+    if (result !== OK) throw errorFor(w, result);
+    return takeBlock(w, scratch + 20, wordsAt(w, scratch + 24, 1)[0], Uint8Array);
+  });
+}
+
+/**
+ * Encodes RGBA pixels (top-down rows; alpha is dropped, colours kept) into
+ * the bytes of a CBF file, the same bytes bmp2cbf writes for those pixels.
+ * variant "auto" (the default) keeps the smaller of the two.
+ */
+export function encode(picture, options = {}) {
+  const { width, height, data } = picture;
+  const { variant = "auto", aux1 = 0, aux2 = 0 } = options;
+  if (!(variant in VARIANTS)) throw new TypeError(`cbfconv: variant must be "CBF1", "CBF3" or "auto", not ${variant}`);
+  for (const [name, value] of Object.entries({ width, height, aux1, aux2 })) {
+    if (!Number.isInteger(value) || value < 0 || value > 0xffffffff)
+      throw new TypeError(`cbfconv: ${name} must be an integer from 0 to 4294967295`);
+  }
+  if (!(data instanceof Uint8Array || data instanceof Uint8ClampedArray) || data.length !== width * height * 4)
+    throw new TypeError(`cbfconv: data must hold width*height*4 = ${width * height * 4} bytes of RGBA`);
+  const w = instance();
+  const scratch = w.malloc(8);
+  const pixels = w.malloc(Math.max(data.length, 1));
+  try {
+    if (scratch === 0 || pixels === 0) throw outOfMemory();
+    bytesAt(w, pixels, data.length).set(data);
+    const result = w.cbfconv_encode(pixels, width, height, VARIANTS[variant], aux1, aux2, scratch, scratch + 4);
+    if (result !== OK) throw errorFor(w, result);
+    return takeBlock(w, scratch, wordsAt(w, scratch + 4, 1)[0], Uint8Array);
+  } finally {
+    w.free(pixels);
+    w.free(scratch);
+  }
+}

@@ -1,0 +1,223 @@
+// cbfconv_wasm.cpp — the library's face for JavaScript, as plain C functions
+// of the WebAssembly module that web/module/cbfconv.js wraps.
+//
+// Pictures cross the boundary as RGBA rows top-down, the layout of a
+// browser's ImageData; the library's DIBs (bottom-up blue-green-red rows,
+// padded to 4) stay inside. Every function returns a CbfResult as an int;
+// blocks it hands out come from malloc and are freed by the caller with
+// free(). Nothing throws: the module is built without exceptions, and every
+// allocation here is nothrow.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "cbf.h"
+#include "cbf_encode.h"
+
+namespace {
+
+constexpr int kOutOfMemory = static_cast<int>(cbf::CbfResult::OutOfMemory);
+
+// info[0..4]: 1 or 3 for the variant, width, height, aux1, aux2.
+void Describe(const cbf::CbfPicture& picture, uint32_t* info) {
+  info[0] = picture.variant == cbf::CbfVariant::Cbf1 ? 1 : 3;
+  info[1] = picture.header.width;
+  info[2] = picture.header.height;
+  info[3] = picture.header.aux1;
+  info[4] = picture.header.aux2;
+}
+
+// The DIB's rows, bottom-up BGR, as top-down RGBA with alpha 255.
+void DibToRgba(const uint8_t* bits, uint32_t width, uint32_t height, uint8_t* rgba) {
+  const size_t stride = static_cast<size_t>(cbf::DibStride(width));
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src = bits + stride * (height - 1 - y);
+    for (uint32_t x = 0; x < width; ++x, src += 3, rgba += 4) {
+      rgba[0] = src[2];
+      rgba[1] = src[1];
+      rgba[2] = src[0];
+      rgba[3] = 255;
+    }
+  }
+}
+
+// Top-down RGBA into bottom-up BGR rows with zeroed padding; alpha dropped,
+// colours kept as they are, as the BMP and PNG readers of bmp2cbf do.
+void RgbaToDib(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* bits) {
+  const size_t stride = static_cast<size_t>(cbf::DibStride(width));
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* dst = bits + stride * (height - 1 - y);
+    std::memset(dst + size_t{width} * 3, 0, stride - size_t{width} * 3);
+    for (uint32_t x = 0; x < width; ++x, rgba += 4, dst += 3) {
+      dst[0] = rgba[2];
+      dst[1] = rgba[1];
+      dst[2] = rgba[0];
+    }
+  }
+}
+
+// The DIB's rows shrunk to `width` x `height` top-down RGBA (alpha 255), each
+// pixel the average of the block of source pixels it covers.
+void DibToThumbnail(const uint8_t* bits, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t width,
+                    uint32_t height, uint8_t* rgba) {
+  const size_t stride = static_cast<size_t>(cbf::DibStride(sourceWidth));
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint64_t top = uint64_t{y} * sourceHeight / height;
+    const uint64_t bottom = std::max(top + 1, uint64_t{y + 1} * sourceHeight / height);
+    for (uint32_t x = 0; x < width; ++x, rgba += 4) {
+      const uint64_t left = uint64_t{x} * sourceWidth / width;
+      const uint64_t right = std::max(left + 1, uint64_t{x + 1} * sourceWidth / width);
+      uint64_t sum[3] = {0, 0, 0};
+      for (uint64_t row = top; row < bottom; ++row) {
+        const uint8_t* src = bits + stride * (sourceHeight - 1 - row) + left * 3;
+        for (uint64_t column = left; column < right; ++column, src += 3)
+          for (int c = 0; c < 3; ++c) sum[c] += src[c];
+      }
+      const uint64_t count = (bottom - top) * (right - left);
+      for (int c = 0; c < 3; ++c) rgba[2 - c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+      rgba[3] = 255;
+    }
+  }
+}
+
+uint8_t* Allocate(uint64_t size) {
+  if (size > SIZE_MAX) return nullptr;
+  return static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : static_cast<size_t>(size)));
+}
+
+// Probes and decodes `bytes` into a DIB block of its own, *bits.
+cbf::CbfResult DecodeDib(const uint8_t* bytes, size_t length, cbf::CbfPicture* picture, uint8_t** bits) {
+  *bits = nullptr;
+  const cbf::CbfResult probed = cbf::ProbeCbf(bytes, length, picture);
+  if (probed != cbf::CbfResult::Ok) return probed;
+  if (length < picture->fileBytes) return cbf::CbfResult::ShortStream;
+  uint8_t* block = Allocate(picture->bitsSize);
+  if (block == nullptr) return cbf::CbfResult::OutOfMemory;
+  const cbf::CbfResult decoded = cbf::DecodeCbfInto(*picture, bytes, length, block, picture->bitsSize);
+  if (decoded != cbf::CbfResult::Ok) {
+    std::free(block);
+    return decoded;
+  }
+  *bits = block;
+  return cbf::CbfResult::Ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Reads the header of a whole file; on Ok fills info[0..4] (see Describe).
+int cbfconv_probe(const uint8_t* bytes, size_t length, uint32_t* info) {
+  cbf::CbfPicture picture;
+  const cbf::CbfResult result = cbf::ProbeCbf(bytes, length, &picture);
+  if (result == cbf::CbfResult::Ok) Describe(picture, info);
+  return static_cast<int>(result);
+}
+
+// Decodes a whole file into *rgba, width*height*4 bytes; info as probe.
+int cbfconv_decode_rgba(const uint8_t* bytes, size_t length, uint32_t* info, uint8_t** rgba) {
+  *rgba = nullptr;
+  cbf::CbfPicture picture;
+  uint8_t* bits = nullptr;
+  const cbf::CbfResult result = DecodeDib(bytes, length, &picture, &bits);
+  if (result != cbf::CbfResult::Ok) return static_cast<int>(result);
+  Describe(picture, info);
+  uint8_t* out = Allocate(uint64_t{picture.header.width} * picture.header.height * 4);
+  if (out != nullptr) DibToRgba(bits, picture.header.width, picture.header.height, out);
+  std::free(bits);
+  if (out == nullptr) return kOutOfMemory;
+  *rgba = out;
+  return static_cast<int>(cbf::CbfResult::Ok);
+}
+
+// Decodes a whole file into *rgba, a picture no larger than maxSide on
+// either side (the whole one when it is smaller): info[0..4] as probe,
+// info[5] and info[6] its width and height (0 for a picture without pixels).
+int cbfconv_thumbnail(const uint8_t* bytes, size_t length, uint32_t maxSide, uint32_t* info, uint8_t** rgba) {
+  *rgba = nullptr;
+  cbf::CbfPicture picture;
+  uint8_t* bits = nullptr;
+  const cbf::CbfResult result = DecodeDib(bytes, length, &picture, &bits);
+  if (result != cbf::CbfResult::Ok) return static_cast<int>(result);
+  Describe(picture, info);
+  const uint32_t width = picture.header.width, height = picture.header.height;
+  const uint32_t longer = std::max(width, height);
+  const uint32_t side = std::max<uint32_t>(maxSide, 1);
+  // Rounded to the nearest pixel, at least one when the picture has any.
+  auto shrink = [&](uint32_t n) {
+    if (longer <= side || n == 0) return n;
+    return static_cast<uint32_t>(std::max<uint64_t>(1, (uint64_t{n} * side + longer / 2) / longer));
+  };
+  info[5] = shrink(width);
+  info[6] = shrink(height);
+  uint8_t* out = Allocate(uint64_t{info[5]} * info[6] * 4);
+  if (out != nullptr) DibToThumbnail(bits, width, height, info[5], info[6], out);
+  std::free(bits);
+  if (out == nullptr) return kOutOfMemory;
+  *rgba = out;
+  return static_cast<int>(cbf::CbfResult::Ok);
+}
+
+// Decodes a whole file into *bmp, a BMP file of *bmpSize bytes: the
+// library's headers before the DIB's rows, as cbf2bmp writes it.
+int cbfconv_decode_bmp(const uint8_t* bytes, size_t length, uint32_t* info, uint8_t** bmp, size_t* bmpSize) {
+  *bmp = nullptr;
+  *bmpSize = 0;
+  cbf::CbfPicture picture;
+  uint8_t* bits = nullptr;
+  const cbf::CbfResult result = DecodeDib(bytes, length, &picture, &bits);
+  if (result != cbf::CbfResult::Ok) return static_cast<int>(result);
+  Describe(picture, info);
+  const size_t size = cbf::kBmpHeadersSize + picture.bitsSize;
+  uint8_t* out = Allocate(size);
+  if (out != nullptr) {
+    const auto headers = cbf::BmpHeadersBytes(picture.info);
+    std::memcpy(out, headers.data(), headers.size());
+    if (picture.bitsSize != 0) std::memcpy(out + headers.size(), bits, picture.bitsSize);
+  }
+  std::free(bits);
+  if (out == nullptr) return kOutOfMemory;
+  *bmp = out;
+  *bmpSize = size;
+  return static_cast<int>(cbf::CbfResult::Ok);
+}
+
+// Encodes width*height RGBA pixels as variant 1 (CBF1), 3 (CBF3) or 0
+// (whichever is smaller, as bmp2cbf chooses) into *file of *fileSize bytes.
+int cbfconv_encode(const uint8_t* rgba, uint32_t width, uint32_t height, int variant, uint32_t aux1, uint32_t aux2,
+                   uint8_t** file, size_t* fileSize) {
+  *file = nullptr;
+  *fileSize = 0;
+  const cbf::CbfResult size = cbf::CheckPictureSize(width, height);
+  if (size != cbf::CbfResult::Ok) return static_cast<int>(size);
+  cbf::DibImage image;
+  image.info.biWidth = static_cast<int32_t>(width);
+  image.info.biHeight = static_cast<int32_t>(height);
+  image.bitsSize = static_cast<size_t>(cbf::DibStride(width) * height);
+  image.info.biSizeImage = static_cast<uint32_t>(image.bitsSize);
+  if (image.bitsSize != 0) {
+    image.bits.reset(new (std::nothrow) uint8_t[image.bitsSize]);
+    if (image.bits == nullptr) return kOutOfMemory;
+    RgbaToDib(rgba, width, height, image.bits.get());
+  }
+  const cbf::EncodeOptions options{aux1, aux2};
+  cbf::EncodedBytes encoded;
+  const cbf::CbfResult result =
+      variant == 0 ? cbf::EncodeSmallerCbf(image, options, &encoded)
+                   : cbf::EncodeCbf(image, variant == 1 ? cbf::CbfVariant::Cbf1 : cbf::CbfVariant::Cbf3, options,
+                                    &encoded);
+  if (result != cbf::CbfResult::Ok) return static_cast<int>(result);
+  uint8_t* out = Allocate(encoded.size);
+  if (out == nullptr) return kOutOfMemory;
+  if (encoded.size != 0) std::memcpy(out, encoded.bytes.get(), encoded.size);
+  *file = out;
+  *fileSize = encoded.size;
+  return static_cast<int>(cbf::CbfResult::Ok);
+}
+
+const char* cbfconv_result_name(int result) { return cbf::CbfResultName(static_cast<cbf::CbfResult>(result)); }
+const char* cbfconv_result_text(int result) { return cbf::CbfResultText(static_cast<cbf::CbfResult>(result)); }
+
+}  // extern "C"

@@ -1,0 +1,234 @@
+// The page in headless Chromium, opened from disk: a folder of good,
+// damaged and other files dropped on it, its list, its ZIP against
+// cbf2bmp --png and bmp2cbf, and every request it makes.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { basename, join } from "node:path";
+import test from "node:test";
+import { pathToFileURL } from "node:url";
+
+import {
+  bmpFile, drawPicture, dropFolder, launch, libraryCases, listed, nativeDecode, nativeEncode, openPage, pageUrl, root, tempDir,
+} from "./native.mjs";
+
+const shots = join(root, "build/web/screenshots");
+
+
+// PNG files as an editor may write them: gamma, a colour profile and alpha
+// that a colour-managed decoder would apply, 16-bit samples, a palette.
+// Made by Pillow; the chunks are added by hand where Pillow has no option.
+function writePngs(dir) {
+  execFileSync("/usr/bin/python3", ["-c", `
+import sys, zlib, struct
+from PIL import Image
+d = sys.argv[1]
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+def with_chunks(path, chunks):
+    data = open(path, "rb").read()
+    open(path, "wb").write(data[:33] + b"".join(chunk(k, v) for k, v in chunks) + data[33:])
+rgba = Image.new("RGBA", (24, 16))
+rgba.putdata([((x * 11) % 256, (y * 17) % 256, (x * y) % 256, (x * 23 + y * 5) % 256) for y in range(16) for x in range(24)])
+rgba.save(d + "/alpha.png")
+Image.new("RGB", (16, 8), (200, 100, 50)).save(d + "/gamma.png")
+with_chunks(d + "/gamma.png", [(b"gAMA", struct.pack(">I", 100000)), (b"cHRM", struct.pack(">8I", *[31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000]))])
+Image.new("RGB", (8, 8), (10, 250, 128)).save(d + "/profile.png")
+with_chunks(d + "/profile.png", [(b"iCCP", b"p\\x00\\x00" + zlib.compress(b"\\x00" * 128))])
+p = Image.new("P", (13, 5)); p.putpalette([i * 3 % 256 for i in range(768)]); p.putdata([i % 200 for i in range(65)]); p.save(d + "/palette.png")
+`, dir]);
+}
+
+// A folder with a subfolder: samples, damaged pictures, other files, and
+// PNG and BMP pictures to become CBF files.
+function makeFolder(dir) {
+  const top = join(dir, "pictures");
+  const sub = join(top, "more");
+  mkdirSync(sub, { recursive: true });
+  const cases = libraryCases();
+  for (const name of ["photo-cbf1.cbf", "bands-cbf3.cbf", "checker-cbf1.cbf"])
+    copyFileSync(cases.find((f) => basename(f) === name), join(top, name));
+  for (const name of ["short-stream.cbf", "too-little-data-cbf1.cbf", "cbf3-encoded-31x9.cbf", "not-cbf-cbf2.cbf",
+    "cbf3-empty-picture.cbf"])
+    copyFileSync(cases.find((f) => basename(f) === name), join(sub, name));
+  writeFileSync(join(sub, "notes.txt"), "not a picture\n");
+  writeFileSync(join(top, "drawn.bmp"), bmpFile(drawPicture(40, 24, "photo")));
+  writePngs(sub);
+  return top;
+}
+
+// Files below `dir` with their paths from its parent, as the page names them.
+function filesBelow(dir, prefix = basename(dir)) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) =>
+    entry.isDirectory()
+      ? filesBelow(join(dir, entry.name), `${prefix}/${entry.name}`)
+      : [{ path: `${prefix}/${entry.name}`, file: join(dir, entry.name) }]);
+}
+
+// Pixels of two PNG files, or a PNG file and a BMP file, as Pillow reads them.
+function samePixels(a, b) {
+  return execFileSync("/usr/bin/python3", ["-c", `
+import sys
+from PIL import Image
+print(Image.open(sys.argv[1]).convert("RGB").tobytes() == Image.open(sys.argv[2]).convert("RGB").tobytes())
+`, a, b], { encoding: "utf8" }).trim() === "True";
+}
+
+test("a dropped folder: the list, the ZIP, no request", { timeout: 180000 }, async (t) => {
+  const dir = tempDir(t);
+  const folder = makeFolder(dir);
+  const files = filesBelow(folder);
+  const requests = [];
+  const browser = await launch("en-US");
+  t.after(() => browser.close());
+  const page = await openPage(browser, requests);
+  await dropFolder(page, folder);
+  const rows = await listed(page, files.length);
+  mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: join(shots, "page-en.png"), fullPage: true });
+
+  const native = join(dir, "native");
+  for (const { path, file } of files) {
+    const row = rows.find((r) => r.path === path);
+    assert.ok(row, `${path} listed`);
+    if (/\.(png|bmp)$/.test(path)) {
+      assert.equal(row.result, "becomes CBF", path);
+      continue;
+    }
+    const expected = nativeDecode(file, native);
+    if (expected.bmp) {
+      assert.equal(row.result, "ready", path);
+      assert.match(row.kind, /^CBF[13] · \d+ × \d+$/, path);
+      assert.equal(row.thumbnail > 0, !row.kind.endsWith(" 0 × 0"), `${path}: thumbnail`);
+    } else {
+      assert.equal(row.result, expected.reason, path);
+    }
+  }
+
+  // The ZIP of everything: PNG for the CBF pictures, CBF for the others.
+  const downloads = join(dir, "downloads");
+  const session = await page.createCDPSession();
+  await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  await page.click("#save-all");
+  const zipFile = join(downloads, "cbf-pictures.zip");
+  await page.waitForFunction(() => /saved in the ZIP/.test(document.getElementById("progress-text").textContent));
+  for (let i = 0; i < 100 && !existsSync(zipFile); ++i) await new Promise((ok) => setTimeout(ok, 100));
+  const unpacked = join(dir, "unpacked");
+  execFileSync("/usr/bin/python3", ["-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", zipFile, unpacked]);
+  const zipped = filesBelow(join(unpacked, "pictures")).map((f) => f.path).sort();
+  let compared = 0;
+  for (const { path, file } of files) {
+    const stem = path.replace(/\.[^.]*$/, "");
+    if (/\.(png|bmp)$/.test(path)) {
+      const theirs = nativeEncode(file, join(dir, "bmp2cbf"));
+      const ours = execFileSync("cat", [join(unpacked, `${stem}.cbf`)]);
+      assert.ok(ours.equals(theirs), `${path}: CBF bytes as bmp2cbf's`);
+      ++compared;
+    } else if (nativeDecode(file, join(dir, "png"), true).bmp) {
+      assert.ok(samePixels(join(unpacked, `${stem}.png`), join(dir, "png", `${basename(stem)}.png`)), path);
+      ++compared;
+    } else {
+      assert.ok(!zipped.includes(`${stem}.png`), `${path}: left out`);
+    }
+  }
+  assert.equal(zipped.length, compared);
+  // What the ZIP could not take says why in the list, as cbf2bmp --png does.
+  const empty = files.find((f) => f.path.endsWith("cbf3-empty-picture.cbf"));
+  const emptyRow = (await listed(page, files.length)).find((row) => row.path === empty.path);
+  assert.equal(emptyRow.result, nativeDecode(empty.file, join(dir, "png"), true).reason);
+  const outside = requests.filter((url) => url !== pageUrl && !url.startsWith("blob:"));
+  assert.deepEqual(outside, []);
+});
+
+test("the page in Japanese, after the browser's language", { timeout: 60000 }, async (t) => {
+  const dir = tempDir(t);
+  const requests = [];
+  const browser = await launch("ja");
+  t.after(() => browser.close());
+  const page = await openPage(browser, requests);
+  const input = await page.$("#files");
+  await input.uploadFile(...libraryCases().filter((f) => /(photo-cbf1|short-stream|not-cbf-bmp)\./.test(f)));
+  const rows = await listed(page, 3);
+  assert.equal(await page.$eval("html", (html) => html.lang), "ja");
+  assert.deepEqual(rows.map((r) => r.result).sort(),
+    ["CBF 画像でも、このブラウザーで読める PNG・BMP 画像でもありません", "圧縮データが途中で切れています", "読み込み済み"].sort());
+  // Opened by keyboard: the name's button, then Escape.
+  await page.focus("#list tbody tr:nth-child(1) button.name:not([disabled]), #list tbody button.name:not([disabled])");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.getElementById("view").width > 1);
+  await page.screenshot({ path: join(shots, "viewer-ja.png") });
+  // Saved from the viewer as BMP: cbf2bmp's file, byte for byte.
+  const downloads = join(dir, "downloads");
+  const session = await page.createCDPSession();
+  await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  await page.click("#save-bmp");
+  const saved = join(downloads, "photo-cbf1.bmp");
+  for (let i = 0; i < 100 && !existsSync(saved); ++i) await new Promise((ok) => setTimeout(ok, 100));
+  const sample = libraryCases().find((f) => basename(f) === "photo-cbf1.cbf");
+  assert.ok(readFileSync(saved).equals(nativeDecode(sample, dir).bmp));
+  await page.focus("#close");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.$eval("#viewer", (d) => d.open), false);
+  await page.screenshot({ path: join(shots, "page-ja.png"), fullPage: true });
+  assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
+});
+
+test("the module from a plain <script type=module> and inside a worker", { timeout: 60000 }, async (t) => {
+  const dir = tempDir(t);
+  copyFileSync(join(root, "build/web/module/cbfconv.js"), join(dir, "cbfconv.js"));
+  const sample = [...readFileSync(join(root, "samples/bands-cbf3.cbf"))];
+  writeFileSync(join(dir, "worker.js"), `
+import { decode } from "./cbfconv.js";
+onmessage = ({ data }) => postMessage(decode(new Uint8Array(data)).data.length);`);
+  writeFileSync(join(dir, "use.html"), `<!DOCTYPE html><script type="module">
+import { decode, encode, CbfError } from "./cbfconv.js";
+const bytes = new Uint8Array(${JSON.stringify(sample)});
+const picture = decode(bytes);
+const image = new ImageData(picture.data, picture.width, picture.height);
+let code = "";
+try { decode(bytes.subarray(0, 40)); } catch (error) { code = error instanceof CbfError && error.code; }
+const worker = new Worker("./worker.js", { type: "module" });
+worker.onmessage = ({ data }) => { window.result = { width: image.width, again: encode(picture).length, code, worker: data }; };
+worker.postMessage(bytes.buffer);
+</script>`);
+  const browser = await launch("en-US");
+  t.after(() => browser.close());
+  const page = await browser.newPage();
+  await page.goto(pathToFileURL(join(dir, "use.html")).href);
+  const result = await page.waitForFunction(() => window.result, { timeout: 30000 }).then((h) => h.jsonValue());
+  const expected = nativeDecode(join(root, "samples/bands-cbf3.cbf"), dir).bmp;
+  assert.deepEqual(result, {
+    width: expected.readInt32LE(18), again: sample.length, code: "ShortStream",
+    worker: expected.readInt32LE(18) * expected.readInt32LE(22) * 4,
+  });
+});
+
+test("Stop ends the work at once and the page goes on; 200 % zoom reflows", { timeout: 120000 }, async (t) => {
+  const dir = tempDir(t);
+  const { encode } = await import(new URL("../../build/web/module/cbfconv.js", import.meta.url));
+  const big = encode(drawPicture(2048, 2048, "flat"), { variant: "CBF3" });
+  const files = Array.from({ length: 600 }, (_, i) => join(dir, `big-${i}.cbf`));
+  for (const file of files) writeFileSync(file, big);
+  const requests = [];
+  const browser = await launch("en-US");
+  t.after(() => browser.close());
+  const page = await openPage(browser, requests);
+  await (await page.$("#files")).uploadFile(...files);
+  await page.waitForFunction(() => !document.getElementById("stop").disabled);
+  await page.click("#stop");
+  const rows = await listed(page, files.length);
+  const stopped = rows.filter((row) => row.result === "stopped").length;
+  t.diagnostic(`${files.length - stopped} looked at before Stop, ${stopped} stopped`);
+  assert.ok(stopped > 0 && rows.every((row) => ["stopped", "ready"].includes(row.result)));
+  assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
+
+  // After a stop, new files are looked at as before.
+  await page.click("#clear");
+  await (await page.$("#files")).uploadFile(join(root, "samples/photo-cbf1.cbf"));
+  assert.deepEqual((await listed(page, 1)).map((row) => row.result), ["ready"]);
+
+  // 200 % zoom: half the CSS pixels across; nothing is wider than the window.
+  await page.setViewport({ width: 640, height: 900, deviceScaleFactor: 2 });
+  assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true);
+  await page.screenshot({ path: join(shots, "page-en-200-percent.png"), fullPage: true });
+});
