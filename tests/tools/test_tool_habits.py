@@ -85,7 +85,9 @@ class ToolHabitsTest(unittest.TestCase):
     def test_a_tree_with_repeated_names_is_mirrored_whole(self):
         pictures = self.make_tree()
         run = self.run_tool(CBF2BMP, "-r", "-o", "out", "tree")
-        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertEqual(run.returncode, 0)
+        # The .cbf file that is no picture is named; the .txt file is not.
+        self.assertRegex(run.stderr, rb"\Acbf2bmp: tree.d1.fake\.cbf: not a CBF picture; skipped\n\Z")
         self.assertIn(b"21 converted, 0 failed, 2 skipped", run.stdout)
         expected = sorted(os.path.relpath(name[:-4] + ".bmp", "tree") for name in pictures)
         self.assertEqual(files_below(self.path("out")), expected)
@@ -128,7 +130,7 @@ class ToolHabitsTest(unittest.TestCase):
         os.symlink(self.path("tree", "d0"), self.path("tree", "d1", "elsewhere"))
         run = self.run_tool(CBF2BMP, "-r", "-q", "-o", "out", "tree")
         self.assertEqual(run.returncode, 1)
-        lines = run.stderr.decode().splitlines()
+        lines = [line for line in run.stderr.decode().splitlines() if "fake.cbf" not in line]
         self.assertEqual(len(lines), 1, lines)
         self.assertIn(os.path.join("tree", "d2", "up"), lines[0])
         self.assertIn("symbolic link", lines[0])

@@ -1,0 +1,34 @@
+// run_report.h — the order in which a run reports its files: the order they
+// were given in, whatever order they finish in.
+//
+// Workers call Finish with a file's index once its result is stored; the
+// reporting thread takes the indices whose turn has come. A file that is
+// never finished (the run was stopped) holds back those after it until
+// TakeRest, which gives every finished file not yet given, in order, so
+// that no result is lost. Thread-safe; Finish of an index twice is a bug.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+namespace tools {
+
+class ReportOrder {
+ public:
+  explicit ReportOrder(size_t files);
+
+  void Finish(size_t index);
+  // The finished files from the first one not yet taken up to the first
+  // one not finished.
+  std::vector<size_t> TakeReady();
+  // Every finished file not yet taken, in order.
+  std::vector<size_t> TakeRest();
+
+ private:
+  std::mutex mutex_;
+  std::vector<bool> finished_;
+  size_t next_ = 0;  // the first file not yet taken
+};
+
+}  // namespace tools
