@@ -2,15 +2,21 @@
 #include "progress_line.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace tools {
 
 namespace {
 
-// "1 picture", "2 pictures".
-std::string Counted(double count, const char* one, const char* many) {
-  const std::string figure = std::to_string(static_cast<unsigned long long>(std::llround(count)));
-  return figure + " " + (figure == "1" ? one : many);
+// "0.4 pictures/s", "1 picture/s", "12 pictures/s".
+std::string Rate(double perSecond) {
+  if (perSecond < 0.95) {
+    char figure[16];
+    std::snprintf(figure, sizeof figure, "%.1f", perSecond);
+    return std::string(figure) + " pictures/s";
+  }
+  const long long figure = std::llround(perSecond);
+  return std::to_string(figure) + (figure == 1 ? " picture/s" : " pictures/s");
 }
 
 // 12345 -> "12,345".
@@ -28,7 +34,7 @@ std::string ProgressText(const RunProgress& progress) {
   if (progress.filesDone == 0 || progress.bytesDone == 0 || progress.seconds <= 0) return line;
   const double bytesPerSecond = static_cast<double>(progress.bytesDone) / progress.seconds;
   const double secondsLeft = static_cast<double>(progress.bytes - progress.bytesDone) / bytesPerSecond;
-  line += ", " + Counted(static_cast<double>(progress.filesDone) / progress.seconds, "picture/s", "pictures/s");
+  line += ", " + Rate(static_cast<double>(progress.filesDone) / progress.seconds);
   line += ", " + std::to_string(static_cast<unsigned long long>(std::llround(secondsLeft))) + " s left";
   return line;
 }
