@@ -87,7 +87,7 @@ class ToolHabitsTest(unittest.TestCase):
         run = self.run_tool(CBF2BMP, "-r", "-o", "out", "tree")
         self.assertEqual(run.returncode, 0)
         # The .cbf file that is no picture is named; the .txt file is not.
-        self.assertRegex(run.stderr, rb"\Acbf2bmp: tree.d1.fake\.cbf: not a CBF picture; skipped\n\Z")
+        self.assertRegex(run.stderr, rb"\Acbf2bmp: tree.d1.fake\.cbf: not a CBF picture; skipped\r?\n\Z")
         self.assertIn(b"21 converted, 0 failed, 2 skipped", run.stdout)
         expected = sorted(os.path.relpath(name[:-4] + ".bmp", "tree") for name in pictures)
         self.assertEqual(files_below(self.path("out")), expected)
