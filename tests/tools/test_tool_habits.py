@@ -50,7 +50,9 @@ def files_below(root):
                   for folder, _, names in os.walk(root) for name in names)
 
 
-class ToolHabitsTest(unittest.TestCase):
+class FolderTestCase(unittest.TestCase):
+    """A test with a folder of its own, where the programs run."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
         self.addCleanup(self.dir.cleanup)
@@ -64,9 +66,15 @@ class ToolHabitsTest(unittest.TestCase):
         with open(self.path(name), "wb") as f:
             f.write(data)
 
+    def read(self, *parts):
+        with open(self.path(*parts), "rb") as f:
+            return f.read()
+
     def run_tool(self, command, *args, **kwargs):
         return subprocess.run(command + list(args), cwd=self.root, capture_output=True, timeout=300, **kwargs)
 
+
+class ToolHabitsTest(FolderTestCase):
     def make_tree(self):
         """Five folders that reuse the same names, with files that -r skips."""
         pictures = {}

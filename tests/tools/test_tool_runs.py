@@ -14,40 +14,19 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_cbf2bmp import cbf3  # noqa: E402
-from test_tool_habits import files_below, flat_cbf3  # noqa: E402
+from test_tool_habits import FolderTestCase, files_below, flat_cbf3  # noqa: E402
 
 CBF2BMP = shlex.split(os.environ["CBF2BMP"])
 BMP2CBF = shlex.split(os.environ["BMP2CBF"])
 UNDER_WINE = CBF2BMP[-1].endswith(".exe")
 
 
-class ToolRunsTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
-        self.addCleanup(self.dir.cleanup)
-        self.root = self.dir.name
-
-    def path(self, *parts):
-        return os.path.join(self.root, *parts)
-
-    def write(self, name, data):
-        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def read(self, *parts):
-        with open(self.path(*parts), "rb") as f:
-            return f.read()
-
-    def run_tool(self, command, *args):
-        return subprocess.run(command + list(args), cwd=self.root, capture_output=True, timeout=300)
-
+class ToolRunsTest(FolderTestCase):
     def test_r_names_the_files_that_are_not_pictures_and_says_when_there_is_none(self):
         self.write("tree/good.cbf", cbf3(1, 1, [(1, 2, 3)]))
         for name, data in [("empty.cbf", b""), ("lower.cbf", b"cbf3" + bytes(40)), ("two.cbf", b"CBF2" + bytes(40)),
