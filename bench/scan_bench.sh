@@ -33,11 +33,24 @@ for i in range(count):
             f.write(data)
 EOF
 
-# Seconds and peak resident memory in MiB of one run.
+# Seconds and peak resident memory in MiB of one run. The peak is the
+# program's own VmHWM, read until it ends (under Wine the program is not the
+# process that the wrapper's caller waits for).
 measure() {
   rm -rf "$work/out"
-  /usr/bin/time -f "%e %M" -o "$work/time" "${runner[@]}" "$program" -q -r -o "$work/out" "$@" >/dev/null 2>&1 || true
-  tail -1 "$work/time" | awk '{ printf "%s | %.1f", $1, $2 / 1024 }'
+  local start end peak=0 pid hwm
+  start=$(date +%s.%N)
+  "${runner[@]}" "$program" -q -r -o "$work/out" "$@" >/dev/null 2>&1 &
+  while kill -0 $! 2>/dev/null; do
+    for pid in $(pgrep -f -- "$program -q -r" || true); do
+      hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+      [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak=$hwm
+    done
+    sleep 0.05
+  done
+  wait $! || true
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" -v kb="$peak" 'BEGIN { printf "%.2f | %.1f", e - s, kb / 1024 }'
 }
 
 echo
