@@ -233,16 +233,17 @@ bool CheckOutputFolder(const Path& folder, std::string* error) {
   std::error_code unknown;
   while (!std::filesystem::exists(existing, unknown) && existing.has_relative_path()) existing = existing.parent_path();
   if (existing.empty()) existing = ".";
-  if (!std::filesystem::is_directory(existing, unknown)) {
-    *error = "cannot make the output folder " + Display(folder) + ": " + Display(existing) + " is not a folder";
-    return false;
-  }
   std::string why;
-  if (!platform::CanWriteInto(existing, &why)) {
-    *error = "cannot write into the output folder " + Display(existing == folder ? folder : existing) + ": " + why;
+  if (existing == folder) {
+    if (std::filesystem::is_directory(folder, unknown) && platform::CanWriteInto(folder, &why)) return true;
+    *error = "cannot write into the output folder " + Display(folder) + ": " + (why.empty() ? "not a folder" : why);
     return false;
   }
-  return true;
+  if (!std::filesystem::is_directory(existing, unknown)) why = Display(existing) + " is not a folder";
+  else if (!platform::CanWriteInto(existing, &why)) why = "cannot write into " + Display(existing) + ": " + why;
+  else return true;
+  *error = "cannot make the output folder " + Display(folder) + ": " + why;
+  return false;
 }
 
 // "3 files not started for want of space: a.cbf, b.cbf, c.cbf", the
