@@ -33,12 +33,13 @@ for i in range(count):
             f.write(data)
 EOF
 
-# Seconds and peak resident memory in MiB of one run. The peak is the
-# program's own VmHWM, read until it ends (under Wine the program is not the
-# process that the wrapper's caller waits for).
+# Seconds, seconds before the first output file (the listing and planning,
+# when nothing shows on a pipe) and peak resident memory in MiB of one run.
+# The peak is the program's own VmHWM, read until it ends (under Wine the
+# program is not the process that the wrapper's caller waits for).
 measure() {
   rm -rf "$work/out"
-  local start end peak=0 pid hwm
+  local start end first= peak=0 pid hwm
   start=$(date +%s.%N)
   "${runner[@]}" "$program" -q -r -o "$work/out" "$@" >/dev/null 2>&1 &
   while kill -0 $! 2>/dev/null; do
@@ -46,17 +47,21 @@ measure() {
       hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
       [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak=$hwm
     done
+    if [ -z "$first" ] && [ -n "$(find "$work/out" -name '*.bmp' -print -quit 2>/dev/null)" ]; then
+      first=$(date +%s.%N)
+    fi
     sleep 0.05
   done
   wait $! || true
   end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" -v kb="$peak" 'BEGIN { printf "%.2f | %.1f", e - s, kb / 1024 }'
+  awk -v s="$start" -v e="$end" -v f="${first:-}" -v kb="$peak" \
+    'BEGIN { printf "%.2f | %s | %.1f", e - s, f == "" ? "-" : sprintf("%.2f", f - s), kb / 1024 }'
 }
 
 echo
 echo "cbf2bmp -r over $files files in $((files / 100)) folders${runner:+, under Wine ($(basename "$build"))}, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| tree | seconds | peak MiB |"
-echo "|---|--:|--:|"
+echo "| tree | seconds | seconds to the first file | peak MiB |"
+echo "|---|--:|--:|--:|"
 echo "| .txt files only (scanned, skipped) | $(measure "$work/text") |"
 echo "| 1x1 pictures (scanned, converted) | $(measure "$work/pictures") |"
