@@ -179,7 +179,7 @@ void Report(const Tool& tool, const Run& run, size_t i, Progress* progress, Tall
       break;
     case FileOutcome::NoSpace:
       ++tally->failed;
-      if (!tally->outOfSpace) line += "; no further files are started";
+      if (!tally->outOfSpace && run.size() > 1) line += "; no further files are started";
       tally->outOfSpace = true;
       break;
     case FileOutcome::Failed: ++tally->failed; break;
