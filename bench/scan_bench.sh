@@ -36,14 +36,15 @@ EOF
 # Seconds, seconds before the first output file (the listing and planning,
 # when nothing shows on a pipe) and peak resident memory in MiB of one run.
 # The peak is the program's own VmHWM, read until it ends (under Wine the
-# program is not the process that the wrapper's caller waits for).
+# program is not the process that the wrapper's caller waits for, and it
+# shows under its Windows path).
 measure() {
   rm -rf "$work/out"
   local start end first= peak=0 pid hwm
   start=$(date +%s.%N)
   "${runner[@]}" "$program" -q -r -o "$work/out" "$@" >/dev/null 2>&1 &
   while kill -0 $! 2>/dev/null; do
-    for pid in $(pgrep -f -- "$program -q -r" || true); do
+    for pid in $(pgrep -f -- "$(basename "$program") -q -r" || true); do
       hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
       [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak=$hwm
     done
