@@ -80,7 +80,13 @@ Path::string_type SameFileKey(const Path& output) {
 // The files being converted, and how each one went.
 class Run {
  public:
-  Run(const Tool& tool, const InputList& inputs) : tool_(tool), inputs_(inputs), jobs_(inputs.files.size()) {}
+  Run(const Tool& tool, const InputList& inputs)
+      : tool_(tool), inputs_(inputs), jobs_(inputs.files.size()), outputFolderExisted_(inputs.folders.size()) {
+    for (size_t f = 0; f < inputs.folders.size(); ++f) {
+      std::error_code unknown;
+      outputFolderExisted_[f] = std::filesystem::exists(inputs.folders[f].output, unknown);
+    }
+  }
 
   Path Input(size_t i) const { return inputs_.Input(inputs_.files[i]); }
   Path Output(size_t i) const { return tool_.outputFor(Input(i), inputs_.OutputDir(inputs_.files[i])); }
@@ -138,7 +144,7 @@ class Run {
              " in this run";
       return true;
     }
-    if (platform::SameFile(Output(i), Input(i))) {
+    if (outputFolderExisted_[inputs_.files[i].folder] && platform::SameFile(Output(i), Input(i))) {
       *why = "not converted: its output " + Display(Output(i)) + " is this file itself";
       return true;
     }
@@ -148,6 +154,12 @@ class Run {
   const Tool& tool_;
   const InputList& inputs_;
   std::vector<Job> jobs_;
+  // Whether each folder's output folder was there before the run. A file in
+  // one that the run makes can only be one the run wrote, never an input,
+  // so only outputs in folders that were there are compared with their
+  // inputs: under Wine the look-up of a missing output took a fifth of the
+  // time of a run of small pictures.
+  std::vector<char> outputFolderExisted_;
 };
 
 struct Tally {
