@@ -53,7 +53,8 @@ struct Tool {
                             std::string* why)>
       convert;
   // The files that -r takes from folders: their extensions, lower case,
-  // with the dot. Those whose content is not the tool's are skipped.
+  // with the dot. Those whose content is not the tool's are named and
+  // skipped.
   std::vector<std::string> folderExtensions;
 };
 
