@@ -5,11 +5,16 @@
 // reporting thread takes the indices whose turn has come. A file that is
 // never finished (the run was stopped) holds back those after it until
 // TakeRest, which gives every finished file not yet given, in order, so
-// that no result is lost. Thread-safe; Finish of an index twice is a bug.
+// that no result is lost. Finish may be called from any thread, without a
+// lock (a lock taken per file costs a round trip to the server under Wine
+// when the workers meet on it); the Take calls from one reporting thread.
+// What a worker stored before Finish is seen by the thread that takes the
+// index. Finish of an index twice is a bug.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 namespace tools {
@@ -26,8 +31,8 @@ class ReportOrder {
   std::vector<size_t> TakeRest();
 
  private:
-  std::mutex mutex_;
-  std::vector<bool> finished_;
+  const size_t files_;
+  std::unique_ptr<std::atomic<bool>[]> finished_;
   size_t next_ = 0;  // the first file not yet taken
 };
 
