@@ -59,16 +59,8 @@ ProgressLine::ProgressLine(std::FILE* stream, bool enabled)
 
 ProgressLine::~ProgressLine() { Clear(); }
 
-void ProgressLine::Show(size_t done, size_t total, double seconds) {
+void ProgressLine::Show(const std::string& line) {
   if (!enabled_) return;
-  std::string line = std::to_string(done) + "/" + std::to_string(total) + " files";
-  if (done > 0 && seconds > 0) {
-    const double rate = static_cast<double>(done) / seconds;
-    char figures[64];
-    std::snprintf(figures, sizeof figures, ", %.0f pictures/s, %.0f s left", rate,
-                  static_cast<double>(total - done) / rate);
-    line += figures;
-  }
   std::string text = "\r" + line;
   if (line.size() < drawnWidth_) text += std::string(drawnWidth_ - line.size(), ' ');
   drawnWidth_ = line.size();

@@ -26,8 +26,8 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  // Draws "done/total files, R pictures/s, S s left"; `seconds` since the start.
-  void Show(size_t done, size_t total, double seconds);
+  // Draws `line` (one line, no newline) in place of the one drawn before.
+  void Show(const std::string& line);
   // Takes the line away, so that a message can be written in its place.
   void Clear();
 

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: bmp2cbf [--cbf1|--cbf3] [--like FILE.cbf] [-o DIR] [-r] [-q] FILE...\n"
+    "Usage: bmp2cbf [--cbf1|--cbf3] [--like FILE.cbf] [-o DIR] [-r] [-j N] [-q] FILE...\n"
     "Converts each BMP or PNG picture FILE into DIR/NAME.cbf, NAME being FILE's\n"
     "name with its extension replaced by .cbf; the kind of file is told by its\n"
     "content, not its name.\n"
@@ -39,6 +39,9 @@ constexpr const char* kUsage =
     "                  (default: the current folder)\n"
     "  -r, --recursive convert every .bmp and .png picture below each FILE that\n"
     "                  is a folder, into the same tree of folders below DIR\n"
+    "  -j, --jobs N    convert up to N files at once (default: one per\n"
+    "                  processor this process may use); messages still come\n"
+    "                  in file order\n"
     "  -q, --quiet     no progress line and no summary\n"
     "  -h, --help      show this help and exit\n"
     "  --version       show the version and exit\n"
@@ -87,9 +90,10 @@ bool ReadLikeFile(Settings* settings, std::string* error) {
 }
 
 // The smaller of both variants, CBF1 encoded on a thread of its own beside
-// CBF3 when it is worth trying; one after the other when no thread can be
-// had. The same file as cbf::EncodeSmallerCbf.
-cbf::CbfResult EncodeSmaller(const cbf::DibImage& image, const cbf::EncodeOptions& options,
+// CBF3 when it is worth trying and a second processor is this file's; one
+// after the other when not, or when no thread can be had. The same file as
+// cbf::EncodeSmallerCbf.
+cbf::CbfResult EncodeSmaller(const cbf::DibImage& image, const cbf::EncodeOptions& options, unsigned processors,
                              cbf::EncodedBytes* file) {
   bool tryCbf1 = false;
   const cbf::CbfResult worth = cbf::WorthTryingCbf1(image, &tryCbf1);
@@ -100,19 +104,21 @@ cbf::CbfResult EncodeSmaller(const cbf::DibImage& image, const cbf::EncodeOption
   if (!tryCbf1) return cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, options, file);
   cbf::EncodedBytes cbf1;
   cbf::CbfResult cbf1Result = cbf::CbfResult::OutOfMemory;
+  const auto encodeCbf1 = [&] { cbf1Result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, options, &cbf1); };
   std::thread worker;
   try {
-    worker = std::thread([&] { cbf1Result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, options, &cbf1); });
+    if (processors >= 2) worker = std::thread(encodeCbf1);
   } catch (const std::system_error&) {
-    cbf1Result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, options, &cbf1);
   }
+  if (!worker.joinable()) encodeCbf1();
   const cbf::CbfResult cbf3Result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, options, file);
   if (worker.joinable()) worker.join();
   return cbf::KeepSmallerCbf(cbf3Result, file, cbf1Result, &cbf1);
 }
 
 // Encodes the picture as asked; the smaller of both variants by default.
-bool Encode(const cbf::DibImage& image, const Settings& settings, cbf::EncodedBytes* file, std::string* why) {
+bool Encode(const cbf::DibImage& image, const Settings& settings, unsigned processors, cbf::EncodedBytes* file,
+            std::string* why) {
   const bool aligned = image.info.biWidth % 8 == 0 && image.info.biHeight % 8 == 0;
   if (settings.choice == Choice::Cbf1 && !aligned) {
     *why = "CBF1 needs a width and height that are multiples of 8, and this picture is " +
@@ -122,7 +128,7 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, cbf::EncodedBy
   }
   cbf::CbfResult result = cbf::CbfResult::Ok;
   switch (settings.choice) {
-    case Choice::Smaller: result = EncodeSmaller(image, settings.encode, file); break;
+    case Choice::Smaller: result = EncodeSmaller(image, settings.encode, processors, file); break;
     case Choice::Cbf1: result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf1, settings.encode, file); break;
     case Choice::Cbf3: result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, settings.encode, file); break;
   }
@@ -170,20 +176,16 @@ tools::FileOutcome ReadPicture(const platform::Path& input, cbf::DibImage* image
 }
 
 tools::FileOutcome ConvertOne(const Settings& settings, const platform::Path& input, const platform::Path& output,
-                              std::string* why) {
+                              unsigned processors, std::string* why) {
   cbf::DibImage image;
   std::string warning;
   const tools::FileOutcome read = ReadPicture(input, &image, why, &warning);
   if (read != tools::FileOutcome::Converted) return read;
   cbf::EncodedBytes file;
-  if (!Encode(image, settings, &file, why)) return tools::FileOutcome::Failed;
-  std::string error;
-  if (!platform::WriteFileAtomically(output, {{file.bytes.get(), file.size}}, &error)) {
-    *why = "cannot write " + platform::Display(output) + ": " + error;
-    return tools::FileOutcome::Failed;
-  }
-  *why = warning;
-  return tools::FileOutcome::Converted;
+  if (!Encode(image, settings, processors, &file, why)) return tools::FileOutcome::Failed;
+  const tools::FileOutcome written = tools::WriteOutput(output, {{file.bytes.get(), file.size}}, why);
+  if (written == tools::FileOutcome::Converted) *why = warning;
+  return written;
 }
 
 }  // namespace
@@ -206,9 +208,9 @@ int main(int argc, char** argv) {
   tool.outputFor = [](const platform::Path& input, const platform::Path& outputDir) {
     return platform::OutputPathFor(input, outputDir, ".cbf");
   };
-  tool.convert = [&](const platform::Path& input, const platform::Path& output, std::string* why) {
-    return ConvertOne(settings, input, output, why);
-  };
+  tool.pictures = "BMP or PNG pictures";
+  tool.convert = [&](const platform::Path& input, const platform::Path& output, unsigned processors,
+                     std::string* why) { return ConvertOne(settings, input, output, processors, why); };
   tool.folderExtensions = {".bmp", ".png"};
   return tools::RunTool(tool, argc, argv);
 }

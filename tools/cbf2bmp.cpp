@@ -27,7 +27,8 @@ constexpr const char* kUsage =
     "  -r, --recursive   convert every .cbf picture below each FILE that is a\n"
     "                    folder, into the same tree of folders below DIR\n"
     "  -j, --jobs N      convert up to N files at once (default: one per\n"
-    "                    processor core); messages still come in file order\n"
+    "                    processor this process may use); messages still\n"
+    "                    come in file order\n"
     "  -q, --quiet       no progress line and no summary\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
@@ -126,12 +127,7 @@ tools::FileOutcome ConvertOne(const Output& format, BufferPool* pool, const plat
     }
     file = {{buffers.png.data(), buffers.png.size()}};
   }
-  std::string error;
-  if (!platform::WriteFileAtomically(output, file, &error)) {
-    *why = "cannot write " + platform::Display(output) + ": " + error;
-    return tools::FileOutcome::Failed;
-  }
-  return tools::FileOutcome::Converted;
+  return tools::WriteOutput(output, file, why);
 }
 
 // "6" -> 6; false for anything but one digit.
@@ -164,10 +160,10 @@ int main(int argc, char** argv) {
   tool.outputFor = [&format](const platform::Path& input, const platform::Path& outputDir) {
     return platform::OutputPathFor(input, outputDir, format.png ? ".png" : ".bmp");
   };
-  tool.convert = [&](const platform::Path& input, const platform::Path& output, std::string* why) {
+  tool.pictures = "CBF pictures";
+  tool.convert = [&](const platform::Path& input, const platform::Path& output, unsigned, std::string* why) {
     return ConvertOne(format, &pool, input, output, why);
   };
-  tool.parallel = true;
   tool.folderExtensions = {".cbf"};
   return tools::RunTool(tool, argc, argv);
 }

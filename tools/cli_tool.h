@@ -5,12 +5,8 @@
 // in the order of the files, and the exit status: 0 all converted, 1 some
 // not, 2 usage error, InterruptedStatus() when interrupted.
 //
-// Before anything is converted the output folder is made (with its
-// parents) and checked to be writable, and the inputs are listed
-// (input_files.h). When two inputs would give the same output file, the
-// first is converted and every later one is reported and left out. On a
-// terminal a progress line is drawn on stderr; after more than one file a
-// summary line goes to stdout.
+// The run itself (file_run.h) lists the inputs, checks the output folder
+// and converts the files.
 #pragma once
 
 #include <functional>
@@ -32,33 +28,41 @@ struct ToolOption {
 };
 
 // What became of one file. NotTheToolsFormat is a failure for a file
-// given by name, and skipped in silence for one found in a folder.
-enum class FileOutcome { Converted, Failed, NotTheToolsFormat };
+// given by name, and for one found in a folder a skip that is named. NoSpace
+// is a failure for want of room on the disk, after which no further file is
+// started.
+enum class FileOutcome { Converted, Failed, NotTheToolsFormat, NoSpace };
 
 struct Tool {
-  const char* name = "";     // "bmp2cbf"
-  const char* usage = "";    // the --help text
-  const char* version = "";  // "1.0.0"
+  const char* name = "";      // "bmp2cbf"
+  const char* usage = "";     // the --help text
+  const char* version = "";   // "1.0.0"
+  const char* pictures = "";  // what -r looks for, for "no CBF pictures below DIR"
   std::vector<ToolOption> options;
   // Called once after the command line has been read, before any file; a
   // false answer ends the run with status 1 after printing `*error`.
   std::function<bool(std::string* error)> prepare;
   // The output file of `input` in `outputDir`.
   std::function<platform::Path(const platform::Path& input, const platform::Path& outputDir)> outputFor;
-  // Converts one input file into `output` (whose folder exists); `*why`
+  // Converts one input file into `output` (WriteOutput writes it); `*why`
   // says why when it could not. When it could, a `*why` it sets is a
-  // warning, printed in the file's turn.
-  std::function<FileOutcome(const platform::Path& input, const platform::Path& output, std::string* why)>
+  // warning, printed in the file's turn. Up to --jobs N files (-j N) are
+  // converted at once, by default one per processor the process may use, so
+  // `convert` is called from several threads at a time; `processors` is how
+  // many threads one file may keep busy without taking another's processor.
+  // The messages still come in the order of the files.
+  std::function<FileOutcome(const platform::Path& input, const platform::Path& output, unsigned processors,
+                            std::string* why)>
       convert;
-  // When true the tool also takes --jobs N (-j N): up to N files are
-  // converted at once, by default as many as the machine has processor
-  // cores. The messages still come in the order of the files. `convert` is
-  // then called from several threads at a time.
-  bool parallel = false;
   // The files that -r takes from folders: their extensions, lower case,
-  // with the dot. Those whose content is not the tool's are skipped.
+  // with the dot. Those whose content is not the tool's are named and
+  // skipped.
   std::vector<std::string> folderExtensions;
 };
+
+// Writes a converted file (with the folders it needs) all or nothing:
+// Converted, else Failed or NoSpace with `*why` set.
+FileOutcome WriteOutput(const platform::Path& output, const std::vector<platform::Chunk>& file, std::string* why);
 
 // Runs the tool over its command line and returns the exit status.
 int RunTool(const Tool& tool, int argc, char** argv);

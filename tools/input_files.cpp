@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
 
 #include "command_line.h"
+#include "folders.h"
 #include "paths.h"
 
 namespace tools {
@@ -14,8 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string LowerExtension(const fs::path& path) {
-  std::string extension = platform::Display(path.extension());
+// How often a walk reports the files it has seen.
+constexpr size_t kProgressEvery = 1024;
+
+std::string LowerExtension(const fs::path::string_type& name) {
+  std::string extension = platform::Display(fs::path(name).extension());
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return extension;
 }
@@ -24,33 +27,55 @@ class FolderWalk {
  public:
   FolderWalk(const InputRules& rules, InputList* list) : rules_(rules), list_(list) {}
 
-  // Lists what is below `folder`, going to `outputDir`; `open` holds the
-  // folders being walked, from the given one down to `folder`.
-  void Walk(const fs::path& folder, const fs::path& outputDir) {
+  // Lists what is below `folder` (a link when `isLink`), going to `outputDir`.
+  void Walk(const fs::path& folder, const fs::path& outputDir, bool isLink) {
     std::error_code error;
     const fs::path real = fs::canonical(folder, error);
     if (error) return Problem(folder, "cannot read the folder: " + error.message());
-    if (!open_.insert(real).second)
-      return Problem(folder, "a symbolic link to a folder that contains it; not followed");
-    std::vector<fs::path> entries;
-    fs::directory_iterator it(folder, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) entries.push_back(it->path());
-    if (error) Problem(folder, "cannot read the folder: " + error.message());
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& entry : entries) {
-      std::error_code unknown;
-      if (fs::is_directory(entry, unknown)) Walk(entry, outputDir / entry.filename());
-      else Consider(entry, outputDir);
+    const auto open = std::find_if(open_.begin(), open_.end(), [&](const Open& o) { return o.real == real; });
+    if (open != open_.end()) return Problem(LinkIntoLoop(open, folder), kLoop);
+    open_.push_back({real, folder, isLink});
+    std::vector<platform::FolderEntry> entries;
+    std::string why;
+    if (!platform::ListFolder(folder, &entries, &why)) Problem(folder, "cannot read the folder: " + why);
+    std::sort(entries.begin(), entries.end(),
+              [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
+    const uint32_t index = AddFolder(folder, outputDir);
+    for (const platform::FolderEntry& entry : entries) {
+      if (entry.isFolder) Walk(folder / entry.name, outputDir / entry.name, entry.isLink);
+      else Consider(entry, index);
     }
-    open_.erase(real);
+    if (rules_.progress) rules_.progress(seen_);
+    open_.pop_back();
   }
 
  private:
-  void Consider(const fs::path& file, const fs::path& outputDir) {
-    const std::string extension = LowerExtension(file);
+  static constexpr const char* kLoop = "a symbolic link to a folder that contains it; not followed";
+
+  struct Open {
+    fs::path real;
+    fs::path path;
+    bool isLink;
+  };
+
+  // The link that leads back into the open folder `open`: the first link
+  // walked into after it, or `folder` itself.
+  fs::path LinkIntoLoop(std::vector<Open>::const_iterator open, const fs::path& folder) const {
+    const auto link = std::find_if(open + 1, open_.cend(), [](const Open& o) { return o.isLink; });
+    return link != open_.cend() ? link->path : folder;
+  }
+
+  uint32_t AddFolder(const fs::path& folder, const fs::path& outputDir) {
+    list_->folders.push_back({folder, outputDir});
+    return static_cast<uint32_t>(list_->folders.size() - 1);
+  }
+
+  void Consider(const platform::FolderEntry& entry, uint32_t folder) {
+    if (++seen_ % kProgressEvery == 0 && rules_.progress) rules_.progress(seen_);
+    const std::string extension = LowerExtension(entry.name);
     const bool named = std::find(rules_.extensions.begin(), rules_.extensions.end(), extension) !=
                        rules_.extensions.end();
-    if (named) list_->files.push_back({file, outputDir, /*foundInFolder=*/true});
+    if (named) list_->files.push_back({entry.name, folder, /*foundInFolder=*/true, entry.bytes});
     else ++list_->skipped;
   }
 
@@ -60,24 +85,35 @@ class FolderWalk {
 
   const InputRules& rules_;
   InputList* list_;
-  std::set<fs::path> open_;
+  std::vector<Open> open_;  // the folders being walked, from the given one down
+  size_t seen_ = 0;
 };
+
+uint64_t SizeOf(const fs::path& file) {
+  std::error_code unknown;  // a file that cannot be read is quickly done with
+  const std::uintmax_t size = fs::file_size(file, unknown);
+  return unknown ? 0 : size;
+}
 
 }  // namespace
 
 InputList ListInputs(const std::vector<fs::path>& arguments, const fs::path& outputDir, const InputRules& rules) {
   InputList list;
+  list.folders.push_back({fs::path(), outputDir});  // of the files given by name
   for (const fs::path& argument : arguments) {
     std::error_code unknown;
     if (platform::IsUnmatchedPattern(argument)) {
       list.problems.push_back("no file matches " + platform::Display(argument));
     } else if (!fs::is_directory(argument, unknown)) {
-      list.files.push_back({argument, outputDir, /*foundInFolder=*/false});
+      list.files.push_back({argument.native(), 0, /*foundInFolder=*/false, SizeOf(argument)});
     } else if (!rules.recursive) {
       list.problems.push_back(platform::Display(argument) + ": is a folder; give " + rules.recursiveOption +
                               " to convert the pictures below it");
     } else {
-      FolderWalk(rules, &list).Walk(argument, outputDir);
+      const size_t before = list.files.size();
+      FolderWalk(rules, &list).Walk(argument, outputDir, fs::is_symlink(argument, unknown));
+      if (list.files.size() == before)
+        list.problems.push_back(std::string("no ") + rules.pictures + " below " + platform::Display(argument));
     }
   }
   return list;

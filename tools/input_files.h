@@ -4,37 +4,55 @@
 // conversion says what is wrong with it); a wildcard pattern that matched
 // no file (Windows) is a problem. A folder is refused unless
 // `recursive`; then every file below it whose extension is one of the
-// tool's (in any case) and whose content the tool takes is listed, in
-// name order, with the folder it goes to: the output folder plus the
-// file's folder below the given one. Other files are skipped; whether the
-// content of a listed one is the tool's is found when it is converted,
-// which reads it anyway. Symbolic
+// tool's (in any case) is listed, in name order, with the folder it goes
+// to: the output folder plus the file's folder below the given one. Other
+// files are counted as skipped; whether the content of a listed one is the
+// tool's is found when it is converted, which reads it anyway. Symbolic
 // links to folders are followed, but never into a folder that contains
-// them (a loop); such links and folders that cannot be read are problems.
+// them (a loop): such a link, a folder that cannot be read and a given
+// folder with none of the tool's files below it are problems, named by
+// their paths.
+//
+// A listed file costs its name and a small record: folders are kept once,
+// in a table the files point into.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace tools {
 
+struct InputFolder {
+  std::filesystem::path input;   // empty for the files given by name
+  std::filesystem::path output;  // where its files' outputs go
+};
+
 struct InputFile {
-  std::filesystem::path input;
-  std::filesystem::path outputDir;
+  std::filesystem::path::string_type name;  // below its folder; for a file given by name, the argument
+  uint32_t folder = 0;                      // in InputList::folders
   bool foundInFolder = false;
+  uint64_t bytes = 0;  // its size when listed; 0 when unknown
 };
 
 struct InputList {
+  std::vector<InputFolder> folders;
   std::vector<InputFile> files;
   std::vector<std::string> problems;  // one message each, naming the path
   size_t skipped = 0;                 // files in folders that are not the tool's
+  std::filesystem::path Input(const InputFile& file) const { return folders[file.folder].input / file.name; }
+  const std::filesystem::path& OutputDir(const InputFile& file) const { return folders[file.folder].output; }
 };
 
 struct InputRules {
   bool recursive = false;
   std::vector<std::string> extensions;  // lower case, with the dot: ".cbf"
   const char* recursiveOption = "-r";  // named in the message for a folder
+  const char* pictures = "pictures";  // for "no CBF pictures below DIR"
+  // Called now and then during a walk with the number of files seen so far.
+  std::function<void(size_t filesSeen)> progress;
 };
 
 InputList ListInputs(const std::vector<std::filesystem::path>& arguments, const std::filesystem::path& outputDir,

@@ -28,7 +28,7 @@ std::vector<OptionSpec> OptionsOf(const Tool& tool) {
   std::vector<OptionSpec> specs = {{"help", 'h', false, nullptr},     {"version", kVersionId, false, nullptr},
                                    {"output", 'o', true, nullptr},    {"recursive", 'r', false, nullptr},
                                    {"quiet", 'q', false, nullptr}};
-  if (tool.parallel) specs.push_back({"jobs", 'j', true, nullptr});
+  specs.push_back({"jobs", 'j', true, nullptr});
   for (size_t i = 0; i < tool.options.size(); ++i) {
     const ToolOption& own = tool.options[i];
     const std::string name = own.name;
@@ -107,7 +107,7 @@ bool ParseJobs(const std::string& text, unsigned* jobs) {
 
 // Takes one option and its value; false with `*error` set refuses it.
 // `typed` is the option as the user wrote it: "-j" or "--jobs".
-bool Apply(const OptionSpec& spec, const std::string& typed, const std::string& value, CommandLine* line,
+bool Apply(const OptionSpec& spec, const std::string& typed, const std::string& value, RunRequest* line,
            std::string* error) {
   static const std::string jobsWanted = "a number of files from 1 to " + std::to_string(kMaxJobs);
   switch (spec.id) {
@@ -129,7 +129,7 @@ bool Apply(const OptionSpec& spec, const std::string& typed, const std::string& 
 
 }  // namespace
 
-ParseOutcome ParseCommandLine(const Tool& tool, const std::vector<std::string>& args, CommandLine* line,
+ParseOutcome ParseCommandLine(const Tool& tool, const std::vector<std::string>& args, RunRequest* line,
                               std::string* error) {
   if (platform::kWindowsHelpSwitch != nullptr &&
       std::find(args.begin(), args.end(), platform::kWindowsHelpSwitch) != args.end())

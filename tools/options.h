@@ -18,17 +18,9 @@
 #include <vector>
 
 #include "cli_tool.h"
-#include "paths.h"
+#include "file_run.h"
 
 namespace tools {
-
-struct CommandLine {
-  platform::Path outputDir = ".";
-  std::vector<platform::Path> files;
-  unsigned jobs = 0;  // 0: one per processor core
-  bool recursive = false;
-  bool quiet = false;
-};
 
 enum class ParseOutcome { Run, Help, Version, UsageError };
 
@@ -36,7 +28,7 @@ enum class ParseOutcome { Run, Help, Version, UsageError };
 // as soon as they are met, as GNU tools do: `--help --bogus` helps,
 // `--bogus --help` is a usage error. A tool's own options are applied as
 // they are met. On UsageError `*error` says why, without the tool's name.
-ParseOutcome ParseCommandLine(const Tool& tool, const std::vector<std::string>& args, CommandLine* line,
+ParseOutcome ParseCommandLine(const Tool& tool, const std::vector<std::string>& args, RunRequest* line,
                               std::string* error);
 
 // The tool's usage, then its exit statuses and how a run is interrupted on

@@ -15,7 +15,6 @@ using tools::ParseOutcome;
 tools::Tool TestTool(std::string* seen) {
   tools::Tool tool;
   tool.name = "conv";
-  tool.parallel = true;
   tool.options = {
       {"--png", nullptr, [seen](const platform::Path&, std::string*) {
          *seen += " png";
@@ -36,11 +35,10 @@ struct Parsed {
   std::string what;  // the error, or what the command line holds
 };
 
-Parsed Parse(const std::vector<std::string>& args, bool parallel = true) {
+Parsed Parse(const std::vector<std::string>& args) {
   std::string seen;
   tools::Tool tool = TestTool(&seen);
-  tool.parallel = parallel;
-  tools::CommandLine line;
+  tools::RunRequest line;
   std::string error;
   const ParseOutcome outcome = tools::ParseCommandLine(tool, args, &line, &error);
   if (outcome == ParseOutcome::UsageError) return {outcome, error};
@@ -111,7 +109,6 @@ TEST(Options, UsageErrorsAreWordedAsGnuToolsWordThem) {
       {{}, error, "missing file operand"},
       {{"-r", "--"}, error, "missing file operand"},
   });
-  EXPECT_EQ(Parse({"-j", "2", "a"}, /*parallel=*/false).what, "invalid option -- 'j'");
 }
 
 TEST(Options, SlashQuestionMarkHelpsOnWindowsOnly) {

@@ -50,7 +50,9 @@ def files_below(root):
                   for folder, _, names in os.walk(root) for name in names)
 
 
-class ToolHabitsTest(unittest.TestCase):
+class FolderTestCase(unittest.TestCase):
+    """A test with a folder of its own, where the programs run."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
         self.addCleanup(self.dir.cleanup)
@@ -64,9 +66,15 @@ class ToolHabitsTest(unittest.TestCase):
         with open(self.path(name), "wb") as f:
             f.write(data)
 
+    def read(self, *parts):
+        with open(self.path(*parts), "rb") as f:
+            return f.read()
+
     def run_tool(self, command, *args, **kwargs):
         return subprocess.run(command + list(args), cwd=self.root, capture_output=True, timeout=300, **kwargs)
 
+
+class ToolHabitsTest(FolderTestCase):
     def make_tree(self):
         """Five folders that reuse the same names, with files that -r skips."""
         pictures = {}
@@ -85,7 +93,9 @@ class ToolHabitsTest(unittest.TestCase):
     def test_a_tree_with_repeated_names_is_mirrored_whole(self):
         pictures = self.make_tree()
         run = self.run_tool(CBF2BMP, "-r", "-o", "out", "tree")
-        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertEqual(run.returncode, 0)
+        # The .cbf file that is no picture is named; the .txt file is not.
+        self.assertRegex(run.stderr, rb"\Acbf2bmp: tree.d1.fake\.cbf: not a CBF picture; skipped\r?\n\Z")
         self.assertIn(b"21 converted, 0 failed, 2 skipped", run.stdout)
         expected = sorted(os.path.relpath(name[:-4] + ".bmp", "tree") for name in pictures)
         self.assertEqual(files_below(self.path("out")), expected)
@@ -128,7 +138,7 @@ class ToolHabitsTest(unittest.TestCase):
         os.symlink(self.path("tree", "d0"), self.path("tree", "d1", "elsewhere"))
         run = self.run_tool(CBF2BMP, "-r", "-q", "-o", "out", "tree")
         self.assertEqual(run.returncode, 1)
-        lines = run.stderr.decode().splitlines()
+        lines = [line for line in run.stderr.decode().splitlines() if "fake.cbf" not in line]
         self.assertEqual(len(lines), 1, lines)
         self.assertIn(os.path.join("tree", "d2", "up"), lines[0])
         self.assertIn("symbolic link", lines[0])

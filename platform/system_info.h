@@ -1,0 +1,26 @@
+// system_info.h — what the system says about the processors a program may
+// use, the identity of files and the reason of a failed write, on Linux and
+// Windows. Plain answers; nothing throws.
+#pragma once
+
+#include "paths.h"
+
+namespace platform {
+
+// The processors this process may run on: its affinity mask where the
+// system has one (a program started under `taskset -c 0,1` or
+// `start /affinity 3` gets 2), else the machine's count; at least 1.
+unsigned UsableProcessors();
+
+// True when both paths name one existing file: the same device and inode on
+// Linux, the same volume and file ID on Windows, so that hard links, symbolic
+// links and names that differ only in case count. False when either does
+// not exist or cannot be opened.
+bool SameFile(const Path& a, const Path& b);
+
+// True when `systemError` (a code as WriteFileAtomically gives it: errno's
+// on Linux, GetLastError's on Windows) says that the disk or its quota has
+// no room left.
+bool IsNoSpace(unsigned long systemError);
+
+}  // namespace platform

@@ -1,0 +1,323 @@
+// A run over the tool's files: listing, planning, converting, reporting.
+#include "file_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cwctype>
+#include <filesystem>
+#include <functional>
+#include <numeric>
+#include <unordered_map>
+
+#include "console.h"
+#include "input_files.h"
+#include "interrupt.h"
+#include "progress_line.h"
+#include "run_report.h"
+#include "system_info.h"
+#include "worker_pool.h"
+
+namespace tools {
+
+namespace {
+
+using platform::Display;
+using platform::Path;
+using Clock = std::chrono::steady_clock;
+
+// A run shorter than this shows no progress line.
+constexpr auto kProgressDelay = std::chrono::milliseconds(500);
+constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
+constexpr size_t kNoJob = static_cast<size_t>(-1);
+
+void Say(const Tool& tool, const std::string& message) {
+  platform::WriteText(stderr, std::string(tool.name) + ": " + message + "\n");
+}
+
+// The progress line, drawn once the run has taken kProgressDelay, at most
+// every kProgressPeriod.
+class Progress {
+ public:
+  explicit Progress(bool enabled) : line_(stderr, enabled), start_(Clock::now()) {}
+
+  // Starts the clock of the conversions, after the listing.
+  void Restart() { start_ = Clock::now(); }
+  double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+  void Show(const std::string& text) {
+    const auto now = Clock::now();
+    if (now - start_ < kProgressDelay || now - drawn_ < kProgressPeriod) return;
+    drawn_ = now;
+    line_.Show(text);
+  }
+  void Clear() { line_.Clear(); }
+
+ private:
+  platform::ProgressLine line_;
+  Clock::time_point start_;
+  Clock::time_point drawn_;
+};
+
+// One file of the run, and what became of it.
+struct Job {
+  size_t sameOutputAs = kNoJob;  // an earlier job that writes the same output
+  bool done = false;
+  FileOutcome outcome = FileOutcome::Failed;
+  std::string why;
+};
+
+// Two outputs are the same file when their paths are; on Windows, whose
+// file systems ignore case, when they differ only in case.
+Path::string_type SameFileKey(const Path& output) {
+  Path::string_type key = output.lexically_normal().native();
+#ifdef _WIN32
+  for (auto& c : key) c = static_cast<wchar_t>(std::towlower(c));
+#endif
+  return key;
+}
+
+// The files being converted, and how each one went.
+class Run {
+ public:
+  Run(const Tool& tool, const InputList& inputs)
+      : tool_(tool), inputs_(inputs), jobs_(inputs.files.size()), outputFolderExisted_(inputs.folders.size()) {
+    for (size_t f = 0; f < inputs.folders.size(); ++f) {
+      std::error_code unknown;
+      outputFolderExisted_[f] = std::filesystem::exists(inputs.folders[f].output, unknown);
+    }
+  }
+
+  Path Input(size_t i) const { return inputs_.Input(inputs_.files[i]); }
+  Path Output(size_t i) const { return tool_.outputFor(Input(i), inputs_.OutputDir(inputs_.files[i])); }
+  size_t size() const { return jobs_.size(); }
+
+  // Marks every job whose output an earlier one writes. Only a hash of
+  // each output is kept, and the paths of two jobs whose hashes are the
+  // same are compared.
+  void FindSameOutputs() {
+    std::unordered_multimap<size_t, size_t> byHash;
+    byHash.reserve(jobs_.size());
+    const std::hash<Path::string_type> hash;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      const Path::string_type key = SameFileKey(Output(i));
+      const size_t keyHash = hash(key);
+      const auto candidates = byHash.equal_range(keyHash);
+      for (auto it = candidates.first; it != candidates.second && jobs_[i].sameOutputAs == kNoJob; ++it)
+        if (SameFileKey(Output(it->second)) == key) jobs_[i].sameOutputAs = it->second;
+      if (jobs_[i].sameOutputAs == kNoJob) byHash.emplace(keyHash, i);
+    }
+  }
+
+  // The order the workers take the jobs in: biggest input first, since a
+  // big file takes long to convert, so that the small ones fill the gaps at
+  // the end instead of one big file running on alone. One worker takes
+  // them as they come, so that its messages come as soon as it has got to
+  // them.
+  std::vector<size_t> Order(unsigned workers) const {
+    std::vector<size_t> order(jobs_.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    if (workers > 1)
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t a, size_t b) { return inputs_.files[a].bytes > inputs_.files[b].bytes; });
+    return order;
+  }
+
+  uint64_t Bytes(size_t i) const { return inputs_.files[i].bytes; }
+
+  // Converts job `i`; called by the workers.
+  void Convert(size_t i, unsigned processors) {
+    Job& job = jobs_[i];
+    job.outcome = Refused(i, &job.why) ? FileOutcome::Failed : tool_.convert(Input(i), Output(i), processors, &job.why);
+    job.done = true;
+  }
+
+  const Job& operator[](size_t i) const { return jobs_[i]; }
+  bool FoundInFolder(size_t i) const { return inputs_.files[i].foundInFolder; }
+
+ private:
+  // True, with `*why` set, for a job that is not to be converted at all.
+  bool Refused(size_t i, std::string* why) const {
+    const Job& job = jobs_[i];
+    if (job.sameOutputAs != kNoJob) {
+      *why = "not converted: " + Display(Input(job.sameOutputAs)) + " is converted into " + Display(Output(i)) +
+             " in this run";
+      return true;
+    }
+    if (outputFolderExisted_[inputs_.files[i].folder] && platform::SameFile(Output(i), Input(i))) {
+      *why = "not converted: its output " + Display(Output(i)) + " is this file itself";
+      return true;
+    }
+    return false;
+  }
+
+  const Tool& tool_;
+  const InputList& inputs_;
+  std::vector<Job> jobs_;
+  // Whether each folder's output folder was there before the run. A file in
+  // one that the run makes can only be one the run wrote, never an input,
+  // so only outputs in folders that were there are compared with their
+  // inputs: under Wine the look-up of a missing output took a fifth of the
+  // time of a run of small pictures.
+  std::vector<char> outputFolderExisted_;
+};
+
+struct Tally {
+  size_t converted = 0;
+  size_t failed = 0;
+  size_t skipped = 0;
+  size_t finished = 0;
+  bool outOfSpace = false;
+};
+
+// Says what became of job `i`, in its turn.
+void Report(const Tool& tool, const Run& run, size_t i, Progress* progress, Tally* tally) {
+  ++tally->finished;
+  const Job& job = run[i];
+  std::string line = Display(run.Input(i)) + ": " + job.why;
+  switch (job.outcome) {
+    case FileOutcome::Converted:
+      ++tally->converted;
+      if (job.why.empty()) return;
+      line = Display(run.Input(i)) + ": warning: " + job.why;
+      break;
+    case FileOutcome::NotTheToolsFormat:
+      if (!run.FoundInFolder(i)) {
+        ++tally->failed;
+        break;
+      }
+      ++tally->skipped;
+      line += "; skipped";
+      break;
+    case FileOutcome::NoSpace:
+      ++tally->failed;
+      if (!tally->outOfSpace && run.size() > 1) line += "; no further files are started";
+      tally->outOfSpace = true;
+      break;
+    case FileOutcome::Failed: ++tally->failed; break;
+  }
+  progress->Clear();
+  Say(tool, line);
+}
+
+// Converts every job, `workers` at a time, and reports each in file order
+// as soon as every job before it has been reported; jobs that finished
+// after one that never did (the run was stopped) are reported at the end.
+Tally ConvertAll(const Tool& tool, Run& run, unsigned workers, Progress* progress) {
+  const unsigned processors = platform::UsableProcessors();
+  const unsigned processorsPerFile = std::max(1u, processors / std::max(1u, workers));
+  uint64_t totalBytes = 0;
+  for (size_t i = 0; i < run.size(); ++i) totalBytes += run.Bytes(i);
+
+  ReportOrder order(run.size());
+  std::atomic<bool> outOfSpace{false};
+  std::atomic<size_t> finished{0};
+  std::atomic<uint64_t> bytesDone{0};
+  progress->Restart();
+  WorkerPool pool(
+      run.Order(workers), workers,
+      [&](size_t i) {
+        run.Convert(i, processorsPerFile);
+        if (run[i].outcome == FileOutcome::NoSpace) outOfSpace = true;
+        bytesDone += run.Bytes(i);
+        ++finished;
+        order.Finish(i);
+      },
+      [&] { return outOfSpace || Interrupted(); });
+
+  Tally tally;
+  const auto report = [&](const std::vector<size_t>& ready) {
+    for (const size_t i : ready) Report(tool, run, i, progress, &tally);
+  };
+  while (pool.WaitForProgress(kProgressPeriod)) {
+    report(order.TakeReady());
+    progress->Show(ProgressText({finished, run.size(), bytesDone, totalBytes, progress->Seconds()}));
+  }
+  report(order.TakeRest());
+  progress->Clear();
+  return tally;
+}
+
+// Checks that files can be written into `folder`, or, when it is missing,
+// into the folder it would be made in.
+bool CheckOutputFolder(const Path& folder, std::string* error) {
+  Path existing = folder;
+  std::error_code unknown;
+  while (!std::filesystem::exists(existing, unknown) && existing.has_relative_path()) existing = existing.parent_path();
+  if (existing.empty()) existing = ".";
+  std::string why;
+  if (existing == folder) {
+    if (std::filesystem::is_directory(folder, unknown) && platform::CanWriteInto(folder, &why)) return true;
+    *error = "cannot write into the output folder " + Display(folder) + ": " + (why.empty() ? "not a folder" : why);
+    return false;
+  }
+  if (!std::filesystem::is_directory(existing, unknown)) why = Display(existing) + " is not a folder";
+  else if (!platform::CanWriteInto(existing, &why)) why = "cannot write into " + Display(existing) + ": " + why;
+  else return true;
+  *error = "cannot make the output folder " + Display(folder) + ": " + why;
+  return false;
+}
+
+// "3 files not started for want of space: a.cbf, b.cbf, c.cbf", the
+// first few named.
+std::string NotStartedLine(const Run& run, size_t notStarted) {
+  constexpr size_t kNamed = 5;
+  std::string line = std::to_string(notStarted) + (notStarted == 1 ? " file" : " files") +
+                     " not started for want of space:";
+  size_t named = 0;
+  for (size_t i = 0; i < run.size() && named < kNamed; ++i) {
+    if (run[i].done) continue;
+    line += (named++ == 0 ? " " : ", ") + Display(run.Input(i));
+  }
+  if (notStarted > named) line += " and " + std::to_string(notStarted - named) + " more";
+  return line;
+}
+
+unsigned WorkersFor(const RunRequest& request, size_t files) {
+  const unsigned wanted = request.jobs != 0 ? request.jobs : platform::UsableProcessors();
+  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(wanted, files)));
+}
+
+}  // namespace
+
+int RunFiles(const Tool& tool, const RunRequest& request) {
+  Progress progress(!request.quiet);
+  InputRules rules;
+  rules.recursive = request.recursive;
+  rules.extensions = tool.folderExtensions;
+  rules.pictures = tool.pictures;
+  rules.progress = [&progress](size_t seen) { progress.Show(ScanText(seen)); };
+  const InputList inputs = ListInputs(request.files, request.outputDir, rules);
+  progress.Clear();
+  for (const std::string& problem : inputs.problems) Say(tool, problem);
+  std::string error;
+  if (!inputs.files.empty() && !CheckOutputFolder(request.outputDir, &error)) {
+    Say(tool, error);
+    RunFinished();
+    return 1;
+  }
+
+  Run run(tool, inputs);
+  run.FindSameOutputs();
+  const Tally tally = ConvertAll(tool, run, WorkersFor(request, run.size()), &progress);
+
+  const size_t failed = tally.failed + inputs.problems.size();
+  const size_t notStarted = run.size() - tally.finished;
+  if (!request.quiet && run.size() + inputs.problems.size() > 1)
+    platform::WriteText(stdout, std::string(tool.name) + ": " + std::to_string(tally.converted) + " converted, " +
+                                    std::to_string(failed) + " failed, " +
+                                    std::to_string(inputs.skipped + tally.skipped) + " skipped" +
+                                    (notStarted > 0 ? ", " + std::to_string(notStarted) + " not started" : "") +
+                                    "\n");
+  if (Interrupted()) {
+    Say(tool, "interrupted; " + std::to_string(tally.converted) + " of " + std::to_string(run.size()) +
+                  " files converted, each of them whole");
+    RunFinished();
+    return InterruptedStatus();
+  }
+  if (tally.outOfSpace && notStarted > 0) Say(tool, NotStartedLine(run, notStarted));
+  RunFinished();
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace tools

@@ -1,0 +1,37 @@
+// file_run.h — one run of a converter tool over its files, once the command
+// line has been read.
+//
+// The inputs are listed (input_files.h), with a "scanning:" progress line
+// while -r walks big trees; a folder with none of the tool's pictures below
+// it is a problem. The output folder is checked to be writable; it and the
+// folders below it are made only when a file is written into them. When two
+// inputs would give the same output file, the first is converted and every
+// later one is reported and left out; an input whose output would be the
+// input itself (a link, or a name that differs in case where case is
+// ignored) is refused. The files are converted `jobs` at a time
+// (worker_pool.h), the largest first, and reported in the order they were
+// given (run_report.h): one stderr line per failure, warning or skipped
+// file. The first "no space" failure stops the starting of files. On a
+// terminal a progress line is drawn on stderr (progress_line.h); after more
+// than one file a summary goes to stdout, counting every file written whole.
+#pragma once
+
+#include <vector>
+
+#include "cli_tool.h"
+
+namespace tools {
+
+struct RunRequest {
+  platform::Path outputDir = ".";
+  std::vector<platform::Path> files;
+  unsigned jobs = 0;  // 0: one per processor the process may use
+  bool recursive = false;
+  bool quiet = false;
+};
+
+// Converts the files and returns the exit status: 0 all converted, 1 some
+// not, InterruptedStatus() when interrupted.
+int RunFiles(const Tool& tool, const RunRequest& request);
+
+}  // namespace tools
