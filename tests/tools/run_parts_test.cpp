@@ -50,7 +50,9 @@ TEST(WorkerPool, DoesEveryItemOnceWithAtMostItsWorkersAtATime) {
     EXPECT_EQ(done.size(), 40u) << workers;
     for (size_t i = 0; i < 40; ++i) EXPECT_EQ(done.count(i), 1u) << workers;
     EXPECT_LE(mostBusy, static_cast<int>(std::min(workers, 40u))) << workers;
-    if (workers > 1) EXPECT_GT(mostBusy, 1) << workers;
+    if (workers > 1) {
+      EXPECT_GT(mostBusy, 1) << workers;
+    }
   }
 }
 
