@@ -7,6 +7,7 @@
 
 #include "codec_guids.h"
 #include "decoder.h"
+#include "dll_main.h"
 #include "registration.h"
 
 namespace {
@@ -45,11 +46,12 @@ ClassFactory factory;
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     thisModule = module;
     DisableThreadLibraryCalls(module);
   }
+  windll::OnDllMain(reason, reserved);
   return TRUE;
 }
 
