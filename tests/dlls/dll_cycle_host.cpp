@@ -3,7 +3,8 @@
 // process that frees unused COM servers and creates them again. Every cycle
 // decodes a picture and compares its pixels with the library's; between
 // cycles the host reads what the process keeps: the next free
-// thread-local-storage index and the memory it has committed.
+// thread-local-storage index, the next handle value and the memory it has
+// committed.
 //
 //   dll_cycle_host MODE DLL CYCLES [THREADS]
 //     plugin  LoadLibrary, GetPluginInfo, IsSupported, GetPicture from memory
@@ -51,7 +52,7 @@ constexpr SIZE_T kMemoryNoise = 256 * 1024;
 struct Pictures {
   Bytes cbf1;                           // decoded from memory
   Bytes cbf3;                           // decoded from a file
-  std::wstring cbf3Path;
+  std::string cbf3Path;                 // an ANSI name, as the ANSI export takes it
   picfilter_test::ExpectedDib dib1, dib3;
   Bytes topDown1;                       // cbf1's rows as WIC gives them: top down, packed
   UINT width = 0, height = 0;
@@ -79,10 +80,10 @@ Pictures MakePictures() {
   }
   pictures.topDown1 = TopDownRows(pictures.dib1, pictures.width, pictures.height);
 
-  wchar_t folder[MAX_PATH];
-  GetTempPathW(MAX_PATH, folder);
-  pictures.cbf3Path = std::wstring(folder) + L"dll-cycles-" + std::to_wstring(GetCurrentProcessId()) + L".cbf";
-  HANDLE file = CreateFileW(pictures.cbf3Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  pictures.cbf3Path = std::string(folder) + "dll-cycles-" + std::to_string(GetCurrentProcessId()) + ".cbf";
+  HANDLE file = CreateFileA(pictures.cbf3Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;
   if (file == INVALID_HANDLE_VALUE ||
       !WriteFile(file, pictures.cbf3.data(), static_cast<DWORD>(pictures.cbf3.size()), &written, nullptr) ||
@@ -116,7 +117,7 @@ bool SameDib(HLOCAL info, HLOCAL bits, const picfilter_test::ExpectedDib& expect
   return same;
 }
 
-bool PluginCycle(const wchar_t* dll, const Pictures& pictures, const std::string& ansiPath) {
+bool PluginCycle(const wchar_t* dll, const Pictures& pictures) {
   HMODULE module = LoadLibraryW(dll);
   if (module == nullptr) return false;
   const auto getPluginInfo = reinterpret_cast<GetPluginInfoFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetPluginInfo")));
@@ -134,7 +135,7 @@ bool PluginCycle(const wchar_t* dll, const Pictures& pictures, const std::string
                      1, &info, &bits, nullptr, 0) == 0;
     ok &= SameDib(info, bits, pictures.dib1);
     info = bits = nullptr;
-    ok &= getPicture(ansiPath.c_str(), 0, 0, &info, &bits, nullptr, 0) == 0;
+    ok &= getPicture(pictures.cbf3Path.c_str(), 0, 0, &info, &bits, nullptr, 0) == 0;
     ok &= SameDib(info, bits, pictures.dib3);
   }
   FreeLibrary(module);
@@ -205,7 +206,6 @@ struct Run {
   Mode mode;
   std::wstring dll;
   const Pictures* pictures;
-  std::string ansiPath;
   int threads = 1;
   std::atomic<long> failures{0};
   bool stayedLoaded = false;
@@ -215,7 +215,7 @@ void Cycles(Run& run, long count) {
   for (long i = 0; i < count; ++i) {
     bool ok = false;
     switch (run.mode) {
-      case Mode::Plugin: ok = PluginCycle(run.dll.c_str(), *run.pictures, run.ansiPath); break;
+      case Mode::Plugin: ok = PluginCycle(run.dll.c_str(), *run.pictures); break;
       case Mode::Codec: ok = CodecCycle(run.dll.c_str(), *run.pictures, run.threads == 1); break;
       case Mode::Com: ok = ComCycle(*run.pictures); break;
     }
@@ -279,14 +279,6 @@ Reading Read(long cycles) {
   return reading;
 }
 
-std::string Ansi(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string ansi(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &ansi[0], size, nullptr, nullptr);
-  ansi.resize(ansi.size() - 1);
-  return ansi;
-}
-
 int Usage() {
   std::fprintf(stderr, "usage: dll_cycle_host plugin|codec|com DLL CYCLES [THREADS]\n");
   return 2;
@@ -309,7 +301,6 @@ int wmain(int argc, wchar_t** argv) {
   if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) return 2;
   const Pictures pictures = MakePictures();
   run.pictures = &pictures;
-  run.ansiPath = Ansi(pictures.cbf3Path);
 
   std::printf("%ls, %ls cycles, %d thread%s\n%10s %15s %12s %12s\n", run.dll.c_str(), modeName.c_str(), run.threads,
               run.threads == 1 ? "" : "s", "cycles", "next TLS index", "next handle", "memory KiB");
@@ -326,7 +317,7 @@ int wmain(int argc, wchar_t** argv) {
     done = next;
     last = Read(done);
   }
-  DeleteFileW(pictures.cbf3Path.c_str());
+  DeleteFileA(pictures.cbf3Path.c_str());
   CoUninitialize();
 
   const long long grown = static_cast<long long>(last.memory) - static_cast<long long>(atSettled.memory);
