@@ -2,10 +2,10 @@
 # cbfwic.dll) come from a build of their own inside each cross build: the
 # same sources with the toolchain's win32 thread model
 # (CBF_DLL_TOOLCHAIN_FILE), while the programs and tests keep the posix
-# model that GoogleTest needs. A host may load and unload a DLL many
-# thousands of times; the posix model's static runtime keeps a
-# thread-local-storage slot and some memory each time, the win32 model
-# nothing.
+# model that GoogleTest needs, and without exceptions (CMakeLists.txt). A
+# host may load and unload a DLL many thousands of times; the posix model's
+# static runtime keeps a thread-local-storage slot each time, and the
+# exception support (the 32-bit unwinder's lock) a kernel object.
 #
 # The DLL build lives in BUILD/dlls and writes each DLL where the cross
 # build's own target would be (BUILD/plugin/picfilter.spi, BUILD/wic/cbfwic.dll).

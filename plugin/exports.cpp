@@ -3,7 +3,6 @@
 // wide strings (file names in any language), the others ANSI ones.
 #include <windows.h>
 
-#include "dll_main.h"
 #include "picfilter_core.h"
 #include "windows_platform.h"
 
@@ -26,10 +25,7 @@ int Supported(HeadOrHandle dw) { return picfilter::IsSupported(WindowsPlatform()
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  windll::OnDllMain(reason, reserved);
-  return TRUE;
-}
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
 int WINAPI GetPluginInfo(int infono, LPSTR buf, int buflen) {
   return picfilter::GetPluginInfo(WindowsPlatform(), infono, buf, buflen);

@@ -7,7 +7,6 @@
 
 #include "codec_guids.h"
 #include "decoder.h"
-#include "dll_main.h"
 #include "registration.h"
 
 namespace {
@@ -46,12 +45,11 @@ ClassFactory factory;
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     thisModule = module;
     DisableThreadLibraryCalls(module);
   }
-  windll::OnDllMain(reason, reserved);
   return TRUE;
 }
 

@@ -19,9 +19,9 @@
 // Prints the figures after the first cycle, the thousandth (or the half of a
 // shorter run) and nine more times up to the last. Exit status 1 when a
 // decode gave other pixels or failed, the DLL stayed loaded after a
-// single-threaded cycle, the next TLS index moved after the first cycle, or
-// the memory grew by more than kMemoryNoise from the thousandth cycle to the
-// last.
+// single-threaded cycle, the next TLS index or the next handle value moved
+// after the first cycle, or the memory grew by more than kMemoryNoise from
+// the thousandth cycle to the last.
 #include <windows.h>
 
 #include <initguid.h>
@@ -304,6 +304,9 @@ int wmain(int argc, wchar_t** argv) {
 
   std::printf("%ls, %ls cycles, %d thread%s\n%10s %15s %12s %12s\n", run.dll.c_str(), modeName.c_str(), run.threads,
               run.threads == 1 ? "" : "s", "cycles", "next TLS index", "next handle", "memory KiB");
+  // The host's own thread runtime takes what it keeps for threads with the
+  // first one it starts: before the first reading.
+  if (run.threads > 1) std::thread([] {}).join();
   Cycles(run, 1);  // in this thread, whatever the number of threads
   const Reading first = Read(1);
   const long settled = std::min(1000L, cycles / 2);
@@ -322,10 +325,12 @@ int wmain(int argc, wchar_t** argv) {
 
   const long long grown = static_cast<long long>(last.memory) - static_cast<long long>(atSettled.memory);
   std::printf("%ld cycles: %ld failed; next TLS index %lu after the first, %lu after the last; "
-              "memory %+lld KiB from cycle %ld to %ld%s\n",
+              "next handle %llx, %llx; memory %+lld KiB from cycle %ld to %ld%s\n",
               cycles, run.failures.load(), static_cast<unsigned long>(first.tls),
-              static_cast<unsigned long>(last.tls), grown / 1024, settled, cycles,
+              static_cast<unsigned long>(last.tls), static_cast<unsigned long long>(first.handle),
+              static_cast<unsigned long long>(last.handle), grown / 1024, settled, cycles,
               run.stayedLoaded ? "; the DLL stayed loaded" : "");
-  const bool kept = last.tls != first.tls || grown > static_cast<long long>(kMemoryNoise);
+  const bool kept =
+      last.tls != first.tls || last.handle != first.handle || grown > static_cast<long long>(kMemoryNoise);
   return run.failures == 0 && !run.stayedLoaded && !kept ? 0 : 1;
 }
