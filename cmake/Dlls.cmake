@@ -7,12 +7,12 @@
 # static runtime keeps a thread-local-storage slot each time, and the
 # exception support (the 32-bit unwinder's lock) a kernel object.
 #
-# The DLL build lives in BUILD/dlls and writes each DLL where the cross
+# The DLL build lives in BUILD/dlls and copies each DLL where the cross
 # build's own target would be (BUILD/plugin/picfilter.spi, BUILD/wic/cbfwic.dll).
 # In the cross build, each DLL is an imported target of the same name, so
 # that tests, $<TARGET_FILE:...> and installation use the shipped file.
 #
-#   cbf_dll_output(TARGET)   in the DLL build: TARGET's file goes to the
+#   cbf_dll_output(TARGET)   in the DLL build: TARGET's file is copied to the
 #                            cross build's folder of the same source folder
 #   cbf_dll_from_dll_build(TARGET FILE_NAME)
 #                            in the cross build: TARGET is the DLL build's
@@ -20,9 +20,13 @@
 #   cbf_add_dll_build()      in the cross build, after every
 #                            cbf_dll_from_dll_build: the DLL build itself
 
+# Linked in the DLL build's own folder and copied: the linker derives a
+# DLL's preferred load address from the name it writes, which must not
+# depend on where the tree is (scripts/check-reproducible.sh).
 function(cbf_dll_output target)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CBF_DLL_OUTPUT_DIR}/${folder})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${CBF_DLL_OUTPUT_DIR}/${folder}/)
 endfunction()
 
 function(cbf_dll_from_dll_build target file_name)
