@@ -48,29 +48,39 @@ inline const char* CodePathName(CodePath path) {
   return "?";
 }
 
-// The best path of this build on this processor.
-inline CodePath BestCodePath() {
-  static const CodePath best = [] {
+namespace paths_detail {
+// The processor's best path, found on first use. Not a function-local
+// static: its locked first-time initialisation keeps a lock object per load
+// in the Windows DLLs. Threads that find it unset both store the same value.
+inline std::atomic<int> best{-1};
+inline std::atomic<int> chosen{-1};  // UseCodePath's; -1: BestCodePath()
+
+inline CodePath FindBestCodePath() {
 #if CBF_X86_WIDE_STORES
-    __builtin_cpu_init();
+  __builtin_cpu_init();
 #if CBF_AVX512
-    if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl"))
-      return CodePath::Avx512;
+  if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl"))
+    return CodePath::Avx512;
 #endif
-    if (__builtin_cpu_supports("avx2")) return CodePath::Avx2;
+  if (__builtin_cpu_supports("avx2")) return CodePath::Avx2;
 #endif
 #if CBF_SSE2
-    return CodePath::Sse2;
+  return CodePath::Sse2;
 #else
-    return CodePath::Portable;
+  return CodePath::Portable;
 #endif
-  }();
-  return best;
 }
+}  // namespace paths_detail
 
-namespace paths_detail {
-inline std::atomic<int> chosen{-1};  // -1: BestCodePath()
+// The best path of this build on this processor.
+inline CodePath BestCodePath() {
+  int best = paths_detail::best.load(std::memory_order_relaxed);
+  if (best < 0) {
+    best = static_cast<int>(paths_detail::FindBestCodePath());
+    paths_detail::best.store(best, std::memory_order_relaxed);
+  }
+  return static_cast<CodePath>(best);
 }
 
 inline CodePath ActiveCodePath() {

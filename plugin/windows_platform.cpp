@@ -68,11 +68,13 @@ class Win32Platform final : public Platform {
   }
 };
 
+// At namespace scope, made when the DLL loads: a function-local static
+// would need the runtime's locked first-time initialisation, which keeps a
+// lock object per load.
+Win32Platform platform;
+
 }  // namespace
 
-Platform& WindowsPlatform() {
-  static Win32Platform platform;
-  return platform;
-}
+Platform& WindowsPlatform() { return platform; }
 
 }  // namespace picfilter

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <new>
 
 #include "codec_guids.h"
@@ -28,6 +27,19 @@ static_assert(kBadImage == WINCODEC_ERR_BADIMAGE && kBadHeader == WINCODEC_ERR_B
 constexpr double kDpi = 96.0;  // CBF records no resolution
 
 std::atomic<long> moduleReferences{0};
+
+// A slim reader/writer lock held exclusively for a scope. The DLL's thread
+// model has no std::mutex (cmake/Dlls.cmake).
+class ExclusiveLock {
+ public:
+  explicit ExclusiveLock(SRWLOCK* lock) : lock_(lock) { AcquireSRWLockExclusive(lock_); }
+  ~ExclusiveLock() { ReleaseSRWLockExclusive(lock_); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+ private:
+  SRWLOCK* lock_;
+};
 
 // An IStream as the codec's portable part reads it.
 class ComByteStream final : public ByteStream {
@@ -166,7 +178,7 @@ class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> {
   // Decodes the whole picture now, so that a damaged one fails here.
   HRESULT STDMETHODCALLTYPE Initialize(IStream* stream, WICDecodeOptions) override {
     if (stream == nullptr) return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(lock_);
+    ExclusiveLock hold(&lock_);
     if (initialized_) return WINCODEC_ERR_WRONGSTATE;
     ComByteStream bytes(stream);
     const HRESULT result = ReadStreamPicture(bytes, &picture_);
@@ -234,11 +246,11 @@ class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> {
  private:
   // Once true, picture_ never changes again.
   bool Initialized() {
-    std::lock_guard<std::mutex> lock(lock_);
+    ExclusiveLock hold(&lock_);
     return initialized_;
   }
 
-  std::mutex lock_;
+  SRWLOCK lock_ = SRWLOCK_INIT;
   bool initialized_ = false;
   StreamPicture picture_;
 };

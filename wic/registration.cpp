@@ -3,8 +3,8 @@
 #include <olectl.h>
 #include <wincodec.h>
 
-#include <string>
-#include <vector>
+#include <algorithm>
+#include <cwchar>
 
 #include "codec_guids.h"
 
@@ -31,122 +31,139 @@ constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
 constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
 #endif
 
-std::wstring GuidText(REFGUID guid) {
+// A registry path or text of fixed capacity, joined from parts, so that
+// registering needs no heap (the DLL links no containers: cmake/Dlls.cmake).
+// A join that does not fit marks it, and nothing is written under it.
+class Text {
+ public:
+  static constexpr size_t kCapacity = MAX_PATH + 128;
+
+  Text() = default;
+  explicit Text(const wchar_t* text) { Append(text); }
+
+  Text& Append(const wchar_t* part) { return Append(part, lstrlenW(part)); }
+  Text& Append(const Text& part) { return Append(part.chars_, part.length_); }
+  Text& Append(const wchar_t* part, size_t count) {
+    if (length_ + count >= kCapacity) {
+      fits_ = false;
+      return *this;
+    }
+    std::copy(part, part + count, chars_ + length_);
+    length_ += count;
+    chars_[length_] = L'\0';
+    return *this;
+  }
+
+  const wchar_t* c_str() const { return chars_; }
+  size_t length() const { return length_; }
+  bool fits() const { return fits_; }
+
+ private:
+  wchar_t chars_[kCapacity] = {};
+  size_t length_ = 0;
+  bool fits_ = true;
+};
+
+Text GuidText(REFGUID guid) {
   wchar_t text[39] = {};
   StringFromGUID2(guid, text, 39);
-  return text;
+  return Text(text);
 }
 
 struct RegistryKey {
   HKEY root;
   REGSAM view;
-  std::wstring path;
+  Text path;
 };
 
-struct RegistryValue {
-  RegistryKey key;
-  std::wstring name;  // empty: the key's default value
-  DWORD type;         // REG_NONE: only the key, no value
-  std::vector<BYTE> data;
-};
-
-RegistryValue Text(const RegistryKey& key, const std::wstring& name, const std::wstring& text) {
-  const BYTE* bytes = reinterpret_cast<const BYTE*>(text.c_str());
-  return {key, name, REG_SZ, std::vector<BYTE>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t))};
-}
-
-RegistryValue Dword(const RegistryKey& key, const std::wstring& name, DWORD value) {
-  const BYTE* bytes = reinterpret_cast<const BYTE*>(&value);
-  return {key, name, REG_DWORD, std::vector<BYTE>(bytes, bytes + sizeof value)};
-}
-
-RegistryValue Binary(const RegistryKey& key, const std::wstring& name, std::vector<BYTE> bytes) {
-  return {key, name, REG_BINARY, std::move(bytes)};
-}
-
-RegistryValue KeyOnly(const RegistryKey& key) { return {key, L"", REG_NONE, {}}; }
-
-std::wstring DecoderKey() { return L"CLSID\\" + GuidText(kDecoderClsid); }
-std::wstring CategoryInstanceKey() {
-  return L"CLSID\\" + GuidText(CATID_WICBitmapDecoders) + L"\\Instance\\" + GuidText(kDecoderClsid);
-}
-RegistryKey ThumbnailKey() {
-  return {HKEY_CLASSES_ROOT, kShellView, std::wstring(kExtension) + L"\\ShellEx\\" + kThumbnailHandlerSlot};
-}
-
-// Patterns\N: the magic at offset 0, all four bytes compared.
-void AddPattern(std::vector<RegistryValue>* values, int index, const char magic[4]) {
-  const RegistryKey key{HKEY_CLASSES_ROOT, kOwnView, DecoderKey() + L"\\Patterns\\" + std::to_wstring(index)};
-  values->push_back(Dword(key, L"Position", 0));
-  values->push_back(Dword(key, L"Length", 4));
-  values->push_back(Binary(key, L"Pattern", std::vector<BYTE>(magic, magic + 4)));
-  values->push_back(Binary(key, L"Mask", std::vector<BYTE>(4, 0xFF)));
-  values->push_back(Dword(key, L"EndOfStream", 0));
-}
-
-std::vector<RegistryValue> DecoderValues(const std::wstring& dllPath) {
-  const RegistryKey decoder{HKEY_CLASSES_ROOT, kOwnView, DecoderKey()};
-  const RegistryKey server{HKEY_CLASSES_ROOT, kOwnView, DecoderKey() + L"\\InprocServer32"};
-  const RegistryKey instance{HKEY_CLASSES_ROOT, kOwnView, CategoryInstanceKey()};
-  std::vector<RegistryValue> values = {
-      Text(decoder, L"FriendlyName", kFriendlyName),
-      Text(decoder, L"Author", kAuthor),
-      Text(decoder, L"Vendor", GuidText(kVendorCbfconv)),
-      Text(decoder, L"Version", L"" CBFCONV_VERSION),
-      Text(decoder, L"ContainerFormat", GuidText(kContainerFormatCbf)),
-      Text(decoder, L"MimeTypes", kMimeType),
-      Text(decoder, L"FileExtensions", kExtension),
-      Dword(decoder, L"SupportAnimation", 0),
-      Dword(decoder, L"SupportChromakey", 0),
-      Dword(decoder, L"SupportLossless", 1),
-      Dword(decoder, L"SupportMultiframe", 0),
-      Text(server, L"", dllPath),
-      Text(server, L"ThreadingModel", L"Both"),
-      KeyOnly({HKEY_CLASSES_ROOT, kOwnView, DecoderKey() + L"\\Formats\\" + GuidText(GUID_WICPixelFormat24bppBGR)}),
-      Text(instance, L"CLSID", GuidText(kDecoderClsid)),
-      Text(instance, L"FriendlyName", kFriendlyName),
-  };
-  AddPattern(&values, 0, "CBF1");
-  AddPattern(&values, 1, "CBF3");
-  return values;
-}
-
-const RegistryKey kExtensionKey{HKEY_CLASSES_ROOT, kShellView, kExtension};
-const RegistryKey kShellExKey{HKEY_CLASSES_ROOT, kShellView, std::wstring(kExtension) + L"\\ShellEx"};
-const RegistryKey kKindMap{HKEY_LOCAL_MACHINE, kShellView, kKindMapKey};
-
-std::vector<RegistryValue> ExtensionValues() {
-  return {
-      Text(kExtensionKey, L"Content Type", kMimeType),
-      Text(kExtensionKey, L"PerceivedType", L"image"),
-      Text(ThumbnailKey(), L"", kPhotoThumbnailProvider),
-      Text(kKindMap, kExtension, L"picture"),
-  };
-}
-
-bool Write(const RegistryValue& value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(value.key.root, value.key.path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | value.key.view,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+// Creates the key and, unless `type` is REG_NONE, sets its value `name`
+// (nullptr: the default value).
+bool Write(const RegistryKey& key, const wchar_t* name, DWORD type, const void* data, size_t size) {
+  if (!key.path.fits()) return false;
+  HKEY handle = nullptr;
+  if (RegCreateKeyExW(key.root, key.path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | key.view, nullptr, &handle,
+                      nullptr) != ERROR_SUCCESS)
     return false;
   LSTATUS status = ERROR_SUCCESS;
-  if (value.type != REG_NONE)
-    status = RegSetValueExW(key, value.name.empty() ? nullptr : value.name.c_str(), 0, value.type,
-                            value.data.data(), static_cast<DWORD>(value.data.size()));
-  RegCloseKey(key);
+  if (type != REG_NONE)
+    status = RegSetValueExW(handle, name, 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size));
+  RegCloseKey(handle);
   return status == ERROR_SUCCESS;
+}
+
+bool WriteText(const RegistryKey& key, const wchar_t* name, const Text& text) {
+  return text.fits() && Write(key, name, REG_SZ, text.c_str(), (text.length() + 1) * sizeof(wchar_t));
+}
+bool WriteText(const RegistryKey& key, const wchar_t* name, const wchar_t* text) {
+  return WriteText(key, name, Text(text));
+}
+bool WriteDword(const RegistryKey& key, const wchar_t* name, DWORD value) {
+  return Write(key, name, REG_DWORD, &value, sizeof value);
+}
+bool WriteBinary(const RegistryKey& key, const wchar_t* name, const BYTE (&bytes)[4]) {
+  return Write(key, name, REG_BINARY, bytes, sizeof bytes);
+}
+bool WriteKeyOnly(const RegistryKey& key) { return Write(key, nullptr, REG_NONE, nullptr, 0); }
+
+Text DecoderKey() { return Text(L"CLSID\\").Append(GuidText(kDecoderClsid)); }
+Text CategoryInstanceKey() {
+  return Text(L"CLSID\\").Append(GuidText(CATID_WICBitmapDecoders)).Append(L"\\Instance\\").Append(GuidText(kDecoderClsid));
+}
+RegistryKey DecoderPart(const wchar_t* below) {
+  return {HKEY_CLASSES_ROOT, kOwnView, DecoderKey().Append(below)};
+}
+RegistryKey ExtensionKey() { return {HKEY_CLASSES_ROOT, kShellView, Text(kExtension)}; }
+RegistryKey ShellExKey() { return {HKEY_CLASSES_ROOT, kShellView, Text(kExtension).Append(L"\\ShellEx")}; }
+RegistryKey ThumbnailKey() {
+  return {HKEY_CLASSES_ROOT, kShellView, Text(kExtension).Append(L"\\ShellEx\\").Append(kThumbnailHandlerSlot)};
+}
+RegistryKey KindMap() { return {HKEY_LOCAL_MACHINE, kShellView, Text(kKindMapKey)}; }
+
+// Patterns\N: the magic at offset 0, all four bytes compared.
+bool WritePattern(const wchar_t* index, const char magic[4]) {
+  const RegistryKey key = DecoderPart(Text(L"\\Patterns\\").Append(index).c_str());
+  const BYTE pattern[4] = {BYTE(magic[0]), BYTE(magic[1]), BYTE(magic[2]), BYTE(magic[3])};
+  const BYTE mask[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  return WriteDword(key, L"Position", 0) && WriteDword(key, L"Length", 4) && WriteBinary(key, L"Pattern", pattern) &&
+         WriteBinary(key, L"Mask", mask) && WriteDword(key, L"EndOfStream", 0);
+}
+
+bool WriteDecoderKeys(const wchar_t* dllPath) {
+  const RegistryKey decoder = DecoderPart(L"");
+  const RegistryKey server = DecoderPart(L"\\InprocServer32");
+  const RegistryKey instance{HKEY_CLASSES_ROOT, kOwnView, CategoryInstanceKey()};
+  return WriteText(decoder, L"FriendlyName", kFriendlyName) && WriteText(decoder, L"Author", kAuthor) &&
+         WriteText(decoder, L"Vendor", GuidText(kVendorCbfconv)) &&
+         WriteText(decoder, L"Version", L"" CBFCONV_VERSION) &&
+         WriteText(decoder, L"ContainerFormat", GuidText(kContainerFormatCbf)) &&
+         WriteText(decoder, L"MimeTypes", kMimeType) && WriteText(decoder, L"FileExtensions", kExtension) &&
+         WriteDword(decoder, L"SupportAnimation", 0) && WriteDword(decoder, L"SupportChromakey", 0) &&
+         WriteDword(decoder, L"SupportLossless", 1) && WriteDword(decoder, L"SupportMultiframe", 0) &&
+         WriteText(server, nullptr, dllPath) && WriteText(server, L"ThreadingModel", L"Both") &&
+         WriteKeyOnly(DecoderPart(Text(L"\\Formats\\").Append(GuidText(GUID_WICPixelFormat24bppBGR)).c_str())) &&
+         WriteText(instance, L"CLSID", GuidText(kDecoderClsid)) && WriteText(instance, L"FriendlyName", kFriendlyName) &&
+         WritePattern(L"0", "CBF1") && WritePattern(L"1", "CBF3");
+}
+
+bool WriteExtensionKeys() {
+  return WriteText(ExtensionKey(), L"Content Type", kMimeType) && WriteText(ExtensionKey(), L"PerceivedType", L"image") &&
+         WriteText(ThumbnailKey(), nullptr, kPhotoThumbnailProvider) && WriteText(KindMap(), kExtension, L"picture");
 }
 
 bool Gone(LSTATUS status) { return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND; }
 
 // Removes a key with everything below it.
 bool DeleteTree(const RegistryKey& key) {
-  const size_t cut = key.path.rfind(L'\\');
+  if (!key.path.fits()) return false;
+  const wchar_t* path = key.path.c_str();
+  const wchar_t* cut = wcsrchr(path, L'\\');
+  if (cut == nullptr) return false;
+  const Text parentPath = Text().Append(path, static_cast<size_t>(cut - path));
   HKEY parent = nullptr;
-  const LSTATUS opened = RegOpenKeyExW(key.root, key.path.substr(0, cut).c_str(), 0,
-                                       KEY_READ | KEY_WRITE | DELETE | key.view, &parent);
+  const LSTATUS opened =
+      RegOpenKeyExW(key.root, parentPath.c_str(), 0, KEY_READ | KEY_WRITE | DELETE | key.view, &parent);
   if (opened != ERROR_SUCCESS) return Gone(opened);
-  const LSTATUS deleted = RegDeleteTreeW(parent, key.path.substr(cut + 1).c_str());
+  const LSTATUS deleted = RegDeleteTreeW(parent, cut + 1);
   RegCloseKey(parent);
   return Gone(deleted);
 }
@@ -184,14 +201,13 @@ bool OtherBuildRegistered() {
 }
 
 bool RemoveDecoderKeys() {
-  return DeleteTree({HKEY_CLASSES_ROOT, kOwnView, DecoderKey()}) &
-         DeleteTree({HKEY_CLASSES_ROOT, kOwnView, CategoryInstanceKey()});
+  return DeleteTree(DecoderPart(L"")) & DeleteTree({HKEY_CLASSES_ROOT, kOwnView, CategoryInstanceKey()});
 }
 
 bool RemoveExtensionKeys() {
-  return DeleteTree(ThumbnailKey()) & DeleteIfEmpty(kShellExKey) &
-         DeleteValue(kExtensionKey, L"Content Type") & DeleteValue(kExtensionKey, L"PerceivedType") &
-         DeleteIfEmpty(kExtensionKey) & DeleteValue(kKindMap, kExtension);
+  return DeleteTree(ThumbnailKey()) & DeleteIfEmpty(ShellExKey()) &
+         DeleteValue(ExtensionKey(), L"Content Type") & DeleteValue(ExtensionKey(), L"PerceivedType") &
+         DeleteIfEmpty(ExtensionKey()) & DeleteValue(KindMap(), kExtension);
 }
 
 }  // namespace
@@ -200,16 +216,9 @@ HRESULT RegisterCodec(HMODULE module) {
   wchar_t path[MAX_PATH];
   const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
   if (length == 0 || length == MAX_PATH) return SELFREG_E_CLASS;
-  std::vector<RegistryValue> values = DecoderValues(path);
-  const std::vector<RegistryValue> extension = ExtensionValues();
-  values.insert(values.end(), extension.begin(), extension.end());
-  for (const RegistryValue& value : values) {
-    if (!Write(value)) {
-      UnregisterCodec();
-      return SELFREG_E_CLASS;
-    }
-  }
-  return S_OK;
+  if (WriteDecoderKeys(path) && WriteExtensionKeys()) return S_OK;
+  UnregisterCodec();
+  return SELFREG_E_CLASS;
 }
 
 HRESULT UnregisterCodec() {
