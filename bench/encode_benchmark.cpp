@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "greedy_lzss.h"
-#include "pictures.h"
-#include "png_writer.h"
-#include "stages.h"
+#include "bench/greedy_lzss.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "cbf/encode_steps.h"
+#include "cbf/stages.h"
+#include "testsupport/pictures.h"
+#include "tools/png_writer.h"
 
 namespace {
 

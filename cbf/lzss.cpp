@@ -3,10 +3,10 @@
 #include <array>
 #include <cstring>
 
-#include "avx512.h"
-#include "le.h"
-#include "lzss_expand.h"
-#include "stages.h"
+#include "cbf/avx512.h"
+#include "cbf/lzss_expand.h"
+#include "cbf/stages.h"
+#include "endian/le.h"
 
 // Groups read in vector registers, on the Avx2 path and after.
 #if CBF_X86_WIDE_STORES

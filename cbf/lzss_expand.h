@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format.h"
+#include "cbf/format.h"
 
 namespace cbf {
 namespace lzss {

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "code_paths.h"
-#include "format.h"
-#include "le.h"
+#include "cbf/code_paths.h"
+#include "cbf/format.h"
+#include "endian/le.h"
 
 #if defined(__GNUC__)
 #define CBF_VECTOR_TYPES 1

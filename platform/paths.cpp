@@ -1,8 +1,8 @@
 // Program arguments, paths for messages and output names, on Linux and Windows.
-#include "paths.h"
+#include "platform/paths.h"
 
-#include "command_line.h"
-#include "output_name.h"
+#include "platform/command_line.h"
+#include "platform/output_name.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // The command line and the per-file loop of the converter tools.
-#include "cli_tool.h"
+#include "tools/cli_tool.h"
 
 #include <CLI/CLI.hpp>
 
@@ -16,10 +16,10 @@
 #include <set>
 #include <thread>
 
-#include "command_line.h"
-#include "console.h"
-#include "input_files.h"
-#include "interrupt.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
+#include "tools/input_files.h"
+#include "tools/interrupt.h"
 
 namespace tools {
 

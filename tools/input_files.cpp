@@ -1,11 +1,11 @@
 // Walking the folders given to a tool.
-#include "input_files.h"
+#include "tools/input_files.h"
 
 #include <algorithm>
 #include <cctype>
 #include <set>
 
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace tools {
 

@@ -137,7 +137,10 @@ struct CbfPicture {
 
 // Reads and checks the header in the first `length` bytes of a file. Ok with
 // `*picture` filled, or NotCbf, ShortHeader, SizeOverflow, StreamTooSmall,
-// NotBlockAligned, PartialRunRecord; nothing is allocated.
+// NotBlockAligned, PartialRunRecord; nothing is allocated. After the last
+// four, which the header's fields cause, picture->header and
+// picture->variant hold the header as read (the fields such as aux1 of a
+// picture that cannot be decoded) and the rest of `*picture` is unchanged.
 CbfResult ProbeCbf(const uint8_t* head, size_t length, CbfPicture* picture);
 
 // Decodes the picture that ProbeCbf described from `file`, the first
