@@ -15,7 +15,7 @@
 #if CBF_SSE2
 #include <emmintrin.h>
 #endif
-#if CBF_X86_WIDE_STORES
+#if CBF_AVX2
 #include <immintrin.h>
 #endif
 
@@ -60,7 +60,7 @@ inline bool FourSinglePixels(const uint8_t* records, uint64_t* low, uint64_t* hi
   return true;
 }
 
-#if CBF_X86_WIDE_STORES
+#if CBF_AVX2
 // Single-pixel records eight at a time, on the Avx2 path and after: each
 // four give their 12 bytes by one shuffle and one 16-byte store, whose last
 // 4 bytes the next store or later pixels of the row write again. Takes up
@@ -130,7 +130,7 @@ const uint8_t* RunWriter::TakeInRow(const uint8_t* begin, const uint8_t* stop) {
       constexpr size_t kFour = 4 * kRunRecordSize;
       uint64_t low, high;
       if (stop - begin >= static_cast<ptrdiff_t>(kFour) && rowEnd - x > 4 && FourSinglePixels(begin, &low, &high)) {
-#if CBF_X86_WIDE_STORES
+#if CBF_AVX2
         // Tried once four single pixels have come, so that mixed runs do not
         // pay for the call. Room for the last step's 4 spare bytes: two
         // more pixels.
