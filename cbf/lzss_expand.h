@@ -16,18 +16,19 @@
 // Which code takes a group (functions in lzss.cpp unless named otherwise;
 // the code path is the one ActiveCodePath() gives, see code_paths.h):
 //
-//   group                                      function                     code path
-//   near the end of the input, the room or     Expander::CheckedGroup       every path
+//   group                                   function                       code path
+//   near the end of the input, the room or  Expander::CheckedGroup         every path
 //     the allowed output
-//   eight literals (flag byte 0xFF)            Expander::FastGroups, its    every path
-//                                                own loop of 8-byte copies
-//   a long run of eight-literal groups         LiteralGroupsAvx512          Avx512
-//                                                (avx512.cpp)
-//   eight references to the byte before        RepeatedByteGroup, then      every path
-//     (flat areas)                               one fill
-//   any other, once 4096 bytes are written     PlannedGroup (one reference:  Avx2, Avx512
-//                                                OneReferenceGroup)
-//   any other, and those PlannedGroup leaves   FastGroup<kWindowFull>       every path
+//   eight literals (flag byte 0xFF)         Expander::FastGroups, its own  every path
+//                                             loop of 8-byte copies
+//   a long run of eight-literal groups      LiteralGroupsAvx512            Avx512
+//                                             (avx512.cpp)
+//   eight references to the byte before     RepeatedByteGroup, then one    every path
+//     (flat areas)                            fill
+//   any other, once 4096 bytes are written  PlannedGroup (one reference:   Avx2, Avx512
+//                                             OneReferenceGroup)
+//   any other, and those PlannedGroup       FastGroup<kWindowFull>         every path
+//     leaves
 //
 // Expander::FastGroups<kWindowFull, kStopAtLongLiterals, kPlanned> runs
 // all but the first: kWindowFull once 4096 bytes are written (no reference

@@ -40,10 +40,11 @@
 //
 // Headers
 // -------
-// cbf.h (decoding) and cbf_encode.h (encoding) are the library's face: a
-// program that uses the library includes only these two. The other headers
-// in cbf/ (format.h, stages.h, le.h and the decoder's own) are internal,
-// shared by the library, its reference decoder, benchmarks and tests.
+// cbf.h (decoding) and cbf_encode.h (encoding), in cbf/include/cbf/, are
+// the library's face: a program that uses the library includes only these
+// two, as "cbf/cbf.h" and "cbf/cbf_encode.h". The other headers in cbf/
+// (format.h, stages.h and the decoder's own) are internal: only targets
+// that link cbf_internal (test support, benchmarks, tests) can include them.
 #pragma once
 
 #include <array>
