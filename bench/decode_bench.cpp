@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "decode_bench_lz4.h"
-#include "decode_cases.h"
+#include "bench/decode_bench_lz4.h"
+#include "bench/decode_cases.h"
 
 namespace {
 

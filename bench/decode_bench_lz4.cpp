@@ -1,12 +1,12 @@
-#include "decode_bench_lz4.h"
+#include "bench/decode_bench_lz4.h"
 
 #include <lz4.h>
 #include <lz4hc.h>
 
 #include <cstdio>
 
-#include "cbf.h"
-#include "stages.h"
+#include "cbf/cbf.h"
+#include "cbf/stages.h"
 
 namespace bench {
 

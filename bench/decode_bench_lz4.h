@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decode_cases.h"
+#include "bench/decode_cases.h"
 
 namespace bench {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "decode_cases.h"
+#include "bench/decode_cases.h"
 
 namespace {
 

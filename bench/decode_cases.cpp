@@ -1,13 +1,13 @@
-#include "decode_cases.h"
+#include "bench/decode_cases.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "cbf_encode.h"
-#include "encoded_file.h"
-#include "heap_counter.h"
-#include "pictures.h"
-#include "textbook_decode.h"
+#include "bench/heap_counter.h"
+#include "cbf/cbf_encode.h"
+#include "testsupport/encoded_file.h"
+#include "testsupport/pictures.h"
+#include "testsupport/textbook_decode.h"
 
 namespace bench {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 namespace bench {
 

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "greedy_lzss.h"
-#include "pictures.h"
-#include "png_writer.h"
-#include "stages.h"
+#include "bench/greedy_lzss.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "cbf/encode_steps.h"
+#include "cbf/stages.h"
+#include "testsupport/pictures.h"
+#include "tools/png_writer.h"
 
 namespace {
 
@@ -55,7 +56,9 @@ size_t EncodeOptimal(const cbf::DibImage& image, CbfVariant variant) {
   return cbf::EncodeCbf(image, variant, {}, &file) == cbf::CbfResult::Ok ? file.size : 0;
 }
 
-// What bmp2cbf does without a variant option.
+// The smaller of both variants as the library gives it: one after the
+// other on this thread. bmp2cbf takes the same steps with CBF1 on a second
+// thread, so its time is about that of the slower variant alone.
 size_t EncodeSmaller(const cbf::DibImage& image) {
   cbf::EncodedBytes file;
   return cbf::EncodeSmallerCbf(image, {}, &file) == cbf::CbfResult::Ok ? file.size : 0;
@@ -157,7 +160,7 @@ void PrintTable(const std::vector<Picture>& pictures, const TableReporter& repor
     }
     const Result smaller = find(RunName(picture, "default", Method::SmallerOfBoth));
     if (smaller.size != 0)
-      std::printf("| %s | bmp2cbf default | | %.0f | | %.1f | |\n", pictures::RecipeName(picture.recipe).c_str(),
+      std::printf("| %s | smaller of both, one thread | | %.0f | | %.1f | |\n", pictures::RecipeName(picture.recipe).c_str(),
                   smaller.size, smaller.megabytesPerSecond);
   }
 }
@@ -197,7 +200,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(RunName(picture, "default", Method::SmallerOfBoth).c_str(), Encode, &picture,
                                  CbfVariant::Cbf3, Method::SmallerOfBoth)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();  // it encodes CBF1 on a second thread: wall-clock time is what a user waits
+        ->UseRealTime();
   }
   for (const Picture& picture : pictures) {
     benchmark::RegisterBenchmark(BmpRunName(picture).c_str(), WriteBmp, &picture)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,10 @@
 // Greedy longest-match LZSS over hash chains, searched to their end.
-#include "greedy_lzss.h"
+#include "bench/greedy_lzss.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "format.h"
+#include "cbf/format.h"
 
 namespace bench {
 

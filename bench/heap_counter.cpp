@@ -1,6 +1,6 @@
 // Global operator new and delete that keep a count of the bytes held. Each
 // block carries its size in front of it.
-#include "heap_counter.h"
+#include "bench/heap_counter.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -21,7 +21,7 @@ best_time() {
     rm -f "$work"/out/*
     local start end
     start=$(date +%s.%N)
-    timeout 600 "$build/tools/cbf2bmp" -o "$work/out" --jobs "$1" "$work"/in/*.cbf
+    timeout 600 "$build/tools/cbf2bmp" -q -o "$work/out" --jobs "$1" "$work"/in/*.cbf >/dev/null
     end=$(date +%s.%N)
     best=$(echo "$start $end $best" | awk '{t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3}')
   done

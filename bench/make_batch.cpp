@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cbf_encode.h"
-#include "encoded_file.h"
-#include "pictures.h"
+#include "cbf/cbf_encode.h"
+#include "testsupport/encoded_file.h"
+#include "testsupport/pictures.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -12,9 +12,9 @@ out=build/web/bench
 mkdir -p "$out"
 source web/emscripten.sh
 program=(bench/web_decode_bench.cpp testsupport/pictures.cpp)
-g++ -O3 -DNDEBUG -std=c++17 "${cbf_includes[@]}" -Itestsupport "${program[@]}" "${cbf_sources[@]}" cbf/avx512.cpp \
+g++ -O3 -DNDEBUG -std=c++17 "${cbf_includes[@]}" "${program[@]}" "${cbf_sources[@]}" cbf/avx512.cpp \
   -o "$out/native"
-em++ "${wasm_flags[@]}" "${cbf_includes[@]}" -Itestsupport "${program[@]}" "${cbf_sources[@]}" \
+em++ "${wasm_flags[@]}" "${cbf_includes[@]}" "${program[@]}" "${cbf_sources[@]}" \
   -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=node -o "$out/wasm.js"
 { "$out/native" "$seconds"; node --no-experimental-fetch "$out/wasm.js" "$seconds"; } | tee "$out/figures.txt"
 echo

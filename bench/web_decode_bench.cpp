@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "code_paths.h"
-#include "pictures.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "cbf/code_paths.h"
+#include "testsupport/pictures.h"
 
 namespace {
 

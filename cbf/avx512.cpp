@@ -1,5 +1,5 @@
 // The decoder's AVX-512 code (see avx512.h).
-#include "avx512.h"
+#include "cbf/avx512.h"
 
 #if CBF_AVX512
 // GCC 12's AVX-512 intrinsics start some results from a register they
@@ -16,8 +16,8 @@
 #include <array>
 #include <cstring>
 
-#include "format.h"
-#include "zigzag.h"
+#include "cbf/format.h"
+#include "cbf/zigzag.h"
 
 namespace cbf {
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "code_paths.h"
+#include "cbf/code_paths.h"
 
 namespace cbf {
 

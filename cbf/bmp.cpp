@@ -1,8 +1,8 @@
 // BMP and DIB headers, written field by field in little-endian.
 #include <algorithm>
 
-#include "cbf.h"
-#include "le.h"
+#include "cbf/cbf.h"
+#include "endian/le.h"
 
 namespace cbf {
 

@@ -11,11 +11,13 @@
 
 #include <atomic>
 
+// Each macro is named after the code path whose code it compiles in; the
+// path itself is taken only when the processor has it (BestCodePath).
 #if defined(__SSE2__)
 #define CBF_SSE2 1
 #endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define CBF_X86_WIDE_STORES 1
+#define CBF_AVX2 1
 #define CBF_AVX2_TARGET __attribute__((target("avx2")))
 #endif
 // Not for Windows: there the compiler keeps the stack 16-byte aligned and
@@ -56,7 +58,7 @@ inline std::atomic<int> best{-1};
 inline std::atomic<int> chosen{-1};  // UseCodePath's; -1: BestCodePath()
 
 inline CodePath FindBestCodePath() {
-#if CBF_X86_WIDE_STORES
+#if CBF_AVX2
   __builtin_cpu_init();
 #if CBF_AVX512
   if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&

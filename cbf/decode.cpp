@@ -6,11 +6,12 @@
 // straight into their bottom-up DIB rows. So a decode holds the DIB and
 // this buffer, whatever the size of the picture.
 #include <cstring>
-#include <new>
+#include <memory>
 
-#include "lzss_expand.h"
-#include "pixel_writers.h"
-#include "stages.h"
+#include "cbf/allocate.h"
+#include "cbf/lzss_expand.h"
+#include "cbf/pixel_writers.h"
+#include "cbf/stages.h"
 
 namespace cbf {
 
@@ -23,19 +24,6 @@ constexpr size_t kMaxPending = kBlockBytes;
 static_assert(kMaxPending < kWindowSize, "the window must hold what a writer leaves");
 static_assert(kWorkBufferSize >= 2 * (kWindowSize + lzss::kGroupRoom),
               "most of the work buffer must be left for new output between two moves");
-
-// A buffer of exactly `size` bytes, or none when size is 0. Allocation
-// failure is told apart from an empty buffer by the flag, not the pointer.
-struct Scratch {
-  std::unique_ptr<uint8_t[]> bytes;
-  bool ok = true;
-  explicit Scratch(size_t size) {
-    if (size == 0) return;
-    bytes.reset(new (std::nothrow) uint8_t[size]);
-    ok = bytes != nullptr;
-  }
-  uint8_t* get() const { return bytes.get(); }
-};
 
 // Expands the `packedSize` bytes of `stream`, which must give exactly
 // `expected` bytes, and feeds them to `writer` piece by piece. Reports what
@@ -82,8 +70,8 @@ void ZeroRowFill(uint8_t* bits, uint32_t width, uint32_t height) {
 // The picture of a checked header from its stream of packedSize bytes into
 // `bits`, which holds the DIB's rows.
 CbfResult DecodeStream(const CbfHeader& header, const uint8_t* stream, uint8_t* bits) {
-  Scratch work(kWorkBufferSize);
-  if (!work.ok) return CbfResult::OutOfMemory;
+  std::unique_ptr<uint8_t[]> work;
+  if (!AllocateArray(kWorkBufferSize, &work)) return CbfResult::OutOfMemory;
   ZeroRowFill(bits, header.width, header.height);
   // The top row of the picture is the last row of the DIB.
   const size_t stride = static_cast<size_t>(DibStride(header.width));
@@ -115,11 +103,11 @@ CbfResult DecodeImage(const CbfPicture& checked, const uint8_t* stream, DibImage
   DibImage image;
   image.info = checked.info;
   image.bitsSize = checked.bitsSize;
-  Scratch bits(image.bitsSize);
-  if (!bits.ok) return CbfResult::OutOfMemory;
+  std::unique_ptr<uint8_t[]> bits;
+  if (!AllocateArray(image.bitsSize, &bits)) return CbfResult::OutOfMemory;
   const CbfResult result = DecodeStream(checked.header, stream, bits.get());
   if (result != CbfResult::Ok) return result;
-  image.bits = std::move(bits.bytes);
+  image.bits = std::move(bits);
   *out = std::move(image);
   return CbfResult::Ok;
 }

@@ -4,11 +4,13 @@
 #include <limits>
 #include <utility>
 
-#include "allocate.h"
-#include "cbf_encode.h"
-#include "format.h"
-#include "le.h"
-#include "stages.h"
+#include "cbf/allocate.h"
+#include "cbf/cbf_encode.h"
+#include "cbf/encode_steps.h"
+#include "cbf/format.h"
+#include "cbf/stages.h"
+#include "cbf/zigzag.h"
+#include "endian/le.h"
 
 namespace cbf {
 

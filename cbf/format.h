@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 namespace cbf {
 

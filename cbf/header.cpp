@@ -2,9 +2,9 @@
 #include <cstring>
 #include <limits>
 
-#include "format.h"
-#include "le.h"
-#include "stages.h"
+#include "cbf/format.h"
+#include "cbf/stages.h"
+#include "endian/le.h"
 
 namespace cbf {
 
@@ -102,9 +102,15 @@ CbfResult DescribeCbf(const CbfHeader& header, CbfPicture* picture) {
 
 CbfResult ProbeCbf(const uint8_t* head, size_t length, CbfPicture* picture) {
   CbfHeader header;
-  const CbfResult read = ReadCbfHeader(head, length, &header, nullptr);
+  CbfVariant variant = CbfVariant::Cbf1;
+  const CbfResult read = ReadCbfHeader(head, length, &header, &variant);
   if (read != CbfResult::Ok) return read;
-  return DescribeCbf(header, picture);
+  const CbfResult described = DescribeCbf(header, picture);
+  if (described != CbfResult::Ok) {
+    picture->header = header;
+    picture->variant = variant;
+  }
+  return described;
 }
 
 const char* CbfResultText(CbfResult result) {

@@ -3,14 +3,14 @@
 #include <array>
 #include <cstring>
 
-#include "avx512.h"
-#include "le.h"
-#include "lzss_expand.h"
-#include "stages.h"
+#include "cbf/avx512.h"
+#include "cbf/debug_check.h"
+#include "cbf/lzss_expand.h"
+#include "cbf/stages.h"
+#include "endian/le.h"
 
 // Groups read in vector registers, on the Avx2 path and after.
-#if CBF_X86_WIDE_STORES
-#define CBF_PLANNED_GROUPS 1
+#if CBF_AVX2
 #include <immintrin.h>
 #endif
 
@@ -168,6 +168,7 @@ inline uint8_t* OverlappingOrOutside(uint8_t* out, size_t distance, unsigned len
 // input and returns the new write position.
 template <bool kWindowFull>
 inline uint8_t* FastGroup(const uint8_t*& group, uint8_t* out, const History history) {
+  CBF_DEBUG_CHECK(!kWindowFull || static_cast<size_t>(out - history.origin) >= kWindowSize);
   const GroupPlan plan = kGroupPlans[*group];
   const uint8_t* in = group + 1;
   uint32_t runs = plan.runs;
@@ -218,7 +219,7 @@ inline size_t RepeatedByteGroup(const uint8_t* group, const uint8_t* out, const 
   return notOne == 0 ? ring - history.RingAt(out) : 0;
 }
 
-#if CBF_PLANNED_GROUPS
+#if CBF_AVX2
 // Where the references of a group lie, for each flag byte, for the vector
 // form below: the input offsets (after the flag byte) of each reference's
 // two bytes in order, 0x80 past the last reference (a shuffle makes those
@@ -285,6 +286,8 @@ inline uint8_t* OneReferenceGroup(const uint8_t*& group, uint8_t* out, const His
 // nullptr, having moved nothing, for a group with a reference that overlaps
 // its own output or is longer than 16 bytes: FastGroup takes those.
 CBF_AVX2_TARGET inline uint8_t* PlannedGroup(const uint8_t*& group, uint8_t* out, const History history) {
+  // Every reference it copies reads within the last 4096 bytes written.
+  CBF_DEBUG_CHECK(static_cast<size_t>(out - history.origin) >= kWindowSize);
   const GroupPlan plan = kGroupPlans[*group];
   if (plan.references == 1) return OneReferenceGroup(group, out, history, plan);
   const GroupGather& gather = kGroupGathers[*group];
@@ -382,6 +385,17 @@ class Expander {
                          static_cast<size_t>(pauseAt - out_) / kMaxGroupOutput});
   }
 
+  // What `groups` fast groups in a row take at most must be there, whatever
+  // form takes them: their input, room for their output and its overrun,
+  // and as much allowed output. Stated from the groups' needs, apart from
+  // UncheckedGroups, which counts the groups from the bounds.
+  void CheckFastGroupsEntry(size_t groups) const {
+    CBF_DEBUG_CHECK(groups == 0 || size_ - p_ >= kFastGroupInput + (groups - 1) * kMaxGroupInput);
+    CBF_DEBUG_CHECK(groups == 0 ||
+                    static_cast<size_t>(writableEnd_ - out_) >= kGroupRoom + (groups - 1) * kMaxGroupOutput);
+    CBF_DEBUG_CHECK(allowed_ >= groups * kMaxGroupOutput);
+  }
+
   // FastGroups, with the code of the processor's path.
   template <bool kWindowFull>
   void FastGroupsOnPath(size_t groups) {
@@ -393,6 +407,7 @@ class Expander {
       while ((groups = PlannedFastGroups<kWindowFull, true>(groups)) != 0) {
         const uint8_t* group = src_ + p_;
         uint8_t* out = out_;
+        CheckFastGroupsEntry(groups);
         groups -= LiteralGroupsAvx512(&group, &out, groups);
         p_ = static_cast<size_t>(group - src_);
         allowed_ -= static_cast<size_t>(out - out_);
@@ -401,7 +416,7 @@ class Expander {
       return;
     }
 #endif
-#if CBF_PLANNED_GROUPS
+#if CBF_AVX2
     if (ActiveCodePath() >= CodePath::Avx2) {
       PlannedFastGroups<kWindowFull, false>(groups);
       return;
@@ -410,7 +425,7 @@ class Expander {
     FastGroups<kWindowFull, false, false>(groups);
   }
 
-#if CBF_PLANNED_GROUPS
+#if CBF_AVX2
   // FastGroups with the planned groups, compiled for the processor's vector
   // instructions. Everything it calls is inlined (flatten): left to itself
   // the compiler called PlannedGroup once per group, which cost all it gains.
@@ -426,6 +441,8 @@ class Expander {
   // kPlanned takes the groups with PlannedGroup where it can.
   template <bool kWindowFull, bool kStopAtLongLiterals, bool kPlanned>
   size_t FastGroups(size_t groups) {
+    CheckFastGroupsEntry(groups);
+    CBF_DEBUG_CHECK(!kWindowFull || static_cast<size_t>(out_ - history_.origin) >= kWindowSize);
     const History history = history_;  // a local copy stays in registers
     uint8_t* out = out_;
     const uint8_t* group = src_ + p_;
@@ -446,7 +463,7 @@ class Expander {
         group += kMaxGroupInput;
         --groups;
       } else {
-#if CBF_PLANNED_GROUPS
+#if CBF_AVX2
         if constexpr (kPlanned && kWindowFull) {
           if (uint8_t* const next = PlannedGroup(group, out, history)) {
             out = next;
@@ -465,8 +482,12 @@ class Expander {
     return groups;
   }
 
-  // Item by item, every bound checked before it is used.
+  // Item by item, every bound checked before it is used but the room: what
+  // `allowed` lets through of one group must fit, which the pause leaves
+  // room for (lzss_expand.h).
   Stop CheckedGroup() {
+    CBF_DEBUG_CHECK(p_ < size_);
+    CBF_DEBUG_CHECK(static_cast<size_t>(writableEnd_ - out_) >= std::min(allowed_, kMaxGroupOutput));
     const uint8_t* const src = src_;
     unsigned flags = src[p_++];
     for (int item = 0; item < 8 && p_ < size_; ++item, flags >>= 1) {

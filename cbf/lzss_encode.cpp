@@ -15,10 +15,11 @@
 #include <memory>
 #include <new>
 
-#include "allocate.h"
-#include "cbf_encode.h"
-#include "format.h"
-#include "le.h"
+#include "cbf/allocate.h"
+#include "cbf/cbf_encode.h"
+#include "cbf/encode_steps.h"
+#include "cbf/format.h"
+#include "endian/le.h"
 
 namespace cbf {
 

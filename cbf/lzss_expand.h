@@ -12,12 +12,36 @@
 // output bytes) at a time. A group that is far from the end of the input,
 // of the output memory and of the allowed output is expanded with fixed-size
 // copies and no further checks; the others item by item with every check.
+//
+// Which code takes a group (functions in lzss.cpp unless named otherwise;
+// the code path is the one ActiveCodePath() gives, see code_paths.h):
+//
+//   group                                   function                       code path
+//   near the end of the input, the room or  Expander::CheckedGroup         every path
+//     the allowed output
+//   eight literals (flag byte 0xFF)         Expander::FastGroups, its own  every path
+//                                             loop of 8-byte copies
+//   a long run of eight-literal groups      LiteralGroupsAvx512            Avx512
+//                                             (avx512.cpp)
+//   eight references to the byte before     RepeatedByteGroup, then one    every path
+//     (flat areas)                            fill
+//   any other, once 4096 bytes are written  PlannedGroup (one reference:   Avx2, Avx512
+//                                             OneReferenceGroup)
+//   any other, and those PlannedGroup       FastGroup<kWindowFull>         every path
+//     leaves
+//
+// Expander::FastGroups<kWindowFull, kStopAtLongLiterals, kPlanned> runs
+// all but the first: kWindowFull once 4096 bytes are written (no reference
+// can reach before origin), kStopAtLongLiterals to hand long literal runs
+// to the Avx512 steps, kPlanned for PlannedGroup. Each form checks on
+// entry, in the sanitizer and fuzz builds (debug_check.h), that the input,
+// the room and the allowed output it counts on are there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "format.h"
+#include "cbf/format.h"
 
 namespace cbf {
 namespace lzss {

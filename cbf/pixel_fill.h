@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "code_paths.h"
-#include "format.h"
-#include "le.h"
+#include "cbf/code_paths.h"
+#include "cbf/format.h"
+#include "endian/le.h"
 
 #if defined(__GNUC__)
 #define CBF_VECTOR_TYPES 1
@@ -121,7 +121,7 @@ inline void FillPixelsLoose(uint8_t* dst, const uint8_t* pixel, size_t n) {
   FillPixels(dst, pixel, n);
 }
 
-#if CBF_X86_WIDE_STORES
+#if CBF_AVX2
 typedef uint64_t Words4 __attribute__((vector_size(32)));
 
 #define CBF_WIDE_PATTERN(pixel)                                                                 \
@@ -129,8 +129,7 @@ typedef uint64_t Words4 __attribute__((vector_size(32)));
   const Words4 a = {p.w0, p.w1, p.w2, p.w0}, b = {p.w1, p.w2, p.w0, p.w1}, c = {p.w2, p.w0, p.w1, p.w2}
 
 // FillPixels in 32-byte stores; only on the Avx2 path and after.
-__attribute__((target("avx2"), noinline)) inline void FillPixelsWide(uint8_t* dst, const uint8_t* pixel,
-                                                                     size_t n) {
+CBF_AVX2_TARGET __attribute__((noinline)) inline void FillPixelsWide(uint8_t* dst, const uint8_t* pixel, size_t n) {
   size_t bytes = n * kPixelSize;
   CBF_WIDE_PATTERN(pixel);
   for (; bytes >= 96; bytes -= 96, dst += 96) {
@@ -142,8 +141,7 @@ __attribute__((target("avx2"), noinline)) inline void FillPixelsWide(uint8_t* ds
 }
 
 // FillPixelsLoose in whole 96-byte pieces of 32-byte stores.
-__attribute__((target("avx2"), noinline)) inline void FillPixelsWideLoose(uint8_t* dst, const uint8_t* pixel,
-                                                                          size_t n) {
+CBF_AVX2_TARGET __attribute__((noinline)) inline void FillPixelsWideLoose(uint8_t* dst, const uint8_t* pixel, size_t n) {
   CBF_WIDE_PATTERN(pixel);
   const uint8_t* const end = dst + n * kPixelSize;
   do {
@@ -163,7 +161,7 @@ constexpr size_t kWideRun = 64;
 
 // FillPixels, with the widest stores the processor has for long runs.
 inline void FillRun(uint8_t* dst, const uint8_t* pixel, size_t n) {
-#if CBF_X86_WIDE_STORES
+#if CBF_AVX2
   if (n >= kWideRun && HasWideStores()) return FillPixelsWide(dst, pixel, n);
 #endif
   FillPixels(dst, pixel, n);
@@ -171,7 +169,7 @@ inline void FillRun(uint8_t* dst, const uint8_t* pixel, size_t n) {
 
 // FillPixelsLoose, likewise.
 inline void FillRunLoose(uint8_t* dst, const uint8_t* pixel, size_t n) {
-#if CBF_X86_WIDE_STORES
+#if CBF_AVX2
   if (n >= kWideRun && HasWideStores()) return FillPixelsWideLoose(dst, pixel, n);
 #endif
   FillPixelsLoose(dst, pixel, n);

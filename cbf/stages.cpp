@@ -1,21 +1,21 @@
-// The pixel stages after LZSS: run expansion (CBF3), channel deltas and
-// 8x8 zig-zag block placement (CBF1), and the bottom-up row flip.
+// The pixel stages after LZSS: run expansion (CBF3), and channel sums with
+// 8x8 zig-zag block placement (CBF1), each straight into the DIB's rows.
 #include <algorithm>
 #include <cstring>
 
-#include "avx512.h"
-#include "code_paths.h"
-#include "format.h"
-#include "le.h"
-#include "pixel_fill.h"
-#include "pixel_writers.h"
-#include "stages.h"
-#include "zigzag.h"
+#include "cbf/avx512.h"
+#include "cbf/code_paths.h"
+#include "cbf/format.h"
+#include "cbf/pixel_fill.h"
+#include "cbf/pixel_writers.h"
+#include "cbf/stages.h"
+#include "cbf/zigzag.h"
+#include "endian/le.h"
 
 #if CBF_SSE2
 #include <emmintrin.h>
 #endif
-#if CBF_X86_WIDE_STORES
+#if CBF_AVX2
 #include <immintrin.h>
 #endif
 
@@ -60,7 +60,7 @@ inline bool FourSinglePixels(const uint8_t* records, uint64_t* low, uint64_t* hi
   return true;
 }
 
-#if CBF_X86_WIDE_STORES
+#if CBF_AVX2
 // Single-pixel records eight at a time, on the Avx2 path and after: each
 // four give their 12 bytes by one shuffle and one 16-byte store, whose last
 // 4 bytes the next store or later pixels of the row write again. Takes up
@@ -130,7 +130,7 @@ const uint8_t* RunWriter::TakeInRow(const uint8_t* begin, const uint8_t* stop) {
       constexpr size_t kFour = 4 * kRunRecordSize;
       uint64_t low, high;
       if (stop - begin >= static_cast<ptrdiff_t>(kFour) && rowEnd - x > 4 && FourSinglePixels(begin, &low, &high)) {
-#if CBF_X86_WIDE_STORES
+#if CBF_AVX2
         // Tried once four single pixels have come, so that mixed runs do not
         // pay for the call. Room for the last step's 4 spare bytes: two
         // more pixels.
@@ -348,47 +348,6 @@ const uint8_t* BlockWriter::Take(const uint8_t* begin, const uint8_t* end) {
     Advance(1);
   }
   return begin;
-}
-
-void UndoChannelDelta(uint8_t* buffer, size_t n) {
-  uint8_t a0 = 0, a1 = 0, a2 = 0;
-  size_t offset = 0;
-  for (; offset + kPixelSize <= n; offset += kPixelSize) {
-    buffer[offset] = a0 = static_cast<uint8_t>(a0 + buffer[offset]);
-    buffer[offset + 1] = a1 = static_cast<uint8_t>(a1 + buffer[offset + 1]);
-    buffer[offset + 2] = a2 = static_cast<uint8_t>(a2 + buffer[offset + 2]);
-  }
-  // A tail shorter than a pixel still continues its channels' chains.
-  if (offset < n) buffer[offset] = static_cast<uint8_t>(a0 + buffer[offset]);
-  if (offset + 1 < n) buffer[offset + 1] = static_cast<uint8_t>(a1 + buffer[offset + 1]);
-}
-
-bool PlaceBlocks(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) {
-  if (width % kBlockSide != 0 || height % kBlockSide != 0) return false;
-  const size_t rowBytes = size_t{width} * kPixelSize;
-  size_t blockOffset[64];
-  for (size_t k = 0; k < 64; ++k)
-    blockOffset[k] = ZigZagOrder[k].y * rowBytes + ZigZagOrder[k].x * kPixelSize;
-
-  for (uint32_t by = 0; by < height; by += kBlockSide) {
-    for (uint32_t bx = 0; bx < width; bx += kBlockSide) {
-      uint8_t* base = dst + by * rowBytes + size_t{bx} * kPixelSize;
-      for (size_t k = 0; k < 64; ++k, src += kPixelSize)
-        std::memcpy(base + blockOffset[k], src, kPixelSize);
-    }
-  }
-  return true;
-}
-
-void FlipRows(const uint8_t* topDown, uint8_t* bits, uint32_t width, uint32_t height) {
-  const size_t rowBytes = size_t{width} * kPixelSize;
-  const size_t stride = static_cast<size_t>(DibStride(width));
-  if (stride == 0) return;  // no bytes in any row, and the buffers may be null
-  for (uint32_t y = height; y-- > 0; topDown += rowBytes) {
-    uint8_t* row = bits + size_t{y} * stride;
-    std::memcpy(row, topDown, rowBytes);
-    std::memset(row + rowBytes, 0, stride - rowBytes);
-  }
 }
 
 }  // namespace cbf

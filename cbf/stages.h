@@ -6,11 +6,10 @@
 // past either.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 namespace cbf {
 
@@ -56,24 +55,5 @@ enum class RunsResult { Ok, TooManyPixels, PartialRecord };
 // ignored).
 RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity,
                       size_t* written);
-
-// In place over n bytes: every channel becomes the running sum mod 256 of
-// its stored differences along the whole stream.
-void UndoChannelDelta(uint8_t* buffer, size_t n);
-
-struct ZigZagPoint {
-  int32_t x;  // column in the block, 0..7
-  int32_t y;  // row in the block, 0..7
-};
-extern const std::array<ZigZagPoint, 64> ZigZagOrder;
-
-// Scatters width*height*3 bytes of block stream `src` into the top-down
-// picture `dst` (rows of width*3 bytes, no fill). Places nothing and returns
-// false unless width and height are multiples of 8.
-bool PlaceBlocks(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height);
-
-// Copies the top-down picture (rows of width*3 bytes) into bottom-up DIB rows
-// of DibStride(width) bytes, writing each row's zero fill.
-void FlipRows(const uint8_t* topDown, uint8_t* bits, uint32_t width, uint32_t height);
 
 }  // namespace cbf

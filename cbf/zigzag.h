@@ -1,14 +1,18 @@
-// zigzag.h — the order of a CBF1 block's pixels, as constants for tables
-// built at compile time, internal to cbf/.
+// zigzag.h — the order of a CBF1 block's pixels: a table, and constants for
+// tables built at compile time, internal to cbf/.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "format.h"
-#include "stages.h"
+#include "cbf/format.h"
 
 namespace cbf {
+
+struct ZigZagPoint {
+  int32_t x;  // column in the block, 0..7
+  int32_t y;  // row in the block, 0..7
+};
 
 // Along the anti-diagonals from the top-left corner, turning at each edge.
 constexpr std::array<ZigZagPoint, kBlockPixels> MakeZigZagOrder() {
@@ -34,5 +38,7 @@ constexpr std::array<uint8_t, kBlockPixels> ZigZagIndexOfPoint() {
     index[static_cast<size_t>(order[k].y) * kBlockSide + static_cast<size_t>(order[k].x)] = static_cast<uint8_t>(k);
   return index;
 }
+
+extern const std::array<ZigZagPoint, kBlockPixels> ZigZagOrder;
 
 }  // namespace cbf

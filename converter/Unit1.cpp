@@ -1,14 +1,14 @@
 // The main window's batch run and the conversion of one file.
-#include "Unit1.h"
+#include "converter/Unit1.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 
-#include "files.h"
-#include "input_file.h"
-#include "output_name.h"
-#include "status_line.h"
+#include "converter/input_file.h"
+#include "converter/status_line.h"
+#include "platform/files.h"
+#include "platform/output_name.h"
 
 namespace {
 

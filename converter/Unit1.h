@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "big_buffer.h"
-#include "cbf.h"
-#include "vcl.h"
+#include "cbf/cbf.h"
+#include "converter/winui/vcl.h"
+#include "platform/big_buffer.h"
 
 // What converting one file gave.
 enum ConvertResult : int {

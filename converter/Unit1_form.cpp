@@ -1,6 +1,6 @@
 // The form description of the main window: places, sizes and settings of
 // its controls, in pixels at 96 dpi.
-#include "Unit1.h"
+#include "converter/Unit1.h"
 
 namespace {
 constexpr int kShiftJisCharset = 128;

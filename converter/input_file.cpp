@@ -1,5 +1,5 @@
 // Reading a picture file in parts, on Linux and Windows.
-#include "input_file.h"
+#include "converter/input_file.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -3,8 +3,8 @@
 // gives), then runs the message loop until the window is closed.
 #include <exception>
 
-#include "Unit1.h"
-#include "win32_application.h"
+#include "converter/Unit1.h"
+#include "converter/winui/win32_application.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   vcl::Win32Application application(instance);

@@ -1,5 +1,5 @@
 // Fitting the status text into the label's width.
-#include "status_line.h"
+#include "converter/status_line.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // cbf_pixbuf_loader.cpp — gdk-pixbuf's incremental entry points over the
 // library's probe and decode (see cbf_pixbuf_loader.h).
-#include "cbf_pixbuf_loader.h"
+#include "pixbuf/cbf_pixbuf_loader.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // BigBuffer: huge-page-friendly blocks on Linux, heap blocks elsewhere.
-#include "big_buffer.h"
+#include "platform/big_buffer.h"
 
 #include <cstdint>
 #include <cstring>

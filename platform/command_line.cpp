@@ -1,5 +1,5 @@
 // Splitting, wildcard expansion and UTF-8 for the programs' arguments.
-#include "command_line.h"
+#include "platform/command_line.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Messages on Linux and Windows consoles, pipes and files.
-#include "console.h"
+#include "platform/console.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // Whole-file reads and all-or-nothing writes, on Linux and Windows.
-#include "files.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <atomic>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "big_buffer.h"
-#include "paths.h"
+#include "platform/big_buffer.h"
+#include "platform/paths.h"
 
 namespace platform {
 

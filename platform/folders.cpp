@@ -1,5 +1,5 @@
 // Listing a folder on Linux and Windows.
-#include "folders.h"
+#include "platform/folders.h"
 
 #include <system_error>
 

@@ -1,10 +1,10 @@
 // Program arguments, paths for messages and output names, on Linux and Windows.
-#include "paths.h"
+#include "platform/paths.h"
 
 #include <cstdio>
 
-#include "command_line.h"
-#include "output_name.h"
+#include "platform/command_line.h"
+#include "platform/output_name.h"
 
 namespace platform {
 

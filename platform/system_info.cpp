@@ -1,5 +1,5 @@
 // Processors, file identity and write failures on Linux and Windows.
-#include "system_info.h"
+#include "platform/system_info.h"
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 // Windows. Plain answers; nothing throws.
 #pragma once
 
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace platform {
 

@@ -3,8 +3,8 @@
 // wide strings (file names in any language), the others ANSI ones.
 #include <windows.h>
 
-#include "picfilter_core.h"
-#include "windows_platform.h"
+#include "plugin/picfilter_core.h"
+#include "plugin/windows_platform.h"
 
 using picfilter::ProgressCallback;
 using picfilter::WindowsPlatform;

@@ -1,11 +1,11 @@
 // The plug-in's exports, written against Platform.
-#include "picfilter_core.h"
+#include "plugin/picfilter_core.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 namespace picfilter {
 

@@ -1,5 +1,5 @@
 // The Win32 calls behind Platform.
-#include "windows_platform.h"
+#include "plugin/windows_platform.h"
 
 #include <windows.h>
 

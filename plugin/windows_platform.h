@@ -2,7 +2,7 @@
 // memory and string calls. Stateless; one instance serves every call.
 #pragma once
 
-#include "picfilter_core.h"
+#include "plugin/picfilter_core.h"
 
 namespace picfilter {
 

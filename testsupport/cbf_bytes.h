@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cbf.h"
-#include "format.h"
-#include "le.h"
-#include "pictures.h"
+#include "cbf/cbf.h"
+#include "cbf/format.h"
+#include "endian/le.h"
+#include "testsupport/pictures.h"
 
 namespace cbftest {
 

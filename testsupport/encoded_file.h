@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cbf.h"
-#include "cbf_encode.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
 
 namespace cbftest {
 

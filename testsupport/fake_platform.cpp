@@ -1,5 +1,5 @@
 // FakePlatform: files and blocks in the process's own heap.
-#include "fake_platform.h"
+#include "testsupport/fake_platform.h"
 
 #include <algorithm>
 #include <cstring>

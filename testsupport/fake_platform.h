@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "picfilter_core.h"
+#include "plugin/picfilter_core.h"
 
 namespace picfilter {
 

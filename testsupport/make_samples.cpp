@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "files.h"
-#include "pictures.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "platform/files.h"
+#include "testsupport/pictures.h"
 
 namespace {
 

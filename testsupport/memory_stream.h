@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "stream_picture.h"
+#include "wic/stream_picture.h"
 
 namespace cbfwic_test {
 

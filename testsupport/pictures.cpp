@@ -1,6 +1,6 @@
 // Picture generators. Geometry is fixed point, 1/256 of a pixel, so that the
 // pictures come out the same whatever the floating-point unit does.
-#include "pictures.h"
+#include "testsupport/pictures.h"
 
 #include <algorithm>
 #include <cmath>

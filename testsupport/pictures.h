@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 namespace pictures {
 

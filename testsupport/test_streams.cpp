@@ -1,14 +1,14 @@
-#include "test_streams.h"
+#include "testsupport/test_streams.h"
 
 #include <cstring>
 #include <random>
 
-#include "cbf_encode.h"
-#include "encoded_file.h"
-#include "format.h"
-#include "le.h"
-#include "stages.h"
-#include "textbook_decode.h"
+#include "cbf/cbf_encode.h"
+#include "cbf/format.h"
+#include "cbf/stages.h"
+#include "endian/le.h"
+#include "testsupport/encoded_file.h"
+#include "testsupport/textbook_decode.h"
 
 namespace teststreams {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cbf.h"
-#include "pictures.h"
+#include "cbf/cbf.h"
+#include "testsupport/pictures.h"
 
 namespace teststreams {
 

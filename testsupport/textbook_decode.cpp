@@ -1,11 +1,12 @@
 // The textbook pipeline: every stage a separate pass, nothing fused.
-#include "textbook_decode.h"
+#include "testsupport/textbook_decode.h"
 
 #include <cstring>
 #include <memory>
-#include <new>
 
-#include "format.h"
+#include "cbf/allocate.h"
+#include "cbf/format.h"
+#include "cbf/zigzag.h"
 
 namespace textbook {
 
@@ -16,24 +17,17 @@ using cbf::RunsResult;
 
 namespace {
 
+using cbf::DibStride;
+using cbf::kBlockSide;
 using cbf::kMinMatch;
 using cbf::kPixelSize;
 using cbf::kRunRecordSize;
 using cbf::kWindowMask;
 using cbf::kWindowSize;
 using cbf::kWindowStart;
+using cbf::ZigZagOrder;
 
-// A buffer of exactly `size` bytes; `ok` is false when it could not be had.
-struct Buffer {
-  std::unique_ptr<uint8_t[]> bytes;
-  bool ok = true;
-  explicit Buffer(size_t size) {
-    if (size == 0) return;
-    bytes.reset(new (std::nothrow) uint8_t[size]);
-    ok = bytes != nullptr;
-  }
-  uint8_t* get() const { return bytes.get(); }
-};
+using Buffer = std::unique_ptr<uint8_t[]>;
 
 CbfResult FromLzss(LzssResult result, size_t written, size_t expected) {
   switch (result) {
@@ -45,20 +39,20 @@ CbfResult FromLzss(LzssResult result, size_t written, size_t expected) {
 }
 
 CbfResult DecodeCbf1(const CbfHeader& header, const uint8_t* stream, uint8_t* topDown, size_t pixelBytes) {
-  Buffer work(pixelBytes);
-  if (!work.ok) return CbfResult::OutOfMemory;
+  Buffer work;
+  if (!cbf::AllocateArray(pixelBytes, &work)) return CbfResult::OutOfMemory;
   size_t written = 0;
   const LzssResult lzss = textbook::LzssDecode(stream, header.packedSize, work.get(), pixelBytes, &written);
   const CbfResult result = FromLzss(lzss, written, pixelBytes);
   if (result != CbfResult::Ok) return result;
-  cbf::UndoChannelDelta(work.get(), pixelBytes);
-  cbf::PlaceBlocks(work.get(), topDown, header.width, header.height);
+  textbook::UndoChannelDelta(work.get(), pixelBytes);
+  textbook::PlaceBlocks(work.get(), topDown, header.width, header.height);
   return CbfResult::Ok;
 }
 
 CbfResult DecodeCbf3(const CbfHeader& header, const uint8_t* stream, uint8_t* topDown, size_t pixelBytes) {
-  Buffer work(header.runSize);
-  if (!work.ok) return CbfResult::OutOfMemory;
+  Buffer work;
+  if (!cbf::AllocateArray(header.runSize, &work)) return CbfResult::OutOfMemory;
   size_t written = 0;
   const LzssResult lzss = textbook::LzssDecode(stream, header.packedSize, work.get(), header.runSize, &written);
   const CbfResult result = FromLzss(lzss, written, header.runSize);
@@ -83,17 +77,17 @@ CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, cbf::DibImage* out)
   cbf::DibImage image;
   image.info = picture.info;
   image.bitsSize = picture.bitsSize;
-  Buffer bits(image.bitsSize);
-  if (!bits.ok) return CbfResult::OutOfMemory;
+  Buffer bits;
+  if (!cbf::AllocateArray(image.bitsSize, &bits)) return CbfResult::OutOfMemory;
   const size_t pixelBytes = size_t{header.width} * header.height * kPixelSize;
-  Buffer topDown(pixelBytes);
-  if (!topDown.ok) return CbfResult::OutOfMemory;
+  Buffer topDown;
+  if (!cbf::AllocateArray(pixelBytes, &topDown)) return CbfResult::OutOfMemory;
   const CbfResult result = picture.variant == cbf::CbfVariant::Cbf3
                                ? DecodeCbf3(header, stream, topDown.get(), pixelBytes)
                                : DecodeCbf1(header, stream, topDown.get(), pixelBytes);
   if (result != CbfResult::Ok) return result;
-  cbf::FlipRows(topDown.get(), bits.get(), header.width, header.height);
-  image.bits = std::move(bits.bytes);
+  textbook::FlipRows(topDown.get(), bits.get(), header.width, header.height);
+  image.bits = std::move(bits);
   *out = std::move(image);
   return CbfResult::Ok;
 }
@@ -161,6 +155,47 @@ RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t 
   }
   *written = out;
   return result;
+}
+
+void UndoChannelDelta(uint8_t* buffer, size_t n) {
+  uint8_t a0 = 0, a1 = 0, a2 = 0;
+  size_t offset = 0;
+  for (; offset + kPixelSize <= n; offset += kPixelSize) {
+    buffer[offset] = a0 = static_cast<uint8_t>(a0 + buffer[offset]);
+    buffer[offset + 1] = a1 = static_cast<uint8_t>(a1 + buffer[offset + 1]);
+    buffer[offset + 2] = a2 = static_cast<uint8_t>(a2 + buffer[offset + 2]);
+  }
+  // A tail shorter than a pixel still continues its channels' chains.
+  if (offset < n) buffer[offset] = static_cast<uint8_t>(a0 + buffer[offset]);
+  if (offset + 1 < n) buffer[offset + 1] = static_cast<uint8_t>(a1 + buffer[offset + 1]);
+}
+
+bool PlaceBlocks(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height) {
+  if (width % kBlockSide != 0 || height % kBlockSide != 0) return false;
+  const size_t rowBytes = size_t{width} * kPixelSize;
+  size_t blockOffset[64];
+  for (size_t k = 0; k < 64; ++k)
+    blockOffset[k] = ZigZagOrder[k].y * rowBytes + ZigZagOrder[k].x * kPixelSize;
+
+  for (uint32_t by = 0; by < height; by += kBlockSide) {
+    for (uint32_t bx = 0; bx < width; bx += kBlockSide) {
+      uint8_t* base = dst + by * rowBytes + size_t{bx} * kPixelSize;
+      for (size_t k = 0; k < 64; ++k, src += kPixelSize)
+        std::memcpy(base + blockOffset[k], src, kPixelSize);
+    }
+  }
+  return true;
+}
+
+void FlipRows(const uint8_t* topDown, uint8_t* bits, uint32_t width, uint32_t height) {
+  const size_t rowBytes = size_t{width} * kPixelSize;
+  const size_t stride = static_cast<size_t>(DibStride(width));
+  if (stride == 0) return;  // no bytes in any row, and the buffers may be null
+  for (uint32_t y = height; y-- > 0; topDown += rowBytes) {
+    uint8_t* row = bits + size_t{y} * stride;
+    std::memcpy(row, topDown, rowBytes);
+    std::memset(row + rowBytes, 0, stride - rowBytes);
+  }
 }
 
 }  // namespace textbook

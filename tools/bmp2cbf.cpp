@@ -5,13 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "bmp_reader.h"
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "files.h"
-#include "cli_tool.h"
-#include "png_reader.h"
-#include "stages.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "platform/files.h"
+#include "tools/bmp_reader.h"
+#include "tools/cli_tool.h"
+#include "tools/png_reader.h"
 
 namespace {
 
@@ -76,16 +75,16 @@ bool ReadLikeFile(Settings* settings, std::string* error) {
     *error = platform::Display(settings->like) + ": " + tools::ReadStatusText(read);
     return false;
   }
-  // Only the header is read: the aux fields of a file whose picture is
+  // Only the header counts: the aux fields of a file whose picture is
   // damaged are as good as any.
-  cbf::CbfHeader header;
-  const cbf::CbfResult result = cbf::ReadCbfHeader(bytes.data(), bytes.size(), &header, nullptr);
-  if (result != cbf::CbfResult::Ok) {
+  cbf::CbfPicture like;
+  const cbf::CbfResult result = cbf::ProbeCbf(bytes.data(), bytes.size(), &like);
+  if (result == cbf::CbfResult::NotCbf || result == cbf::CbfResult::ShortHeader) {
     *error = platform::Display(settings->like) + ": " + cbf::CbfResultText(result);
     return false;
   }
-  settings->encode.aux1 = header.aux1;
-  settings->encode.aux2 = header.aux2;
+  settings->encode.aux1 = like.header.aux1;
+  settings->encode.aux2 = like.header.aux2;
   return true;
 }
 

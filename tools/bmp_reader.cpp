@@ -1,13 +1,13 @@
 // BMP reading: headers checked against the bytes given, then the rows -
 // stored, or run-length coded - turned into a bottom-up 24-bit DIB.
-#include "bmp_reader.h"
+#include "tools/bmp_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "dib_image.h"
-#include "le.h"
+#include "endian/le.h"
+#include "tools/dib_image.h"
 
 namespace tools {
 

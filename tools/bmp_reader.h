@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 namespace tools {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "cbf.h"
-#include "files.h"
-#include "cli_tool.h"
-#include "png_writer.h"
+#include "cbf/cbf.h"
+#include "platform/files.h"
+#include "tools/cli_tool.h"
+#include "tools/png_writer.h"
 
 namespace {
 

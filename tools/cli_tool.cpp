@@ -1,15 +1,15 @@
 // The command line of the converter tools.
-#include "cli_tool.h"
+#include "tools/cli_tool.h"
 
 #include <cstdio>
 #include <filesystem>
 
-#include "command_line.h"
-#include "console.h"
-#include "file_run.h"
-#include "interrupt.h"
-#include "options.h"
-#include "system_info.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
+#include "platform/system_info.h"
+#include "tools/file_run.h"
+#include "tools/interrupt.h"
+#include "tools/options.h"
 
 namespace tools {
 

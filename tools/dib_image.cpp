@@ -1,4 +1,4 @@
-#include "dib_image.h"
+#include "tools/dib_image.h"
 
 #include <new>
 

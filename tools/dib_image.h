@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 namespace tools {
 

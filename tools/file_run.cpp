@@ -1,5 +1,5 @@
 // A run over the tool's files: listing, planning, converting, reporting.
-#include "file_run.h"
+#include "tools/file_run.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,13 +10,13 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "console.h"
-#include "input_files.h"
-#include "interrupt.h"
-#include "progress_line.h"
-#include "run_report.h"
-#include "system_info.h"
-#include "worker_pool.h"
+#include "platform/console.h"
+#include "platform/system_info.h"
+#include "tools/input_files.h"
+#include "tools/interrupt.h"
+#include "tools/progress_line.h"
+#include "tools/run_report.h"
+#include "tools/worker_pool.h"
 
 namespace tools {
 

@@ -18,7 +18,7 @@
 
 #include <vector>
 
-#include "cli_tool.h"
+#include "tools/cli_tool.h"
 
 namespace tools {
 

@@ -1,12 +1,12 @@
 // Walking the folders given to a tool.
-#include "input_files.h"
+#include "tools/input_files.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "command_line.h"
-#include "folders.h"
-#include "paths.h"
+#include "platform/command_line.h"
+#include "platform/folders.h"
+#include "platform/paths.h"
 
 namespace tools {
 

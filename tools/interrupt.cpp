@@ -1,5 +1,5 @@
 // Interrupts as requests to stop between files.
-#include "interrupt.h"
+#include "tools/interrupt.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,12 +1,12 @@
 // The converter tools' options through getopt_long, with GNU tools' words.
-#include "options.h"
+#include "tools/options.h"
 
 #include <getopt.h>
 
 #include <algorithm>
 
-#include "command_line.h"
-#include "interrupt.h"
+#include "platform/command_line.h"
+#include "tools/interrupt.h"
 
 namespace tools {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_tool.h"
-#include "file_run.h"
+#include "tools/cli_tool.h"
+#include "tools/file_run.h"
 
 namespace tools {
 

@@ -1,6 +1,6 @@
 // PNG reading: the chunks walked and checked first, then the pixels decoded
 // by stb_image as 8- or 16-bit RGBA and stored into a bottom-up 24-bit DIB.
-#include "png_reader.h"
+#include "tools/png_reader.h"
 
 #include <zlib.h>
 
@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "dib_image.h"
+#include "tools/dib_image.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION

@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 namespace tools {
 

@@ -1,6 +1,6 @@
 // PNG writing: the DIB's rows turned top-down and red-green-blue, then
 // filtered and framed by stb_image_write, compressed by zlib.
-#include "png_writer.h"
+#include "tools/png_writer.h"
 
 #include <zlib.h>
 

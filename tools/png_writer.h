@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 namespace tools {
 

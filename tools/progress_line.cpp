@@ -1,5 +1,5 @@
 // The progress line's words.
-#include "progress_line.h"
+#include "tools/progress_line.h"
 
 #include <cmath>
 #include <cstdio>

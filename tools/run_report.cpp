@@ -1,5 +1,5 @@
 // Files reported in the order they were given.
-#include "run_report.h"
+#include "tools/run_report.h"
 
 namespace tools {
 

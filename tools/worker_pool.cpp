@@ -1,5 +1,5 @@
 // Threads that take items from a shared order.
-#include "worker_pool.h"
+#include "tools/worker_pool.h"
 
 #include <algorithm>
 #include <utility>

@@ -20,7 +20,7 @@ sources=("${cbf_sources[@]}" web/src/cbfconv_wasm.cpp)
 exports=_malloc,_free,_cbfconv_probe,_cbfconv_decode_rgba,_cbfconv_thumbnail,_cbfconv_decode_bmp,_cbfconv_encode
 exports+=,_cbfconv_result_name,_cbfconv_result_text
 wasm=$out/cbfconv.wasm
-if [ ! -f "$wasm" ] || [ -n "$(find "${sources[@]}" cbf/*.h "$0" web/emscripten.sh -newer "$wasm")" ]; then
+if [ ! -f "$wasm" ] || [ -n "$(find "${sources[@]}" cbf/*.h cbf/include/cbf/*.h endian/*.h "$0" web/emscripten.sh -newer "$wasm")" ]; then
   emcc "${wasm_flags[@]}" -Wall -Wextra "${cbf_includes[@]}" "${sources[@]}" -o "$wasm" \
     --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS="$exports"
 fi

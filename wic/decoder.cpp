@@ -1,4 +1,4 @@
-#include "decoder.h"
+#include "wic/decoder.h"
 
 // The WIC interface and format identifiers are defined in this file.
 #include <initguid.h>
@@ -8,8 +8,8 @@
 #include <atomic>
 #include <new>
 
-#include "codec_guids.h"
-#include "stream_picture.h"
+#include "wic/codec_guids.h"
+#include "wic/stream_picture.h"
 
 namespace cbfwic {
 

@@ -5,9 +5,9 @@
 
 #include <new>
 
-#include "codec_guids.h"
-#include "decoder.h"
-#include "registration.h"
+#include "wic/codec_guids.h"
+#include "wic/decoder.h"
+#include "wic/registration.h"
 
 namespace {
 

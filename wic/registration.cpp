@@ -1,4 +1,4 @@
-#include "registration.h"
+#include "wic/registration.h"
 
 #include <olectl.h>
 #include <wincodec.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "codec_guids.h"
+#include "wic/codec_guids.h"
 
 namespace cbfwic {
 

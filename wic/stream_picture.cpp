@@ -1,4 +1,4 @@
-#include "stream_picture.h"
+#include "wic/stream_picture.h"
 
 #include <algorithm>
 #include <cstring>

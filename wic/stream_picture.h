@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 namespace cbfwic {
 

@@ -1,5 +1,5 @@
 // The application object: message loop, event passes, message boxes.
-#include "win32_application.h"
+#include "converter/winui/win32_application.h"
 
 #include <commctrl.h>
 #include <shellapi.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "vcl.h"
+#include "converter/winui/vcl.h"
 
 namespace vcl {
 

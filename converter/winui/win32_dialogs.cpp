@@ -1,5 +1,5 @@
 // The open-file dialog (comdlg32) and the registry accessor.
-#include "win32_application.h"
+#include "converter/winui/win32_application.h"
 
 #include <commdlg.h>
 

@@ -1,6 +1,6 @@
 // Form windows: a top-level window of the description's class with one
 // real child window per control (Static, Button, msctls_progress32).
-#include "win32_application.h"
+#include "converter/winui/win32_application.h"
 
 #include <commctrl.h>
 #include <shellapi.h>

@@ -8,12 +8,12 @@
 #include <random>
 #include <string>
 
-#include "cbf_bytes.h"
-#include "cbf_encode.h"
-#include "encoded_file.h"
-#include "format.h"
-#include "same_decode.h"
-#include "test_streams.h"
+#include "cbf/cbf_encode.h"
+#include "cbf/format.h"
+#include "tests/cbf/same_decode.h"
+#include "testsupport/cbf_bytes.h"
+#include "testsupport/encoded_file.h"
+#include "testsupport/test_streams.h"
 
 namespace {
 

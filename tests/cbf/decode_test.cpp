@@ -7,11 +7,11 @@
 #include <cstring>
 #include <random>
 
-#include "cbf.h"
-#include "cbf_bytes.h"
-#include "cbf_encode.h"
-#include "encoded_file.h"
-#include "stages.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "cbf/stages.h"
+#include "testsupport/cbf_bytes.h"
+#include "testsupport/encoded_file.h"
 
 namespace {
 

@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "encoded_file.h"
-#include "pictures.h"
-#include "same_decode.h"
-#include "stages.h"
-#include "test_streams.h"
-#include "textbook_decode.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "cbf/encode_steps.h"
+#include "cbf/stages.h"
+#include "tests/cbf/same_decode.h"
+#include "testsupport/encoded_file.h"
+#include "testsupport/pictures.h"
+#include "testsupport/test_streams.h"
+#include "testsupport/textbook_decode.h"
 
 namespace {
 

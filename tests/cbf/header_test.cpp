@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
-#include "cbf.h"
-#include "cbf_bytes.h"
-#include "format.h"
-#include "stages.h"
+#include "cbf/cbf.h"
+#include "cbf/format.h"
+#include "cbf/stages.h"
+#include "testsupport/cbf_bytes.h"
 
 namespace {
 
@@ -188,13 +188,17 @@ TEST(ProbeCbf, FileBytesDoesNotWrap) {
   EXPECT_EQ(picture.fileBytes, uint64_t{kMax} + 28);
 }
 
-// Each bad head has one answer, and the probe leaves `*picture` alone.
+// Each bad head has one answer. The probe leaves `*picture` alone, except
+// that a header refused for its fields is handed back as read (bmp2cbf
+// --like takes aux1 and aux2 from it).
 TEST(ProbeCbf, EachBadHeadHasItsOneAnswer) {
   cbftest::FileFields good;
   good.width = 2;
   good.height = 1;
   good.packedSize = 5;
   good.runSize = 8;
+  good.aux1 = 0xA1;
+  good.aux2 = 0xA2;
   struct Case {
     const char* what;
     void (*change)(cbftest::FileFields*);
@@ -221,6 +225,9 @@ TEST(ProbeCbf, EachBadHeadHasItsOneAnswer) {
     EXPECT_EQ(cbf::ProbeCbf(file.data(), c.length, &picture), c.expected) << c.what;
     if (c.expected != CbfResult::Ok) {
       EXPECT_EQ(picture.bitsSize, 12345u) << c.what;
+      const bool headerRead = c.expected != CbfResult::NotCbf && c.expected != CbfResult::ShortHeader;
+      EXPECT_EQ(picture.header.aux1, headerRead ? 0xA1u : 0u) << c.what;
+      EXPECT_EQ(picture.header.aux2, headerRead ? 0xA2u : 0u) << c.what;
     }
   }
   const uint8_t bitmap[28] = {'B', 'M'};

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "cbf.h"
-#include "cbf_bytes.h"
-#include "stages.h"
+#include "cbf/cbf.h"
+#include "cbf/stages.h"
+#include "testsupport/cbf_bytes.h"
 
 namespace {
 

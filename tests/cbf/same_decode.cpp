@@ -1,11 +1,11 @@
-#include "same_decode.h"
+#include "tests/cbf/same_decode.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "code_paths.h"
-#include "textbook_decode.h"
+#include "cbf/code_paths.h"
+#include "testsupport/textbook_decode.h"
 
 namespace teststreams {
 

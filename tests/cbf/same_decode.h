@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "cbf.h"
-#include "test_streams.h"
+#include "cbf/cbf.h"
+#include "testsupport/test_streams.h"
 
 namespace teststreams {
 

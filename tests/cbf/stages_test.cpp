@@ -5,8 +5,10 @@
 #include <set>
 #include <vector>
 
-#include "cbf.h"
-#include "stages.h"
+#include "cbf/cbf.h"
+#include "cbf/stages.h"
+#include "cbf/zigzag.h"
+#include "testsupport/textbook_decode.h"
 
 namespace {
 
@@ -47,7 +49,7 @@ TEST(ExpandRuns, IgnoresButReportsAPartialLastRecord) {
 
 TEST(UndoChannelDelta, SumsEachChannelModulo256) {
   Bytes buffer = {0x10, 0x20, 0x30, 0x01, 0x02, 0xFF};
-  cbf::UndoChannelDelta(buffer.data(), buffer.size());
+  textbook::UndoChannelDelta(buffer.data(), buffer.size());
   EXPECT_EQ(buffer, (Bytes{0x10, 0x20, 0x30, 0x11, 0x22, 0x2F}));
 }
 
@@ -84,7 +86,7 @@ int PixelAt(const Bytes& topDown, uint32_t width, uint32_t x, uint32_t y) {
 TEST(PlaceBlocks, PutsZigZagPixelsIntoTheirBlock) {
   const Bytes src = NumberedPixels(64);
   Bytes dst(64 * 3);
-  ASSERT_TRUE(cbf::PlaceBlocks(src.data(), dst.data(), 8, 8));
+  ASSERT_TRUE(textbook::PlaceBlocks(src.data(), dst.data(), 8, 8));
   EXPECT_EQ(PixelAt(dst, 8, 1, 0), 1);
   EXPECT_EQ(PixelAt(dst, 8, 0, 1), 2);
   EXPECT_EQ(PixelAt(dst, 8, 0, 2), 3);
@@ -101,7 +103,7 @@ TEST(PlaceBlocks, BlocksGoLeftToRightThenBandsDown) {
   for (const Case& c : cases) {
     const Bytes src = NumberedPixels(size_t{c.width} * c.height);
     Bytes dst(src.size());
-    ASSERT_TRUE(cbf::PlaceBlocks(src.data(), dst.data(), c.width, c.height));
+    ASSERT_TRUE(textbook::PlaceBlocks(src.data(), dst.data(), c.width, c.height));
     EXPECT_EQ(PixelAt(dst, c.width, 0, 0), 0);
     EXPECT_EQ(PixelAt(dst, c.width, 7, 7), 63);
     EXPECT_EQ(PixelAt(dst, c.width, c.secondBlockX, c.secondBlockY), 64) << c.width << "x" << c.height;
@@ -113,16 +115,16 @@ TEST(PlaceBlocks, BlocksGoLeftToRightThenBandsDown) {
 TEST(PlaceBlocks, PlacesNothingForPartialBlocks) {
   Bytes dst(12 * 8 * 3, 0xCD);
   const Bytes src = NumberedPixels(12 * 8);
-  EXPECT_FALSE(cbf::PlaceBlocks(src.data(), dst.data(), 12, 8));
-  EXPECT_FALSE(cbf::PlaceBlocks(src.data(), dst.data(), 8, 12));
+  EXPECT_FALSE(textbook::PlaceBlocks(src.data(), dst.data(), 12, 8));
+  EXPECT_FALSE(textbook::PlaceBlocks(src.data(), dst.data(), 8, 12));
   EXPECT_EQ(dst, Bytes(dst.size(), 0xCD));
-  EXPECT_TRUE(cbf::PlaceBlocks(nullptr, nullptr, 0, 8));
+  EXPECT_TRUE(textbook::PlaceBlocks(nullptr, nullptr, 0, 8));
 }
 
 TEST(FlipRows, TopRowGoesLastWithZeroFill) {
   const Bytes topDown = {1, 2, 3, 4, 5, 6};  // width 1, height 2
   Bytes bits(8, 0xCD);
-  cbf::FlipRows(topDown.data(), bits.data(), 1, 2);
+  textbook::FlipRows(topDown.data(), bits.data(), 1, 2);
   EXPECT_EQ(bits, (Bytes{4, 5, 6, 0, 1, 2, 3, 0}));
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Unit1.h"
-#include "vcl.h"
+#include "converter/Unit1.h"
+#include "converter/winui/vcl.h"
 
 namespace fake {
 

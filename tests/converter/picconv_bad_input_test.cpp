@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "Unit1.h"
-#include "fake_vcl.h"
-#include "test_folder.h"
+#include "converter/Unit1.h"
+#include "tests/converter/fake_vcl.h"
+#include "testsupport/test_folder.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "Unit1.h"
+#include "converter/Unit1.h"
 
 namespace {
 

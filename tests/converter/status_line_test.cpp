@@ -1,7 +1,7 @@
 // The status text fitted into the label's width, one pixel a character.
 #include <gtest/gtest.h>
 
-#include "status_line.h"
+#include "converter/status_line.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "Unit1.h"
-#include "cbf_encode.h"
-#include "encoded_file.h"
-#include "fake_vcl.h"
-#include "pictures.h"
+#include "cbf/cbf_encode.h"
+#include "converter/Unit1.h"
+#include "tests/converter/fake_vcl.h"
+#include "testsupport/encoded_file.h"
+#include "testsupport/pictures.h"
 
 namespace {
 

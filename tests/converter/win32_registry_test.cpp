@@ -2,7 +2,7 @@
 // a key of its own in the current user's hive.
 #include <gtest/gtest.h>
 
-#include "win32_application.h"
+#include "converter/winui/win32_application.h"
 
 namespace {
 

@@ -39,8 +39,8 @@
 #include <thread>
 #include <vector>
 
-#include "codec_guids.h"
-#include "test_pictures.h"
+#include "tests/plugin/test_pictures.h"
+#include "wic/codec_guids.h"
 
 namespace {
 

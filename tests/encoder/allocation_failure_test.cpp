@@ -9,10 +9,11 @@
 #include <new>
 #include <vector>
 
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "encoded_file.h"
-#include "pictures.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "cbf/encode_steps.h"
+#include "testsupport/encoded_file.h"
+#include "testsupport/pictures.h"
 
 namespace {
 

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "encoded_file.h"
-#include "format.h"
-#include "le.h"
-#include "pictures.h"
-#include "stages.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "cbf/encode_steps.h"
+#include "cbf/format.h"
+#include "cbf/stages.h"
+#include "endian/le.h"
+#include "testsupport/encoded_file.h"
+#include "testsupport/pictures.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // back through DecodeCbfFile unchanged; a refused one must leave nothing.
 #include <cstdint>
 
-#include "bmp_reader.h"
-#include "le.h"
-#include "read_picture_check.h"
+#include "endian/le.h"
+#include "tests/fuzz/read_picture_check.h"
+#include "tools/bmp_reader.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "cbf.h"
-#include "code_paths.h"
-#include "fuzz_check.h"
-#include "textbook_decode.h"
+#include "cbf/cbf.h"
+#include "cbf/code_paths.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "testsupport/textbook_decode.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "encoded_file.h"
-#include "format.h"
-#include "le.h"
-#include "pictures.h"
-#include "png_writer.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "cbf/format.h"
+#include "endian/le.h"
+#include "testsupport/encoded_file.h"
+#include "testsupport/pictures.h"
+#include "tools/png_writer.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "cbf.h"
-#include "cbf_pixbuf_loader.h"
-#include "fuzz_check.h"
+#include "cbf/cbf.h"
+#include "pixbuf/cbf_pixbuf_loader.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "cbf.h"
-#include "fake_platform.h"
-#include "fuzz_check.h"
+#include "cbf/cbf.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "testsupport/fake_platform.h"
 
 namespace {
 

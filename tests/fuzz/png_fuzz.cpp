@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "png_reader.h"
-#include "png_writer.h"
-#include "read_picture_check.h"
+#include "tests/fuzz/read_picture_check.h"
+#include "tools/png_reader.h"
+#include "tools/png_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cbf::DibImage picture;

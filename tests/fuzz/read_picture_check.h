@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "fuzz_check.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "tests/fuzz/fuzz_check.h"
 
 // A refused file leaves nothing behind.
 inline void RequireEmpty(const cbf::DibImage& picture) {

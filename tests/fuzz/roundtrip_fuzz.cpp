@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "fuzz_check.h"
-#include "le.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "endian/le.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "cbf.h"
-#include "fuzz_check.h"
-#include "memory_stream.h"
-#include "stream_picture.h"
+#include "cbf/cbf.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "testsupport/memory_stream.h"
+#include "wic/stream_picture.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "test_folder.h"
+#include "platform/files.h"
+#include "testsupport/test_folder.h"
 
 #ifdef _WIN32
 #include <windows.h>

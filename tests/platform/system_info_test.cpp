@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "system_info.h"
+#include "platform/system_info.h"
 
 #ifdef _WIN32
 #include <windows.h>

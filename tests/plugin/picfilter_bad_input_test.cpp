@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
-#include "picfilter_core.h"
-#include "test_pictures.h"
+#include "plugin/picfilter_core.h"
+#include "tests/plugin/test_pictures.h"
+#include "testsupport/fake_platform.h"
 
 namespace picfilter {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "test_pictures.h"
+#include "tests/plugin/test_pictures.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "encoded_file.h"
-#include "le.h"
-#include "pictures.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "endian/le.h"
+#include "testsupport/encoded_file.h"
+#include "testsupport/pictures.h"
 
 namespace picfilter_test {
 

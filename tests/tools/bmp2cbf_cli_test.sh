@@ -64,6 +64,16 @@ for offset in 12 16; do
   [ "$(field like/flat-333x77-cbf3.cbf $offset)" = "$(field "$like" $offset)" ] || fail "--like: field at $offset"
 done
 [ "$(field "$like" 12)" != 0 ] || fail "the test picture should have aux1 set"
+# Only the header counts: a --like file whose picture cannot be decoded (its
+# stream cut off, its width past what a bitmap holds) still gives its fields.
+mkdir -p damaged-like
+head -c 28 "$like" >damaged.cbf
+printf '\xff\xff\xff\xff' | dd of=damaged.cbf bs=1 seek=4 conv=notrunc status=none
+run "$bmp2cbf" --like damaged.cbf -o damaged-like first/flat-333x77-cbf3.bmp
+for offset in 12 16; do
+  [ "$(field damaged-like/flat-333x77-cbf3.cbf $offset)" = "$(field "$like" $offset)" ] ||
+    fail "--like a damaged picture: field at $offset"
+done
 # A --like file that is not CBF stops the run before any file is written.
 mkdir -p unlike
 set +e

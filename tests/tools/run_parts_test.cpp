@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "input_files.h"
-#include "progress_line.h"
-#include "run_report.h"
-#include "worker_pool.h"
+#include "tools/input_files.h"
+#include "tools/progress_line.h"
+#include "tools/run_report.h"
+#include "tools/worker_pool.h"
 
 namespace {
 

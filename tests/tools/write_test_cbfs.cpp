@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cbf_encode.h"
-#include "files.h"
-#include "pictures.h"
+#include "cbf/cbf_encode.h"
+#include "platform/files.h"
+#include "testsupport/pictures.h"
 
 int main(int argc, char** argv) {
   const std::vector<platform::Path> args = platform::ProgramArguments(argc, argv);

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cbf.h"
-#include "cbf_encode.h"
-#include "encoded_file.h"
-#include "memory_stream.h"
-#include "pictures.h"
-#include "stream_picture.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
+#include "testsupport/encoded_file.h"
+#include "testsupport/memory_stream.h"
+#include "testsupport/pictures.h"
+#include "wic/stream_picture.h"
 
 namespace {
 

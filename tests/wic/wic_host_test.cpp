@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "cbf.h"
-#include "codec_guids.h"
-#include "stream_picture.h"
+#include "cbf/cbf.h"
+#include "wic/codec_guids.h"
+#include "wic/stream_picture.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <new>
 
-#include "cbf.h"
-#include "cbf_encode.h"
+#include "cbf/cbf.h"
+#include "cbf/cbf_encode.h"
 
 namespace {
 

@@ -18,13 +18,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 namespace cbf {
 
-// Bytes the encoder made: a file, a payload or an LZSS stream. `bytes`
-// holds `size` bytes (null when size is 0) and frees them when destroyed.
-// A std::vector could only report running out of memory by throwing.
+// Bytes the encoder made: a file (inside the library also a payload or an
+// LZSS stream). `bytes` holds `size` bytes (null when size is 0) and frees
+// them when destroyed. A std::vector could only report running out of
+// memory by throwing.
 struct EncodedBytes {
   std::unique_ptr<uint8_t[]> bytes;
   size_t size = 0;
@@ -55,7 +56,7 @@ CbfResult EncodeSmallerCbf(const DibImage& image, const EncodeOptions& options, 
 // Whether a CBF1 file of `image` may be smaller than its CBF3 file: false
 // when width or height is not a multiple of 8, or when even all-literal
 // LZSS of the run records beats the shortest CBF1 stream. Ok, or
-// SizeOverflow as EncodePayload gives it; the runs are counted, nothing is
+// SizeOverflow as EncodeCbf gives it; the runs are counted, nothing is
 // allocated. `*worth` is false unless Ok.
 CbfResult WorthTryingCbf1(const DibImage& image, bool* worth);
 
@@ -64,23 +65,5 @@ CbfResult WorthTryingCbf1(const DibImage& image, bool* worth);
 // the result for it: cbf3Result when that is not Ok; Ok when CBF1 only ran
 // out of memory; otherwise cbf1Result.
 CbfResult KeepSmallerCbf(CbfResult cbf3Result, EncodedBytes* cbf3, CbfResult cbf1Result, EncodedBytes* cbf1);
-
-// The first half of EncodeCbf: the bytes that the file's LZSS stream packs
-// (what LzssDecode gives back when the file is decoded). Same results as
-// EncodeCbf; on Ok `*payload` holds them, otherwise it is empty.
-CbfResult EncodePayload(const DibImage& image, CbfVariant variant, EncodedBytes* payload);
-
-// The LZSS stream for `srcSize` bytes; LzssDecode gives them back. The
-// stream is as short as whole-window longest matches allow: the parse with
-// the fewest bits, taken in pieces of 64 KiB. References may read window
-// positions 0..4077 before anything is written there (they hold zeros), but
-// never 4078..4095 before they are written. Returns false when memory runs
-// out or the input is too long for 32-bit positions (4 GiB less 4 KiB);
-// `*stream` is empty then.
-bool LzssEncode(const uint8_t* src, size_t srcSize, EncodedBytes* stream);
-
-// No LZSS stream that expands to `srcSize` bytes is shorter than this (and
-// one of 18*k zeros is exactly this long).
-uint64_t LzssMinimumSize(uint64_t srcSize);
 
 }  // namespace cbf

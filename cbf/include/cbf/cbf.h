@@ -40,10 +40,11 @@
 //
 // Headers
 // -------
-// cbf.h (decoding) and cbf_encode.h (encoding) are the library's face: a
-// program that uses the library includes only these two. The other headers
-// in cbf/ (format.h, stages.h, le.h and the decoder's own) are internal,
-// shared by the library, its reference decoder, benchmarks and tests.
+// cbf.h (decoding) and cbf_encode.h (encoding), in cbf/include/cbf/, are
+// the library's face: a program that uses the library includes only these
+// two, as "cbf/cbf.h" and "cbf/cbf_encode.h". The other headers in cbf/
+// (format.h, stages.h and the decoder's own) are internal: only targets
+// that link cbf_internal (test support, benchmarks, tests) can include them.
 #pragma once
 
 #include <array>
@@ -141,7 +142,10 @@ struct CbfPicture {
 
 // Reads and checks the header in the first `length` bytes of a file. Ok with
 // `*picture` filled, or NotCbf, ShortHeader, SizeOverflow, StreamTooSmall,
-// NotBlockAligned, PartialRunRecord; nothing is allocated.
+// NotBlockAligned, PartialRunRecord; nothing is allocated. After the last
+// four, which the header's fields cause, picture->header and
+// picture->variant hold the header as read (the fields such as aux1 of a
+// picture that cannot be decoded) and the rest of `*picture` is unchanged.
 CbfResult ProbeCbf(const uint8_t* head, size_t length, CbfPicture* picture);
 
 // Decodes the picture that ProbeCbf described from `file`, the first

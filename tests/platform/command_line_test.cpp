@@ -3,7 +3,7 @@
 // folder's closing backslash kept before its closing quote.
 #include <gtest/gtest.h>
 
-#include "command_line.h"
+#include "platform/command_line.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-// le.h — little-endian loads and stores, internal to cbf/ and shared with
-// the tools and tests. They go byte by byte, so that neither the host's byte
-// order nor its alignment rules matter; compilers make each one a single
-// load or store where the host allows it.
+// le.h — little-endian loads and stores, for the library, the BMP reader
+// and the tests (target cbf_endian). They go byte by byte, so that neither
+// the host's byte order nor its alignment rules matter; compilers make each
+// one a single load or store where the host allows it.
 //
 // kLittleEndian tells the host's byte order: code that packs bytes into
 // wider integers for speed uses it only on little-endian hosts and keeps a

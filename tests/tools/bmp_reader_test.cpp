@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "bmp_reader.h"
-#include "cbf.h"
-#include "le.h"
-#include "pictures.h"
+#include "cbf/cbf.h"
+#include "endian/le.h"
+#include "testsupport/pictures.h"
+#include "tools/bmp_reader.h"
 
 namespace {
 
