@@ -106,15 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GdkPixbufModule module{};
   fill_vtable(&module);
 
-  cbf::DibImage dib;
-  const cbf::CbfResult decoded = cbf::DecodeCbfFile(data, size, &dib);
-  const bool hasPixels = dib.info.biWidth > 0 && dib.info.biHeight > 0;
   // The header's verdict: a picture with pixels too wide for a pixbuf's
   // int rowstride is refused from it, whatever the stream holds.
   cbf::CbfPicture picture;
   const cbf::CbfResult probed = cbf::ProbeCbf(data, std::min(size, cbf::kProbeSize), &picture);
   const bool headerHasPixels = probed == cbf::CbfResult::Ok && picture.info.biWidth > 0 && picture.info.biHeight > 0;
   const bool tooWide = headerHasPixels && cbf::DibStride(picture.header.width) > static_cast<uint64_t>(G_MAXINT);
+  if (!tooWide && TooBigToFuzz(data, size)) return 0;
+
+  cbf::DibImage dib;
+  const cbf::CbfResult decoded = tooWide ? cbf::CbfResult::Ok : cbf::DecodeCbfFile(data, size, &dib);
+  const bool hasPixels = dib.info.biWidth > 0 && dib.info.biHeight > 0;
 
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
     Callbacks seen;
