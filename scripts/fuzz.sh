@@ -84,12 +84,13 @@ echo "fuzz: ${targets[*]}: ${seconds}s each, $processes process(es) per target, 
 for pid in "${pids[@]}"; do wait "$pid" || true; done
 
 status=0
-printf '%-10s %14s %8s %9s\n' target executions corpus findings
+printf '%-10s %14s %8s %10s %12s %9s\n' target executions corpus 'corpus MB' 'largest B' findings
 for name in "${targets[@]}"; do
   work=$build/work/$name
   runs=$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "$work"/log-*.txt | awk '{s += $2} END {print s + 0}')
   findings=$(find "$work/artifacts" -type f | wc -l)
-  printf '%-10s %14s %8s %9s\n' "$name" "$runs" "$(find "$work/corpus" -type f | wc -l)" "$findings"
+  sizes=$(find "$work/corpus" -type f -printf '%s\n' | awk '{n++; s += $1; if ($1 > m) m = $1} END {printf "%d %.1f %d", n, s / 1048576, m}')
+  printf '%-10s %14s %8s %10s %12s %9s\n' "$name" "$runs" $sizes "$findings"
   if [ "$findings" -gt 0 ]; then
     status=1
     find "$work/artifacts" -type f -printf '  %p\n'
