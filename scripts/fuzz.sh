@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
 # Fuzzes one or all targets for a given time with libFuzzer (clang, ASan +
 # UBSan) and prints what each did.
-#   scripts/fuzz.sh [-t SECONDS] [-j PROCESSES] [TARGET...]
+#   scripts/fuzz.sh [-t SECONDS] [-j PROCESSES] [-m BYTES] [-r MEGABYTES] [TARGET...]
 #     -t  seconds per target (default 600); the targets run side by side
 #     -j  processes per target, sharing its corpus (default 1)
+#     -m  the largest input tried, in bytes (default 8388608: 8 MiB, room
+#         for pictures of the sizes users have)
+#     -r  memory per process in MB, beyond which libFuzzer reports the
+#         input as out of memory (default 3072)
 #     TARGET: decode, plugin, bmp, png, roundtrip, wic_stream, pixbuf (default: every one this tree has)
 # Work lands in build/fuzz/work/TARGET/: corpus/ (grown from the committed
-# seeds in tests/fuzz/corpus/), artifacts/ (inputs that found a fault, kept
-# until removed) and one log per process. Exit status 1 when any target has
-# a finding in artifacts/.
+# seeds in tests/fuzz/corpus/ and, for the CBF targets, the large pictures
+# that make_corpus --large writes once into build/fuzz/work/large-cbf/),
+# artifacts/ (inputs that found a fault, kept until removed) and one log per
+# process. Exit status 1 when any target has a finding in artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=600
 processes=1
-while getopts "t:j:h" option; do
+max_len=8388608
+rss_mb=3072
+while getopts "t:j:m:r:h" option; do
   case $option in
     t) seconds=$OPTARG ;;
     j) processes=$OPTARG ;;
-    *) sed -n '2,11p' "$0"; exit 2 ;;
+    m) max_len=$OPTARG ;;
+    r) rss_mb=$OPTARG ;;
+    *) sed -n '2,17p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -44,7 +53,16 @@ fi
 for name in "${targets[@]}"; do
   [ -n "${seeds[$name]:-}" ] || { echo "fuzz: unknown target $name" >&2; exit 2; }
 done
-cmake --build $build -j8 --target "${targets[@]/#/fuzz_}"
+cmake --build $build -j8 --target make_corpus "${targets[@]/#/fuzz_}"
+
+# libFuzzer only makes inputs as large as it is given: large pictures,
+# too large to commit, are made here once.
+large=$build/work/large-cbf
+if [ ! -d $large ]; then
+  mkdir -p $large.new
+  $build/tests/fuzz/make_corpus --large $large.new
+  mv $large.new $large
+fi
 
 pids=()
 for name in "${targets[@]}"; do
@@ -54,22 +72,25 @@ for name in "${targets[@]}"; do
   for ((i = 1; i <= processes; ++i)); do
     # New inputs go into the first folder only: the committed seeds stay as
     # they are. The outer timeout is a safety net for a wedged process.
-    timeout $((seconds + 120)) "$build/tests/fuzz/fuzz_$name" "$work/corpus" "tests/fuzz/corpus/${seeds[$name]}" \
-      -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    seeded=("tests/fuzz/corpus/${seeds[$name]}")
+    [ "${seeds[$name]}" = cbf ] && seeded+=("$large")
+    timeout $((seconds + 120)) "$build/tests/fuzz/fuzz_$name" "$work/corpus" "${seeded[@]}" \
+      -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb="$rss_mb" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$work/artifacts/" >"$work/log-$i.txt" 2>&1 &
     pids+=($!)
   done
 done
-echo "fuzz: ${targets[*]}: ${seconds}s each, $processes process(es) per target"
+echo "fuzz: ${targets[*]}: ${seconds}s each, $processes process(es) per target, inputs up to $max_len bytes, ${rss_mb} MB each"
 for pid in "${pids[@]}"; do wait "$pid" || true; done
 
 status=0
-printf '%-10s %14s %8s %9s\n' target executions corpus findings
+printf '%-10s %14s %8s %10s %12s %9s\n' target executions corpus 'corpus MB' 'largest B' findings
 for name in "${targets[@]}"; do
   work=$build/work/$name
   runs=$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "$work"/log-*.txt | awk '{s += $2} END {print s + 0}')
   findings=$(find "$work/artifacts" -type f | wc -l)
-  printf '%-10s %14s %8s %9s\n' "$name" "$runs" "$(find "$work/corpus" -type f | wc -l)" "$findings"
+  sizes=$(find "$work/corpus" -type f -printf '%s\n' | awk '{n++; s += $1; if ($1 > m) m = $1} END {printf "%d %.1f %d", n, s / 1048576, m}')
+  printf '%-10s %14s %8s %10s %12s %9s\n' "$name" "$runs" $sizes "$findings"
   if [ "$findings" -gt 0 ]; then
     status=1
     find "$work/artifacts" -type f -printf '  %p\n'

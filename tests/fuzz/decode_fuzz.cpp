@@ -62,6 +62,7 @@ void CheckOtherCodePaths(const uint8_t* data, size_t size, cbf::CbfResult expect
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (TooBigToFuzz(data, size)) return 0;
   cbf::DibImage image;
   const cbf::CbfResult result = cbf::DecodeCbfFile(data, size, &image);
   FUZZ_REQUIRE(result != cbf::CbfResult::OutOfMemory);

@@ -5,8 +5,11 @@
 // crash and the replay program (replay_main.cpp) as a failed test.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "cbf.h"
 
 #define FUZZ_REQUIRE(condition)                                                            \
   do {                                                                                     \
@@ -15,3 +18,17 @@
       std::abort();                                                                        \
     }                                                                                      \
   } while (0)
+
+// A header may rightly claim gigabytes of pixels in a few megabytes of runs
+// (the probe bounds a picture by what its stream could give, up to 4 GiB).
+// The CBF targets decode several copies of each picture: one of more than
+// this many pixel bytes would count as out of memory in libFuzzer and take
+// seconds, so it is left out.
+constexpr uint64_t kMostFuzzedPixelBytes = uint64_t{32} << 20;
+
+// True when the header in `data` describes a picture of more pixel bytes
+// than kMostFuzzedPixelBytes.
+inline bool TooBigToFuzz(const uint8_t* data, size_t size) {
+  cbf::CbfPicture picture;
+  return cbf::ProbeCbf(data, size, &picture) == cbf::CbfResult::Ok && picture.bitsSize > kMostFuzzedPixelBytes;
+}

@@ -1,12 +1,15 @@
 // make_corpus: writes the seed files of the fuzz corpus.
-//   make_corpus DIR        (DIR: tests/fuzz/corpus)
+//   make_corpus DIR           (DIR: tests/fuzz/corpus)
+//   make_corpus --large DIR   (scripts/fuzz.sh: build/fuzz/work/large-cbf)
 // DIR/cbf: good pictures of both variants, from EncodeCbf and from
 // hand-made LZSS streams with back-references, and one damaged file for
 // every way the decoder refuses a picture. DIR/picture: inputs of the
 // round-trip target (roundtrip_fuzz.cpp). DIR/bmp: BMP files of the kinds
 // image editors write, and some that bmp2cbf refuses. DIR/png: PNG files of
 // every colour type, interlaced ones, and damaged ones. The files are small;
-// remaking them gives the same bytes.
+// remaking them gives the same bytes. With --large, DIR gets large CBF
+// pictures instead (up to 8 MB of file, 32 MiB of pixels), too large to
+// commit: the seeds from which fuzzing reaches the paths of big pictures.
 #include <zlib.h>
 
 #include <cstdio>
@@ -356,6 +359,29 @@ std::vector<Seed> PngSeeds() {
   };
 }
 
+Bytes EncodedPicture(pictures::PictureKind kind, uint32_t width, uint32_t height, cbf::CbfVariant variant) {
+  const cbf::DibImage image = pictures::MakePicture(kind, width, height, width ^ height);
+  Bytes file;
+  cbftest::EncodeCbfBytes(image, variant, {}, &file);
+  return file;
+}
+
+// Pictures of the sizes users' files have, and the largest that the fuzz
+// targets decode: noise that takes nearly 8 MB of file, and flat colour
+// that fills nearly 32 MiB of pixels from a small file.
+std::vector<Seed> LargeCbfSeeds() {
+  using pictures::PictureKind;
+  const cbf::CbfVariant cbf1 = cbf::CbfVariant::Cbf1, cbf3 = cbf::CbfVariant::Cbf3;
+  return {
+      {"cbf3-photo-1920x1080.cbf", EncodedPicture(PictureKind::Photo, 1920, 1080, cbf3)},
+      {"cbf1-photo-1920x1080.cbf", EncodedPicture(PictureKind::Photo, 1920, 1080, cbf1)},
+      {"cbf3-flat-1921x1081.cbf", EncodedPicture(PictureKind::Flat, 1921, 1081, cbf3)},
+      {"cbf3-noise-1536x1152.cbf", EncodedPicture(PictureKind::Noise, 1536, 1152, cbf3)},
+      {"cbf1-noise-1536x1536.cbf", EncodedPicture(PictureKind::Noise, 1536, 1536, cbf1)},
+      {"cbf3-flat-3840x2880.cbf", EncodedPicture(PictureKind::Flat, 3840, 2880, cbf3)},
+  };
+}
+
 bool WriteSeeds(const std::string& dir, const std::vector<Seed>& seeds) {
   for (const Seed& seed : seeds) {
     const std::string path = dir + "/" + seed.name;
@@ -372,8 +398,9 @@ bool WriteSeeds(const std::string& dir, const std::vector<Seed>& seeds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--large") return WriteSeeds(argv[2], LargeCbfSeeds()) ? 0 : 1;
   if (argc != 2) {
-    std::fputs("Usage: make_corpus DIR\n", stderr);
+    std::fputs("Usage: make_corpus DIR | make_corpus --large DIR\n", stderr);
     return 2;
   }
   const std::string root = argv[1];

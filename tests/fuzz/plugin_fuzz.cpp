@@ -69,6 +69,7 @@ void CheckPicture(picfilter::FakePlatform& platform, const char* buf, intptr_t l
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (TooBigToFuzz(data, size)) return 0;
   picfilter::FakePlatform platform;
   const char* bytes = reinterpret_cast<const char*>(data);
 

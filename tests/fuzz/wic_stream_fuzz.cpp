@@ -43,6 +43,7 @@ void CheckRectCopy(const cbfwic::StreamPicture& picture, const cbf::DibImage& ex
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (TooBigToFuzz(data, size)) return 0;
   cbf::DibImage expected;
   const cbf::CbfResult decoded = cbf::DecodeCbfFile(data, size, &expected);
   cbf::CbfPicture probed;
