@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cbf.h"
+#include "cbf/cbf.h"
 
 #define FUZZ_REQUIRE(condition)                                                            \
   do {                                                                                     \
