@@ -295,6 +295,14 @@ bool PrepareOutputFolder(const Path& folder, std::string* error) {
   return true;
 }
 
+// Clears what earlier runs that were killed while writing left in `folder`.
+void RemoveStaleTemporaries(const Tool& tool, const Path& folder) {
+  const size_t removed = platform::RemoveStaleTemporaries(folder);
+  if (removed != 0)
+    Say(tool, "removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") + " left in " +
+                  Display(folder) + " by runs that ended before they were done");
+}
+
 }  // namespace
 
 int RunTool(const Tool& tool, int argc, char** argv) {
@@ -313,6 +321,7 @@ int RunTool(const Tool& tool, int argc, char** argv) {
     Say(tool, error);
     return 1;
   }
+  RemoveStaleTemporaries(tool, line.outputDir);
   InputRules rules;
   rules.recursive = line.recursive;
   rules.extensions = tool.folderExtensions;
@@ -334,16 +343,6 @@ int RunTool(const Tool& tool, int argc, char** argv) {
   }
   RunFinished();
   return failed == 0 ? 0 : 1;
-}
-
-const char* ReadStatusText(platform::ReadStatus status) {
-  switch (status) {
-    case platform::ReadStatus::Ok: return "read";
-    case platform::ReadStatus::CannotOpen: return "cannot open the file";
-    case platform::ReadStatus::CannotRead: return "cannot read the file";
-    case platform::ReadStatus::OutOfMemory: return "not enough memory to read the file";
-  }
-  return "cannot read the file";
 }
 
 }  // namespace tools
