@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzes one or all targets for a given time with libFuzzer (clang, ASan +
 # UBSan) and prints what each did.
-#   scripts/fuzz.sh [-t SECONDS] [-j PROCESSES] [TARGET...]
+#   scripts/fuzz.sh [-t SECONDS] [-j PROCESSES] [-m BYTES] [TARGET...]
 #     -t  seconds per target (default 600); the targets run side by side
 #     -j  processes per target, sharing its corpus (default 1)
+#     -m  the largest input tried (default: libFuzzer's, 4 KiB unless the
+#         corpus holds larger files); 8388608 reaches large pictures' paths
 #     TARGET: decode, plugin, bmp, png, roundtrip, wic_stream, pixbuf (default: every one this tree has)
 # Work lands in build/fuzz/work/TARGET/: corpus/ (grown from the committed
 # seeds in tests/fuzz/corpus/), artifacts/ (inputs that found a fault, kept
@@ -14,11 +16,13 @@ cd "$(dirname "$0")/.."
 
 seconds=600
 processes=1
-while getopts "t:j:h" option; do
+max_len=()
+while getopts "t:j:m:h" option; do
   case $option in
     t) seconds=$OPTARG ;;
     j) processes=$OPTARG ;;
-    *) sed -n '2,11p' "$0"; exit 2 ;;
+    m) max_len=(-max_len="$OPTARG") ;;
+    *) sed -n '2,13p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -55,7 +59,7 @@ for name in "${targets[@]}"; do
     # New inputs go into the first folder only: the committed seeds stay as
     # they are. The outer timeout is a safety net for a wedged process.
     timeout $((seconds + 120)) "$build/tests/fuzz/fuzz_$name" "$work/corpus" "tests/fuzz/corpus/${seeds[$name]}" \
-      -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      -max_total_time="$seconds" -timeout=10 -print_final_stats=1 "${max_len[@]}" \
       -artifact_prefix="$work/artifacts/" >"$work/log-$i.txt" 2>&1 &
     pids+=($!)
   done
