@@ -63,9 +63,20 @@ OpenOutput CreateTemporary(const Path& /*folder*/, const Path& name) {
   return {CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr), name};
 }
 
+// A write that took only part of the piece is followed by one for the rest,
+// which fails with the system's code (a full disk) or goes on.
 bool WritePiece(OpenOutput& output, const uint8_t* data, size_t size) {
-  DWORD written = 0;
-  return WriteFile(output.handle, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(output.handle, data, static_cast<DWORD>(size), &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
 }
 
 bool CloseOutput(OpenOutput& output) {
@@ -107,6 +118,7 @@ bool WritePiece(OpenOutput& output, const uint8_t* data, size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(output.fd, data, size);
     if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = EIO;
     if (written <= 0) return false;
     data += written;
     size -= static_cast<size_t>(written);

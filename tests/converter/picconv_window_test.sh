@@ -84,7 +84,7 @@ if mount -t tmpfs -o size=4m tmpfs "$full" 2>"$work/mount.log"; then
   echo "ok: full filesystem: no partial file left"
   # Room for the file to be made, not for its pixels: the disk fills
   # during the write.
-  truncate -s -65536 "$full/filler"
+  truncate -s -4096 "$full/filler"
   wine_logged "$driver" fatal "$(winepath -w "$full/picconv.exe")" \
     "$(winepath -w "$install/Resource/photo-cbf1.cbf")" "$(winepath -w "$full")\\photo-cbf1.bmp" 112
   [ "$(ls "$full")" = "$(printf 'filler\npicconv.exe')" ] || { echo "FAIL: left on the full filesystem: $(ls "$full")"; exit 1; }
