@@ -37,3 +37,18 @@ def bmp24(width, height, pixels_bgr_bottom_up):
                     for y in range(height))
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 0, 0, 0, 0)
     return b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54) + info + rows
+
+
+def bmp_rle8(width, height, indices_bottom_up, palette_bgr):
+    """An 8-bit run-length BMP, each pixel a run of one, each row ended by its
+    mark and the picture by the end mark."""
+    code = bytearray()
+    for y in range(height):
+        for index in indices_bottom_up[y * width:(y + 1) * width]:
+            code += bytes([1, index])
+        code += b"\0\0"
+    code += b"\0\1"
+    table = b"".join(bytes(colour) + b"\0" for colour in palette_bgr)
+    offset = 54 + len(table)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, len(code), 0, 0, len(palette_bgr), 0)
+    return b"BM" + struct.pack("<IHHI", offset + len(code), 0, 0, offset) + info + table + bytes(code)

@@ -113,13 +113,18 @@ class HostileFilesTest(unittest.TestCase):
         with_tail(self.path("tail.bmp"), crafted_files.bmp24(width, height, bgr(
             [p for y in reversed(range(height)) for p in pixels[y * width:(y + 1) * width]])), 2 * GIB)
         with_tail(self.path("tail.png"), crafted_files.png(width, height, pixels), 2 * GIB)
+        colours = [(16 * i, 255 - 16 * i, 7 * i) for i in range(16)]
+        indices = [(x + 2 * y) % 16 for y in range(height) for x in range(width)]
+        with_tail(self.path("tail-rle.bmp"), crafted_files.bmp_rle8(width, height, [
+            i for y in reversed(range(height)) for i in indices[y * width:(y + 1) * width]], bgr(colours)), 2 * GIB)
         with_tail(self.path("zeros.cbf"), b"", 3 * GIB)
         for tool, name, output in [(CBF2BMP, "tail.cbf", "tail.bmp"), (BMP2CBF, "tail.bmp", "tail.cbf"),
-                                   (BMP2CBF, "tail.png", "tail.cbf")]:
+                                   (BMP2CBF, "tail-rle.bmp", "tail-rle.cbf"), (BMP2CBF, "tail.png", "tail.cbf")]:
             with self.subTest(name):
                 result = self.run_tool(tool, "-q", "-o", "out", name, memory_cap=True)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
-                self.assert_picture(self.path("out", output), width, height, pixels)
+                self.assert_picture(self.path("out", output), width, height,
+                                    [colours[i] for i in indices] if "rle" in name else pixels)
         result = self.run_tool(CBF2BMP, "-q", "-o", "out", "zeros.cbf", memory_cap=True)
         self.assertEqual((result.returncode, result.stderr), (1, "cbf2bmp: zeros.cbf: not a CBF picture\n"))
 
