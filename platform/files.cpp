@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string_view>
 
 #ifdef _WIN32
@@ -40,6 +42,8 @@ constexpr unsigned long kAccessDenied = ERROR_ACCESS_DENIED;
 constexpr unsigned long kIoError = ERROR_WRITE_FAULT;
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+constexpr unsigned long long kMaxProcessId = MAXDWORD;
 
 bool ProcessRuns(unsigned long id) {
   const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
@@ -96,6 +100,9 @@ constexpr unsigned long kAccessDenied = EACCES;
 constexpr unsigned long kIoError = EIO;
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+// Process ids are positive ints.
+constexpr unsigned long long kMaxProcessId = INT_MAX;
 
 bool ProcessRuns(unsigned long id) { return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH; }
 
@@ -171,7 +178,8 @@ unsigned long TemporaryNameProcess(const std::string& name) {
   if (dash == 0 || dash == std::string_view::npos || dash > 10 ||
       middle.find_first_not_of("0123456789-") != std::string_view::npos)
     return 0;
-  return std::stoul(std::string(middle.substr(0, dash)));
+  const unsigned long long id = std::strtoull(std::string(middle.substr(0, dash)).c_str(), nullptr, 10);
+  return id <= kMaxProcessId ? static_cast<unsigned long>(id) : 0;
 }
 
 bool WriteChunks(OpenOutput& output, const std::vector<Chunk>& chunks) {
