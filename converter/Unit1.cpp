@@ -98,6 +98,8 @@ void TForm1::RunExclusively(const std::function<void()>& body) {
 }
 
 void TForm1::ConvertFiles(const std::vector<std::wstring>& files) {
+  // What an earlier picconv that was ended while writing left behind.
+  platform::RemoveStaleTemporaries(std::filesystem::path(OutputDir));
   MessageLabel->SetCaption(kConverting);
   StopFlag = false;
   NotConverted.clear();

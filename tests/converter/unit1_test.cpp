@@ -182,6 +182,9 @@ TEST_F(Form1Test, ThreeFilesConvertOneAfterAnother) {
   const std::vector<std::wstring> files = {AddCbf("first.cbf", first, cbf::CbfVariant::Cbf1),
                                            AddCbf("second.CBF", second, cbf::CbfVariant::Cbf3),
                                            AddCbf(kWideName + ".cbf", third, cbf::CbfVariant::Cbf3)};
+  // Left by an earlier run that was ended while writing (its process, of
+  // an id past Linux's largest and no multiple of 4 as Windows's are, is gone).
+  WriteFile(Out() / ".cbfconv-4194305-1.tmp", {'p', 'a', 'r', 't'});
   bool stopEnabledInPass = false;
   app_.onPass = [&](int) { stopEnabledInPass = Form().Of(idStopButton).Enabled(); };
   std::vector<int> barsInMessage;
