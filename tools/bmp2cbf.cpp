@@ -183,9 +183,16 @@ tools::FileOutcome ReadPicture(const platform::Path& input, cbf::DibImage* image
   platform::ReadStatus read = file.ReadUpTo(&bytes, tools::kBmpHeadSize);
   if (read != platform::ReadStatus::Ok) return ReadFailure(file, why);
   if (tools::LooksLikePng(bytes.data(), bytes.size())) return ReadPngFile(file, bytes, image, why, warning);
-  read = file.ReadUpTo(&bytes, tools::BmpFileBytes(bytes.data(), bytes.size(), file.Size()));
-  if (read != platform::ReadStatus::Ok) return ReadFailure(file, why);
-  const tools::BmpResult bmp = tools::ReadBmp(bytes.data(), bytes.size(), image);
+  // A run-length code may rightly run past what BmpFileBytes allows it
+  // (a writer that pads it): one cut off there is read on, twice as far
+  // each time, until the file ends.
+  tools::BmpResult bmp = tools::BmpResult::Truncated;
+  for (uint64_t want = tools::BmpFileBytes(bytes.data(), bytes.size(), file.Size());;
+       want = std::min(file.Size(), 2 * want)) {
+    if (file.ReadUpTo(&bytes, want) != platform::ReadStatus::Ok) return ReadFailure(file, why);
+    bmp = tools::ReadBmp(bytes.data(), bytes.size(), image);
+    if (bmp != tools::BmpResult::Truncated || bytes.size() < want || want >= file.Size()) break;
+  }
   if (bmp == tools::BmpResult::NotBmp) {
     *why = "neither a BMP nor a PNG file";
     return tools::FileOutcome::NotTheToolsFormat;
