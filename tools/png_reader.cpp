@@ -284,7 +284,9 @@ class PixelRows {
         const unsigned red = Sample(row, first), green = Sample(row, first + 1), blue = Sample(row, first + 2);
         dst[0] = To8Bits(blue, depth), dst[1] = To8Bits(green, depth), dst[2] = To8Bits(red, depth);
         if (header_.colourType == kRgba) opaque_ &= Sample(row, first + 3) == max;
-        else opaque_ &= !(colours_.haveKey && red == colours_.key[0] && green == colours_.key[1] && blue == colours_.key[2]);
+        else
+          opaque_ &= !(colours_.haveKey && red == colours_.key[0] && green == colours_.key[1] &&
+                       blue == colours_.key[2]);
         return true;
       }
     }

@@ -119,7 +119,8 @@ TEST_F(PlatformFiles, OnlyRegularFilesAreRead) {
 #ifdef _WIN32
   others.push_back("NUL");
   const std::wstring pipeName = L"\\\\.\\pipe\\cbf-input-test-" + std::to_wstring(GetCurrentProcessId());
-  const HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  const HANDLE pipe =
+      CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   others.push_back(pipeName);
 #else
