@@ -184,14 +184,16 @@ tools::FileOutcome ReadPicture(const platform::Path& input, cbf::DibImage* image
   if (read != platform::ReadStatus::Ok) return ReadFailure(file, why);
   if (tools::LooksLikePng(bytes.data(), bytes.size())) return ReadPngFile(file, bytes, image, why, warning);
   // A run-length code may rightly run past what BmpFileBytes allows it
-  // (a writer that pads it): one cut off there is read on, twice as far
-  // each time, until the file ends.
+  // (a writer that pads it), and what follows its last row may still be
+  // damage: whenever the answer needs more of the file, it is read on,
+  // twice as far each time, until the file ends.
   tools::BmpResult bmp = tools::BmpResult::Truncated;
   for (uint64_t want = tools::BmpFileBytes(bytes.data(), bytes.size(), file.Size());;
        want = std::min(file.Size(), 2 * want)) {
     if (file.ReadUpTo(&bytes, want) != platform::ReadStatus::Ok) return ReadFailure(file, why);
-    bmp = tools::ReadBmp(bytes.data(), bytes.size(), image);
-    if (bmp != tools::BmpResult::Truncated || bytes.size() < want || want >= file.Size()) break;
+    const bool goesOn = bytes.size() == want && want < file.Size();
+    bmp = tools::ReadBmp(bytes.data(), bytes.size(), image, goesOn);
+    if (bmp != tools::BmpResult::Truncated || !goesOn) break;
   }
   if (bmp == tools::BmpResult::NotBmp) {
     *why = "neither a BMP nor a PNG file";

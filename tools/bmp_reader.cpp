@@ -59,6 +59,7 @@ struct Layout {
   uint64_t offset = 0;  // of the pixel data
   uint64_t stride = 0;  // stored row length, a multiple of 4 (uncompressed)
   Channel red, green, blue;            // 16 and 32 bits
+  bool fileGoesOn = false;             // past the bytes given
   const uint8_t* palette = nullptr;    // 1, 4 and 8 bits
   uint32_t paletteSize = 0;            // entries
 };
@@ -222,8 +223,9 @@ BmpResult ExpandRunLength(const uint8_t* code, size_t length, const Layout& layo
     return true;
   };
   for (;;) {
-    // Some writers end the last row without an end-of-picture mark.
-    if (length - pos < 2) return y >= height ? BmpResult::Ok : BmpResult::Truncated;
+    // Some writers end the last row without an end-of-picture mark; what
+    // follows in a file that goes on could still be damage.
+    if (length - pos < 2) return y >= height && !layout.fileGoesOn ? BmpResult::Ok : BmpResult::Truncated;
     const uint8_t count = code[pos], value = code[pos + 1];
     pos += 2;
     if (count != 0) {  // a run of `count` pixels
@@ -322,9 +324,10 @@ uint64_t BmpFileBytes(const uint8_t* head, size_t length, uint64_t fileSize) {
   return std::max<uint64_t>(length, std::min(need, all));
 }
 
-BmpResult ReadBmp(const uint8_t* bytes, size_t length, cbf::DibImage* out) {
+BmpResult ReadBmp(const uint8_t* bytes, size_t length, cbf::DibImage* out, bool fileGoesOn) {
   *out = cbf::DibImage{};
   Layout layout;
+  layout.fileGoesOn = fileGoesOn;
   BmpResult result = ReadLayout(bytes, length, &layout);
   if (result != BmpResult::Ok) return result;
   cbf::DibImage image;

@@ -57,7 +57,8 @@ uint64_t BmpFileBytes(const uint8_t* head, size_t length, uint64_t fileSize);
 
 // Reads the BMP file in `bytes`. On Ok `*out` holds the picture as a 24-bit
 // bottom-up DIB (rows zero-filled to DibStride(width)); otherwise `*out` is
-// left empty.
-BmpResult ReadBmp(const uint8_t* bytes, size_t length, cbf::DibImage* out);
+// left empty. `fileGoesOn`: `bytes` are the first bytes of a longer file;
+// then Truncated means that the answer needs more of them.
+BmpResult ReadBmp(const uint8_t* bytes, size_t length, cbf::DibImage* out, bool fileGoesOn = false);
 
 }  // namespace tools

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint64_t want = tools::BmpFileBytes(data, std::min(size, tools::kBmpHeadSize), size);;
        want = std::min<uint64_t>(size, 2 * want)) {
     FUZZ_REQUIRE(want <= size);
-    partial = tools::ReadBmp(data, static_cast<size_t>(want), &head);
+    partial = tools::ReadBmp(data, static_cast<size_t>(want), &head, want < size);
     if (partial != tools::BmpResult::Truncated || want == size) break;
   }
   FUZZ_REQUIRE(partial == whole);
