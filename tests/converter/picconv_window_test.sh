@@ -82,9 +82,10 @@ if mount -t tmpfs -o size=4m tmpfs "$full" 2>"$work/mount.log"; then
     "$(winepath -w "$install/Resource/photo-cbf1.cbf")" "$(winepath -w "$full")\\photo-cbf1.bmp" 112
   [ "$(ls "$full")" = "$(printf 'filler\npicconv.exe')" ] || { echo "FAIL: left on the full filesystem: $(ls "$full")"; exit 1; }
   echo "ok: full filesystem: no partial file left"
-  # Room for the file to be made, not for its pixels: the disk fills
-  # during the write.
-  truncate -s -4096 "$full/filler"
+  # Room for the file to be made and for most of its 18 KB, not for all:
+  # the disk fills during the write, its last part held in a buffer until
+  # the file is closed.
+  truncate -s -12288 "$full/filler"
   wine_logged "$driver" fatal "$(winepath -w "$full/picconv.exe")" \
     "$(winepath -w "$install/Resource/photo-cbf1.cbf")" "$(winepath -w "$full")\\photo-cbf1.bmp" 112
   [ "$(ls "$full")" = "$(printf 'filler\npicconv.exe')" ] || { echo "FAIL: left on the full filesystem: $(ls "$full")"; exit 1; }
