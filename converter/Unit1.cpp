@@ -2,12 +2,11 @@
 #include "converter/Unit1.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 
-#include "converter/input_file.h"
 #include "converter/status_line.h"
 #include "platform/files.h"
+#include "platform/input_file.h"
 #include "platform/output_name.h"
 
 namespace {
@@ -99,6 +98,8 @@ void TForm1::RunExclusively(const std::function<void()>& body) {
 }
 
 void TForm1::ConvertFiles(const std::vector<std::wstring>& files) {
+  // What an earlier picconv that was ended while writing left behind.
+  platform::RemoveStaleTemporaries(std::filesystem::path(OutputDir));
   MessageLabel->SetCaption(kConverting);
   StopFlag = false;
   NotConverted.clear();
@@ -152,12 +153,15 @@ void TForm1::ShowConverting() {
 }
 
 ConvertResult TForm1::ConvertFile() {
-  InputFile file;
-  if (!file.Open(CurrentFile)) FailOpen(CurrentFile, file.SystemError());
-  uint8_t head[cbf::kProbeSize];
-  const size_t headLength = file.Read(head, sizeof head);
+  platform::InputFile file;
+  const platform::ReadStatus open = file.Open(std::filesystem::path(CurrentFile));
+  // A folder, a device or a pipe holds no picture.
+  if (open == platform::ReadStatus::NotRegularFile) return crDamaged;
+  if (open != platform::ReadStatus::Ok) FailOpen(CurrentFile, file.SystemError());
+  size_t length = 0;
+  if (file.ReadUpTo(&FileBlock, 0, cbf::kProbeSize, &length) != platform::ReadStatus::Ok) return crDamaged;
   cbf::CbfPicture picture;
-  const cbf::CbfResult probe = cbf::ProbeCbf(head, headLength, &picture);
+  const cbf::CbfResult probe = cbf::ProbeCbf(FileBlock.data(), length, &picture);
   if (probe == cbf::CbfResult::NotCbf) return crNotCbf;
 
   ShowConverting();
@@ -166,22 +170,17 @@ ConvertResult TForm1::ConvertFile() {
   if (StopFlag) return crStopped;
   if (probe != cbf::CbfResult::Ok) return crDamaged;
 
-  // fileBytes comes from the header: the file must hold them before a
-  // block of that size is asked for.
-  const int64_t fileSize = file.Size();
-  if (fileSize < 0 || static_cast<uint64_t>(fileSize) < picture.fileBytes) return crDamaged;
-  if (picture.fileBytes > SIZE_MAX || !FileBlock.Reserve(static_cast<size_t>(picture.fileBytes))) {
+  // fileBytes comes from the header: no more than the file holds is asked
+  // for, and a file shorter than that is refused as cut off by the decode.
+  const platform::ReadStatus read = file.ReadUpTo(&FileBlock, length, picture.fileBytes, &length);
+  if (read == platform::ReadStatus::OutOfMemory) {
     file.Close();
     FailMemory();
   }
-  const size_t fileBytes = static_cast<size_t>(picture.fileBytes);
-  const size_t fromHead = std::min(headLength, fileBytes);
-  std::memcpy(FileBlock.data(), head, fromHead);
-  const size_t rest = fileBytes - fromHead;
-  if (file.Read(FileBlock.data() + fromHead, rest) != rest) return crDamaged;  // the file shrank meanwhile
+  if (read != platform::ReadStatus::Ok) return crDamaged;
   file.Close();
 
-  if (WriteBitmap(FileBlock.data(), fileBytes, picture) != cbf::CbfResult::Ok) return crDamaged;
+  if (WriteBitmap(FileBlock.data(), length, picture) != cbf::CbfResult::Ok) return crDamaged;
   fileProgressBar->SetPosition(fileProgressBar->Position() + 1);
   return crConverted;
 }

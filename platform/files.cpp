@@ -1,22 +1,22 @@
-// Whole-file reads and all-or-nothing writes, on Linux and Windows.
+// All-or-nothing writes, on Linux and Windows.
 #include "platform/files.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <new>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
+
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -30,198 +30,208 @@ bool FailsNow(WriteStep step) {
   return failingStep.compare_exchange_strong(expected, WriteStep::None);
 }
 
+constexpr std::string_view kTemporaryPrefix = ".cbfconv-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// Each write's piece of the system call: a gigabyte, so that no count
+// overflows the 32-bit sizes of Windows.
+constexpr size_t kMaxWritePiece = size_t{1} << 30;
+
 #ifdef _WIN32
-std::string LastError() {
-  wchar_t* text = nullptr;
-  const DWORD code = GetLastError();
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = text ? Display(Path(text)) : "error " + std::to_string(code);
-  LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-    message.pop_back();
-  SetLastError(code);  // left for the caller's code, as it came
-  return message;
-}
-
-FILE* OpenForRead(const Path& path) { return _wfopen(path.c_str(), L"rb"); }
-
-using NativeFile = HANDLE;
-const NativeFile kNoFile = INVALID_HANDLE_VALUE;
-
-// A new file that no other writer can share; kNoFile when it exists already.
-NativeFile CreateNew(const Path& path, std::string* error) {
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) *error = LastError();
-  return handle;
-}
-
-// The stream that writes `handle`, or null; either way the stream, not the
-// caller, owns the handle afterwards.
-FILE* StreamFor(NativeFile handle) {
-  const int fd = FailsNow(WriteStep::OpenHandle) ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
-  if (fd < 0) {
-    CloseHandle(handle);
-    return nullptr;
-  }
-  FILE* const file = FailsNow(WriteStep::OpenStream) ? nullptr : _fdopen(fd, "wb");
-  if (file == nullptr) _close(fd);  // closes the handle as well
-  return file;
-}
-
-bool ReplaceFile(const Path& from, const Path& to, std::string* error) {
-  if (FailsNow(WriteStep::Rename)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-  } else if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return true;
-  }
-  *error = LastError();
-  return false;
-}
+constexpr unsigned long kAccessDenied = ERROR_ACCESS_DENIED;
+constexpr unsigned long kIoError = ERROR_WRITE_FAULT;
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
-unsigned long SystemErrorCode() { return GetLastError(); }
-#else
-FILE* OpenForRead(const Path& path) { return std::fopen(path.c_str(), "rb"); }
 
-using NativeFile = int;
-constexpr NativeFile kNoFile = -1;
+constexpr unsigned long long kMaxProcessId = MAXDWORD;
 
-// A new file; kNoFile when it exists already.
-NativeFile CreateNew(const Path& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) *error = std::strerror(errno);
-  return fd;
+bool ProcessRuns(unsigned long id) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  // A process that cannot be asked about may well run.
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD status = 0;
+  const bool runs = !GetExitCodeProcess(process, &status) || status == STILL_ACTIVE;
+  CloseHandle(process);
+  return runs;
 }
 
-// The stream that writes `fd`, or null; either way the stream, not the
-// caller, owns the descriptor afterwards.
-FILE* StreamFor(NativeFile fd) {
-  FILE* const file = FailsNow(WriteStep::OpenStream) ? nullptr : fdopen(fd, "wb");
-  if (file == nullptr) ::close(fd);
-  return file;
+// A file being written, and under which name, if any.
+struct OpenOutput {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  Path name;
+  bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
+};
+
+OpenOutput CreateTemporary(const Path& /*folder*/, const Path& name) {
+  // No sharing: no other writer can open it while it is written.
+  return {CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr), name};
 }
 
-bool ReplaceFile(const Path& from, const Path& to, std::string* error) {
-  if (FailsNow(WriteStep::Rename)) {
-    errno = EACCES;
-  } else if (std::rename(from.c_str(), to.c_str()) == 0) {
-    return true;
+// A write that took only part of the piece is followed by one for the rest,
+// which fails with the system's code (a full disk) or goes on.
+bool WritePiece(OpenOutput& output, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(output.handle, data, static_cast<DWORD>(size), &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += written;
+    size -= written;
   }
-  *error = std::strerror(errno);
-  return false;
+  return true;
 }
+
+bool CloseOutput(OpenOutput& output) {
+  const bool closed = CloseHandle(output.handle);
+  output.handle = INVALID_HANDLE_VALUE;
+  return closed;
+}
+
+// Nothing to do: the file has had its name since it was made.
+bool GiveName(OpenOutput&, const Path&) { return true; }
+
+bool ReplaceTarget(const Path& from, const Path& to) {
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+#else
+constexpr unsigned long kAccessDenied = EACCES;
+constexpr unsigned long kIoError = EIO;
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
-unsigned long SystemErrorCode() { return static_cast<unsigned long>(errno); }
+
+// Process ids are positive ints.
+constexpr unsigned long long kMaxProcessId = INT_MAX;
+
+bool ProcessRuns(unsigned long id) { return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH; }
+
+struct OpenOutput {
+  int fd = -1;
+  Path name;  // empty while the file has none
+  bool IsOpen() const { return fd >= 0; }
+};
+
+// An unnamed file in `folder` where the file system has them, else a new
+// file named `name`.
+OpenOutput CreateTemporary(const Path& folder, const Path& name) {
+  const Path where = folder.empty() ? Path(".") : folder;
+  const int unnamed = ::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (unnamed >= 0) return {unnamed, Path()};
+  return {::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666), name};
+}
+
+bool WritePiece(OpenOutput& output, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(output.fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = EIO;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// An unnamed file gets `name` once it is whole.
+bool GiveName(OpenOutput& output, const Path& name) {
+  if (!output.name.empty()) return true;
+  const std::string self = "/proc/self/fd/" + std::to_string(output.fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  output.name = name;
+  return true;
+}
+
+bool CloseOutput(OpenOutput& output) {
+  const bool closed = ::close(output.fd) == 0;
+  output.fd = -1;
+  return closed;
+}
+
+bool ReplaceTarget(const Path& from, const Path& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 #endif
 
 void RemoveQuietly(const Path& path) {
   std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  if (!path.empty()) std::filesystem::remove(path, ignored);
 }
 
-// A vector seen as a BigBuffer: its size is the room there is.
-struct VectorRoom {
-  std::vector<uint8_t>* bytes;
-  bool Reserve(size_t size, size_t) try {
-    if (size > bytes->size()) bytes->resize(size);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  uint8_t* data() const { return bytes->data(); }
-  size_t capacity() const { return bytes->size(); }
-};
-
-// Reads the whole file straight into `buffer`. The file's size sets the
-// first room only: the reading goes on to the end of the file whatever it
-// holds, since the file may be a pipe, or change while it is read.
-template <class Buffer>
-ReadStatus ReadInto(const Path& path, Buffer* buffer, size_t* length, std::string* reason) {
-  *length = 0;
-  std::error_code unknown;
-  const std::uintmax_t size = std::filesystem::file_size(path, unknown);
-  constexpr size_t kFirstRoomLimit = size_t{1} << 30;
-  constexpr size_t kLeastGrowth = size_t{1} << 16;
-  // One byte more than the file holds, so that the first read ends at the
-  // end of the file without a second one to find it.
-  size_t want = !unknown && size < kFirstRoomLimit ? static_cast<size_t>(size) + 1 : kLeastGrowth;
-  FILE* file = OpenForRead(path);
-  if (file == nullptr) {
-    if (reason != nullptr) *reason = std::strerror(errno);
-    return ReadStatus::CannotOpen;
-  }
-  ReadStatus status = ReadStatus::Ok;
-  for (size_t got = 0;;) {
-    if (want <= got || !buffer->Reserve(want, got)) {
-      status = ReadStatus::OutOfMemory;
-      break;
-    }
-    got += std::fread(buffer->data() + got, 1, buffer->capacity() - got, file);
-    if (got < buffer->capacity()) {
-      if (std::ferror(file) != 0) {
-        status = ReadStatus::CannotRead;
-        if (reason != nullptr) *reason = std::strerror(errno);
-      }
-      *length = got;
-      break;
-    }
-    want = got + std::max(got, kLeastGrowth);  // wraps round only past any memory there is
-  }
-  std::fclose(file);
-  return status;
+// A name in `folder` that no other writer uses: the process's id and a
+// count, short whatever the target's name.
+Path TemporaryNameIn(const Path& folder) {
+  static std::atomic<unsigned> counter{0};
+  const std::string name = std::string(kTemporaryPrefix) + std::to_string(ProcessId()) + "-" +
+                           std::to_string(++counter) + std::string(kTemporarySuffix);
+  return folder / name;
 }
 
-bool WriteChunks(FILE* file, const std::vector<Chunk>& chunks) {
+// The process id in a temporary name of ours, or 0 for any other name.
+unsigned long TemporaryNameProcess(const std::string& name) {
+  const std::string_view text(name);
+  if (text.size() <= kTemporaryPrefix.size() + kTemporarySuffix.size() ||
+      text.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
+      text.substr(text.size() - kTemporarySuffix.size()) != kTemporarySuffix)
+    return 0;
+  const std::string_view middle =
+      text.substr(kTemporaryPrefix.size(), text.size() - kTemporaryPrefix.size() - kTemporarySuffix.size());
+  const size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 10 ||
+      middle.find_first_not_of("0123456789-") != std::string_view::npos)
+    return 0;
+  const unsigned long long id = std::strtoull(std::string(middle.substr(0, dash)).c_str(), nullptr, 10);
+  return id <= kMaxProcessId ? static_cast<unsigned long>(id) : 0;
+}
+
+bool WriteChunks(OpenOutput& output, const std::vector<Chunk>& chunks) {
   if (FailsNow(WriteStep::Write)) {
-    errno = EIO;
+    SetLastSystemError(kIoError);
     return false;
   }
-  for (const Chunk& chunk : chunks)
-    if (chunk.size != 0 && std::fwrite(chunk.data, 1, chunk.size, file) != chunk.size) return false;
+  for (const Chunk& chunk : chunks) {
+    const uint8_t* data = static_cast<const uint8_t*>(chunk.data);
+    for (size_t done = 0; done < chunk.size;) {
+      const size_t piece = std::min(chunk.size - done, kMaxWritePiece);
+      if (!WritePiece(output, data + done, piece)) return false;
+      done += piece;
+    }
+  }
   return true;
+}
+
+// Makes the temporary file; false with the code in `*code` when it cannot.
+bool Create(const Path& folder, OpenOutput* output, unsigned long* code) {
+  if (FailsNow(WriteStep::Create)) {
+    SetLastSystemError(kAccessDenied);
+  } else {
+    *output = CreateTemporary(folder, TemporaryNameIn(folder));
+    if (output->IsOpen()) return true;
+  }
+  *code = LastSystemError();
+  return false;
+}
+
+// Gives the whole file its temporary name, if it has none yet.
+bool Name(OpenOutput& output, const Path& folder) {
+  if (FailsNow(WriteStep::Rename)) {
+    SetLastSystemError(kAccessDenied);
+    return false;
+  }
+  return GiveName(output, TemporaryNameIn(folder));
 }
 
 }  // namespace
 
 void FailNextWriteAt(WriteStep step) { failingStep.store(step); }
 
-ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes, std::string* reason) {
-  VectorRoom room{bytes};
-  size_t length = 0;
-  const ReadStatus status = ReadInto(path, &room, &length, reason);
-  bytes->resize(status == ReadStatus::Ok ? length : 0);
-  return status;
-}
-
-ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length, std::string* reason) {
-  return ReadInto(path, buffer, length, reason);
-}
-
-namespace {
-
-// A name beside `target` that no other writer uses.
-Path TemporaryNameFor(const Path& target) {
-  static std::atomic<unsigned> counter{0};
-  Path temporary = target;
-  temporary += Path(".tmp-" + std::to_string(ProcessId()) + "-" + std::to_string(++counter));
-  return temporary;
-}
-
-}  // namespace
-
 bool CanWriteInto(const Path& folder, std::string* error) {
-  const Path probe = TemporaryNameFor(folder / ".write-test");
-  const NativeFile created = CreateNew(probe, error);
-  if (created == kNoFile) {
-    if (error->empty()) *error = "cannot create a file there";
+  OpenOutput output;
+  unsigned long code = 0;
+  if (!Create(folder, &output, &code)) {
+    *error = code != 0 ? SystemErrorText(code) : "cannot create a file there";
     return false;
   }
-  if (FILE* const file = StreamFor(created)) std::fclose(file);
-  RemoveQuietly(probe);
+  CloseOutput(output);
+  RemoveQuietly(output.name);
   return true;
 }
 
@@ -230,33 +240,43 @@ bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, s
   unsigned long ignoredCode = 0;
   unsigned long& code = systemError != nullptr ? *systemError : ignoredCode;
   code = 0;
-  const Path temporary = TemporaryNameFor(target);
-  const NativeFile created = CreateNew(temporary, error);
-  FILE* const file = created == kNoFile ? nullptr : StreamFor(created);
-  if (file == nullptr) {
-    code = SystemErrorCode();
-    if (created != kNoFile) RemoveQuietly(temporary);
-    if (error->empty()) *error = "cannot create a file there";
+  const Path folder = target.parent_path();
+  OpenOutput output;
+  if (!Create(folder, &output, &code)) {
+    *error = code != 0 ? SystemErrorText(code) : "cannot create a file there";
     return false;
   }
-  // The code of the first failure, before closing and removing change it.
-  bool ok = WriteChunks(file, chunks);
-  if (!ok) code = SystemErrorCode();
-  if (std::fclose(file) != 0 && ok) {
-    code = SystemErrorCode();
+  // The code of the first failure, taken before closing and removing can
+  // change it. The file is closed before it takes the target's place, so
+  // that no error of closing comes after an older file has been replaced.
+  bool ok = WriteChunks(output, chunks) && Name(output, folder);
+  if (!ok) code = LastSystemError();
+  if (!CloseOutput(output) && ok) {
+    code = LastSystemError();
+    ok = false;
+  }
+  if (ok && !ReplaceTarget(output.name, target)) {
+    code = LastSystemError();
     ok = false;
   }
   if (!ok) {
-    *error = std::strerror(errno);
-    RemoveQuietly(temporary);
-    return false;
+    *error = code != 0 ? SystemErrorText(code) : "cannot write the file";
+    RemoveQuietly(output.name);
   }
-  if (!ReplaceFile(temporary, target, error)) {
-    code = SystemErrorCode();
-    RemoveQuietly(temporary);
-    return false;
+  return ok;
+}
+
+size_t RemoveStaleTemporaries(const Path& folder) {
+  size_t removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder.empty() ? Path(".") : folder, error), end;
+       !error && it != end; it.increment(error)) {
+    const unsigned long process = TemporaryNameProcess(Display(it->path().filename()));
+    if (process == 0 || process == ProcessId() || ProcessRuns(process)) continue;
+    std::error_code failed;
+    if (std::filesystem::remove(it->path(), failed)) ++removed;
   }
-  return true;
+  return removed;
 }
 
 }  // namespace platform

@@ -1,26 +1,25 @@
-// files.h — whole-file reads and all-or-nothing writes, on Linux and
-// Windows, for the programs that convert files.
+// files.h — all-or-nothing writes of output files, on Linux and Windows,
+// and the clearing of what writes killed halfway left behind.
 //
-// Results: reads return a ReadStatus, writes true or false with the reason
-// in `*error`; nothing throws.
+// A file is written under a temporary name of its own in the target's
+// folder and renamed over the target once whole, so that the target is
+// either the old file or the whole new one. The temporary name is short and
+// the same for every target (".cbfconv-PID-N.tmp"), so that every target
+// name the file system takes can be written. On Linux the file has no name
+// at all until it is whole (O_TMPFILE, where the file system has it), so
+// that a process killed while writing leaves nothing; elsewhere a killed
+// process leaves its temporary file, which RemoveStaleTemporaries clears.
+//
+// Results: true or false with the reason in `*error`; nothing throws.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "platform/big_buffer.h"
 #include "platform/paths.h"
 
 namespace platform {
-
-enum class ReadStatus { Ok, CannotOpen, CannotRead, OutOfMemory };
-// `*reason`, when given, gets the system's reason for CannotOpen and
-// CannotRead.
-ReadStatus ReadWholeFile(const Path& path, std::vector<uint8_t>* bytes, std::string* reason = nullptr);
-// The same into a buffer kept from file to file: the file's bytes are the
-// first `*length` bytes of `buffer`, which grows when the file needs it.
-ReadStatus ReadWholeFile(const Path& path, BigBuffer* buffer, size_t* length, std::string* reason = nullptr);
 
 // One piece of an output file.
 struct Chunk {
@@ -40,10 +39,14 @@ bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, s
 // otherwise `*error` says why.
 bool CanWriteInto(const Path& folder, std::string* error);
 
+// Removes from `folder` the temporary files of WriteFileAtomically whose
+// process no longer runs, and answers how many it removed. Files of other
+// programs, and of processes still running, are left alone.
+size_t RemoveStaleTemporaries(const Path& folder);
+
 // A seam for tests: the steps of WriteFileAtomically that can be made to
-// fail. OpenHandle is the wrapping of the Windows handle in a descriptor and
-// exists on Windows only; OpenStream is the stream made from the descriptor.
-enum class WriteStep { None, OpenHandle, OpenStream, Write, Rename };
+// fail.
+enum class WriteStep { None, Create, Write, Rename };
 
 // Makes the next WriteFileAtomically in this process fail at `step`, once.
 void FailNextWriteAt(WriteStep step);

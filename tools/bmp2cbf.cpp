@@ -1,4 +1,5 @@
 // bmp2cbf: converts BMP and PNG pictures into CBF files.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "cbf/cbf.h"
 #include "cbf/cbf_encode.h"
 #include "platform/files.h"
+#include "platform/input_file.h"
 #include "tools/bmp_reader.h"
 #include "tools/cli_tool.h"
 #include "tools/png_reader.h"
@@ -69,16 +71,17 @@ bool ChooseVariant(Settings* settings, Choice choice, std::string* error) {
 // Takes aux1 and aux2 from the CBF file named by --like.
 bool ReadLikeFile(Settings* settings, std::string* error) {
   if (settings->like.empty()) return true;
-  std::vector<uint8_t> bytes;
-  const platform::ReadStatus read = platform::ReadWholeFile(settings->like, &bytes);
-  if (read != platform::ReadStatus::Ok) {
-    *error = platform::Display(settings->like) + ": " + tools::ReadStatusText(read);
+  platform::InputFile file;
+  std::vector<uint8_t> head;
+  if (file.Open(settings->like) != platform::ReadStatus::Ok ||
+      file.ReadUpTo(&head, cbf::kProbeSize) != platform::ReadStatus::Ok) {
+    *error = platform::Display(settings->like) + ": " + file.FailureText();
     return false;
   }
   // Only the header counts: the aux fields of a file whose picture is
   // damaged are as good as any.
   cbf::CbfPicture like;
-  const cbf::CbfResult result = cbf::ProbeCbf(bytes.data(), bytes.size(), &like);
+  const cbf::CbfResult result = cbf::ProbeCbf(head.data(), head.size(), &like);
   if (result == cbf::CbfResult::NotCbf || result == cbf::CbfResult::ShortHeader) {
     *error = platform::Display(settings->like) + ": " + cbf::CbfResultText(result);
     return false;
@@ -141,28 +144,60 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, unsigned proce
 constexpr const char* kTransparencyDropped =
     "some pixels are not fully opaque; the CBF file keeps their colours without the transparency";
 
-// The picture in a PNG or BMP file, told apart by the file's first bytes.
+constexpr const char* kPixelsGoOn =
+    "the PNG file's compressed pixels go on past the picture; what follows its last row was ignored";
+
+// Why a file could not be read, in the tool's words.
+tools::FileOutcome ReadFailure(const platform::InputFile& file, std::string* why) {
+  *why = file.FailureText();
+  return tools::FileOutcome::Failed;
+}
+
+// A PNG file read on from its first bytes, already in `head`.
+tools::FileOutcome ReadPngFile(platform::InputFile& file, const std::vector<uint8_t>& head, cbf::DibImage* image,
+                               std::string* why, std::string* warning) {
+  size_t pos = 0;
+  const tools::PngSource source = [&](uint8_t* into, size_t count) {
+    const size_t fromHead = std::min(count, head.size() - pos);
+    std::copy_n(head.data() + pos, fromHead, into);
+    pos += fromHead;
+    return fromHead + file.Read(into + fromHead, count - fromHead);
+  };
+  tools::PngNotes notes;
+  const tools::PngResult png = tools::ReadPng(source, file.Size(), image, &notes);
+  if (file.status() == platform::ReadStatus::CannotRead) return ReadFailure(file, why);
+  if (png != tools::PngResult::Ok) {
+    *why = tools::PngResultText(png);
+    return tools::FileOutcome::Failed;
+  }
+  if (notes.transparent) *warning = kTransparencyDropped;
+  if (notes.pixelsGoOn) *warning += std::string(warning->empty() ? "" : "; ") + kPixelsGoOn;
+  return tools::FileOutcome::Converted;
+}
+
+// The picture in a PNG or BMP file, told apart by the file's first bytes;
+// of a BMP file only the bytes its headers say the picture takes are read.
 // On success `*warning` may hold a note for the user.
 tools::FileOutcome ReadPicture(const platform::Path& input, cbf::DibImage* image, std::string* why,
                                std::string* warning) {
+  platform::InputFile file;
+  if (file.Open(input) != platform::ReadStatus::Ok) return ReadFailure(file, why);
   std::vector<uint8_t> bytes;
-  std::string reason;
-  const platform::ReadStatus read = platform::ReadWholeFile(input, &bytes, &reason);
-  if (read != platform::ReadStatus::Ok) {
-    *why = tools::ReadStatusText(read) + (reason.empty() ? "" : ": " + reason);
-    return tools::FileOutcome::Failed;
+  platform::ReadStatus read = file.ReadUpTo(&bytes, tools::kBmpHeadSize);
+  if (read != platform::ReadStatus::Ok) return ReadFailure(file, why);
+  if (tools::LooksLikePng(bytes.data(), bytes.size())) return ReadPngFile(file, bytes, image, why, warning);
+  // A run-length code may rightly run past what BmpFileBytes allows it
+  // (a writer that pads it), and what follows its last row may still be
+  // damage: whenever the answer needs more of the file, it is read on,
+  // twice as far each time, until the file ends.
+  tools::BmpResult bmp = tools::BmpResult::Truncated;
+  for (uint64_t want = tools::BmpFileBytes(bytes.data(), bytes.size(), file.Size());;
+       want = std::min(file.Size(), 2 * want)) {
+    if (file.ReadUpTo(&bytes, want) != platform::ReadStatus::Ok) return ReadFailure(file, why);
+    const bool goesOn = bytes.size() == want && want < file.Size();
+    bmp = tools::ReadBmp(bytes.data(), bytes.size(), image, goesOn);
+    if (bmp != tools::BmpResult::Truncated || !goesOn) break;
   }
-  if (tools::LooksLikePng(bytes.data(), bytes.size())) {
-    bool transparent = false;
-    const tools::PngResult png = tools::ReadPng(bytes.data(), bytes.size(), image, &transparent);
-    if (png != tools::PngResult::Ok) {
-      *why = tools::PngResultText(png);
-      return tools::FileOutcome::Failed;
-    }
-    if (transparent) *warning = kTransparencyDropped;
-    return tools::FileOutcome::Converted;
-  }
-  const tools::BmpResult bmp = tools::ReadBmp(bytes.data(), bytes.size(), image);
   if (bmp == tools::BmpResult::NotBmp) {
     *why = "neither a BMP nor a PNG file";
     return tools::FileOutcome::NotTheToolsFormat;

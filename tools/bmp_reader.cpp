@@ -59,6 +59,7 @@ struct Layout {
   uint64_t offset = 0;  // of the pixel data
   uint64_t stride = 0;  // stored row length, a multiple of 4 (uncompressed)
   Channel red, green, blue;            // 16 and 32 bits
+  bool fileGoesOn = false;             // past the bytes given
   const uint8_t* palette = nullptr;    // 1, 4 and 8 bits
   uint32_t paletteSize = 0;            // entries
 };
@@ -222,8 +223,9 @@ BmpResult ExpandRunLength(const uint8_t* code, size_t length, const Layout& layo
     return true;
   };
   for (;;) {
-    // Some writers end the last row without an end-of-picture mark.
-    if (length - pos < 2) return y >= height ? BmpResult::Ok : BmpResult::Truncated;
+    // Some writers end the last row without an end-of-picture mark; what
+    // follows in a file that goes on could still be damage.
+    if (length - pos < 2) return y >= height && !layout.fileGoesOn ? BmpResult::Ok : BmpResult::Truncated;
     const uint8_t count = code[pos], value = code[pos + 1];
     pos += 2;
     if (count != 0) {  // a run of `count` pixels
@@ -290,9 +292,42 @@ const char* BmpResultText(BmpResult result) {
   return "unknown error";
 }
 
-BmpResult ReadBmp(const uint8_t* bytes, size_t length, cbf::DibImage* out) {
+namespace {
+
+// a * b, or the largest value when that does not fit.
+uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
+  return a != 0 && b > std::numeric_limits<uint64_t>::max() / a ? std::numeric_limits<uint64_t>::max() : a * b;
+}
+
+}  // namespace
+
+uint64_t BmpFileBytes(const uint8_t* head, size_t length, uint64_t fileSize) {
+  const uint64_t all = std::max<uint64_t>(fileSize, length);
+  if (length < kBmpHeadSize) return all;
+  const uint8_t* info = head + kFileHeaderSize;
+  const uint64_t offset = cbf::LoadLe32(head + 10);
+  const uint64_t width = cbf::LoadLe32(info + 4);
+  const int64_t signedHeight = static_cast<int32_t>(cbf::LoadLe32(info + 8));
+  const uint64_t height = static_cast<uint64_t>(signedHeight < 0 ? -signedHeight : signedHeight);
+  const unsigned bitCount = cbf::LoadLe16(info + 14);
+  const uint32_t compression = cbf::LoadLe32(info + 16);
+  // Stored rows; both factors of the row are below 2^32 and 2^16.
+  uint64_t pixels = SaturatingProduct((width * bitCount + 31) / 32 * 4, height);
+  if (compression == kBiRle8 || compression == kBiRle4) {
+    // Runs of one pixel over whole stored rows (writers code the padding
+    // too) and an end-of-row mark each, the end mark within the slack: two
+    // bytes a pixel. A size in the header that says more is believed.
+    pixels = std::max<uint64_t>(SaturatingProduct(2 * (width + 4) + 2, height), cbf::LoadLe32(info + 20));
+  }
+  // Below 2^32 plus a file's size: no sum can wrap.
+  const uint64_t need = offset + std::min(pixels, all);
+  return std::max<uint64_t>(length, std::min(need, all));
+}
+
+BmpResult ReadBmp(const uint8_t* bytes, size_t length, cbf::DibImage* out, bool fileGoesOn) {
   *out = cbf::DibImage{};
   Layout layout;
+  layout.fileGoesOn = fileGoesOn;
   BmpResult result = ReadLayout(bytes, length, &layout);
   if (result != BmpResult::Ok) return result;
   cbf::DibImage image;

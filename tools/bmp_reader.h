@@ -43,9 +43,22 @@ enum class BmpResult {
 // A sentence fragment for messages, e.g. "not a BMP file".
 const char* BmpResultText(BmpResult result);
 
+// The file header and a 40-byte info header: the most BmpFileBytes reads.
+constexpr size_t kBmpHeadSize = 54;
+
+// How many of the first bytes of a BMP file ReadBmp needs, as the headers
+// in `head` (its first `length` bytes, kBmpHeadSize of them when the file
+// has them) say: the offset of the pixels and their rows; for run-length
+// code the most that a code for the picture's pixels takes. Never more than
+// `fileSize`, the bytes the file holds, nor less than `length`, so that
+// what follows the picture is never read and a file too short for its
+// headers is read whole for ReadBmp to say so.
+uint64_t BmpFileBytes(const uint8_t* head, size_t length, uint64_t fileSize);
+
 // Reads the BMP file in `bytes`. On Ok `*out` holds the picture as a 24-bit
 // bottom-up DIB (rows zero-filled to DibStride(width)); otherwise `*out` is
-// left empty.
-BmpResult ReadBmp(const uint8_t* bytes, size_t length, cbf::DibImage* out);
+// left empty. `fileGoesOn`: `bytes` are the first bytes of a longer file;
+// then Truncated means that the answer needs more of them.
+BmpResult ReadBmp(const uint8_t* bytes, size_t length, cbf::DibImage* out, bool fileGoesOn = false);
 
 }  // namespace tools

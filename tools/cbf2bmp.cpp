@@ -7,6 +7,7 @@
 
 #include "cbf/cbf.h"
 #include "platform/files.h"
+#include "platform/input_file.h"
 #include "tools/cli_tool.h"
 #include "tools/png_writer.h"
 
@@ -88,15 +89,31 @@ class BufferLease {
   std::unique_ptr<Buffers> buffers_;
 };
 
-// The picture in the first `length` bytes of `input` decoded into `*bits`;
-// its info header in `*info`.
-cbf::CbfResult Decode(const uint8_t* input, size_t length, platform::BigBuffer* bits, cbf::BitmapInfoHeader* info) {
-  cbf::CbfPicture picture;
-  const cbf::CbfResult probe = cbf::ProbeCbf(input, length, &picture);
-  if (probe != cbf::CbfResult::Ok) return probe;
-  *info = picture.info;
-  if (!bits->Reserve(picture.bitsSize)) return cbf::CbfResult::OutOfMemory;
-  return cbf::DecodeCbfInto(picture, input, length, bits->data(), picture.bitsSize);
+// Why a file could not be read, in the tool's words.
+tools::FileOutcome ReadFailure(const platform::InputFile& file, std::string* why) {
+  *why = file.FailureText();
+  return tools::FileOutcome::Failed;
+}
+
+// Reads the picture of `input` into buffers.input: its header first, then
+// only the bytes its header says the picture takes, so that a file that is
+// not CBF is refused after its first bytes and what follows a picture is
+// never read. On success `*picture` describes it and `*length` is how many
+// bytes were read.
+tools::FileOutcome ReadPicture(const platform::Path& input, Buffers* buffers, cbf::CbfPicture* picture,
+                               size_t* length, std::string* why) {
+  platform::InputFile file;
+  if (file.Open(input) != platform::ReadStatus::Ok) return ReadFailure(file, why);
+  platform::ReadStatus read = file.ReadUpTo(&buffers->input, 0, cbf::kProbeSize, length);
+  if (read != platform::ReadStatus::Ok) return ReadFailure(file, why);
+  const cbf::CbfResult probe = cbf::ProbeCbf(buffers->input.data(), *length, picture);
+  if (probe != cbf::CbfResult::Ok) {
+    *why = cbf::CbfResultText(probe);
+    return probe == cbf::CbfResult::NotCbf ? tools::FileOutcome::NotTheToolsFormat : tools::FileOutcome::Failed;
+  }
+  read = file.ReadUpTo(&buffers->input, *length, picture->fileBytes, length);
+  if (read != platform::ReadStatus::Ok) return ReadFailure(file, why);
+  return tools::FileOutcome::Converted;
 }
 
 // Converts one file; on failure the reason goes to `*why`.
@@ -104,19 +121,20 @@ tools::FileOutcome ConvertOne(const Output& format, BufferPool* pool, const plat
                               const platform::Path& output, std::string* why) {
   const BufferLease lease(pool);
   Buffers& buffers = *lease;
+  cbf::CbfPicture picture;
   size_t length = 0;
-  std::string reason;
-  const platform::ReadStatus read = platform::ReadWholeFile(input, &buffers.input, &length, &reason);
-  if (read != platform::ReadStatus::Ok) {
-    *why = tools::ReadStatusText(read) + (reason.empty() ? "" : ": " + reason);
-    return tools::FileOutcome::Failed;
-  }
-  cbf::BitmapInfoHeader info;
-  const cbf::CbfResult result = Decode(buffers.input.data(), length, &buffers.bits, &info);
+  const tools::FileOutcome read = ReadPicture(input, &buffers, &picture, &length, why);
+  if (read != tools::FileOutcome::Converted) return read;
+  // A file shorter than its header says is refused here as cut off.
+  const cbf::CbfResult result =
+      buffers.bits.Reserve(picture.bitsSize)
+          ? cbf::DecodeCbfInto(picture, buffers.input.data(), length, buffers.bits.data(), picture.bitsSize)
+          : cbf::CbfResult::OutOfMemory;
   if (result != cbf::CbfResult::Ok) {
     *why = cbf::CbfResultText(result);
-    return result == cbf::CbfResult::NotCbf ? tools::FileOutcome::NotTheToolsFormat : tools::FileOutcome::Failed;
+    return tools::FileOutcome::Failed;
   }
+  const cbf::BitmapInfoHeader& info = picture.info;
   const auto headers = cbf::BmpHeadersBytes(info);
   std::vector<platform::Chunk> file = {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}};
   if (format.png) {

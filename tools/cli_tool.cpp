@@ -22,6 +22,14 @@ void Say(const Tool& tool, const std::string& message) {
   platform::WriteText(stderr, std::string(tool.name) + ": " + message + "\n");
 }
 
+// Clears what earlier runs that were killed while writing left in `folder`.
+void RemoveStaleTemporaries(const Tool& tool, const Path& folder) {
+  const size_t removed = platform::RemoveStaleTemporaries(folder);
+  if (removed != 0)
+    Say(tool, "removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") + " left in " +
+                  Display(folder) + " by runs that ended before they were done");
+}
+
 }  // namespace
 
 int RunTool(const Tool& tool, int argc, char** argv) {
@@ -45,6 +53,7 @@ int RunTool(const Tool& tool, int argc, char** argv) {
     Say(tool, error);
     return 1;
   }
+  RemoveStaleTemporaries(tool, line.outputDir);
   return RunFiles(tool, line);
 }
 
@@ -63,16 +72,6 @@ FileOutcome WriteOutput(const Path& output, const std::vector<platform::Chunk>& 
   if (platform::WriteFileAtomically(output, file, &reason, &code)) return FileOutcome::Converted;
   *why = "cannot write " + Display(output) + ": " + reason;
   return platform::IsNoSpace(code) ? FileOutcome::NoSpace : FileOutcome::Failed;
-}
-
-const char* ReadStatusText(platform::ReadStatus status) {
-  switch (status) {
-    case platform::ReadStatus::Ok: return "read";
-    case platform::ReadStatus::CannotOpen: return "cannot open the file";
-    case platform::ReadStatus::CannotRead: return "cannot read the file";
-    case platform::ReadStatus::OutOfMemory: return "not enough memory to read the file";
-  }
-  return "cannot read the file";
 }
 
 }  // namespace tools

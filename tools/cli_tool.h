@@ -67,7 +67,4 @@ FileOutcome WriteOutput(const platform::Path& output, const std::vector<platform
 // Runs the tool over its command line and returns the exit status.
 int RunTool(const Tool& tool, int argc, char** argv);
 
-// The message for a failed ReadWholeFile.
-const char* ReadStatusText(platform::ReadStatus status);
-
 }  // namespace tools

@@ -8,15 +8,21 @@
 // colour) is dropped, the colours staying as stored, and reported. Colour
 // spaces, gamma and profiles are ignored: the stored values are the pixels.
 //
-// Before any pixel is decoded the file's chunks are walked and each one's
-// checksum compared, so a damaged or cut-off file is refused with the reason
-// rather than giving a wrong picture. Pure standard C++ over stb_image and
-// zlib: every length is checked against the bytes given, so any input at
-// all is safe to pass. Nothing throws.
+// The file is read as a stream, one chunk after the other, each chunk's
+// checksum compared, so a damaged or cut-off file is refused with the
+// reason rather than giving a wrong picture. The compressed pixels are
+// inflated (by zlib) a row at a time straight into the picture: memory is
+// the picture plus two rows, whatever the file holds. Inflation stops once
+// the picture's rows (and their filter bytes) are all there; compressed
+// data that would go on past them is ignored and reported, since the
+// picture itself is whole. Nothing after the end chunk (IEND) is read.
+// Every length is checked against the bytes given, so any input at all is
+// safe to pass. Nothing throws.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "cbf/cbf.h"
 
@@ -30,20 +36,36 @@ enum class PngResult {
   BadHeader,       // IHDR missing, misplaced or holding impossible values
   BadPixels,       // the compressed pixels cannot be decoded or are too few
   BadPalette,      // a palette picture without PLTE, or an index past its entries
-  TooLarge,        // bigger than a CBF picture can be, or than 1 GiB of RGBA
+  TooLarge,        // bigger than a CBF picture can be
   OutOfMemory,
 };
 
 // A sentence fragment for messages, e.g. "the PNG file is damaged (...)".
 const char* PngResultText(PngResult result);
 
+constexpr size_t kPngSignatureSize = 8;
+
 // True when `bytes` begin with the PNG signature.
 bool LooksLikePng(const uint8_t* bytes, size_t length);
 
-// Reads the PNG file in `bytes`. On Ok `*out` holds the picture as a 24-bit
-// bottom-up DIB (rows zero-filled to DibStride(width)) and `*transparent`
-// tells whether any pixel was less than fully opaque; otherwise `*out` is
-// left empty.
-PngResult ReadPng(const uint8_t* bytes, size_t length, cbf::DibImage* out, bool* transparent);
+// What a reader may want to tell the user about a picture it read.
+struct PngNotes {
+  bool transparent = false;   // some pixel was less than fully opaque
+  bool pixelsGoOn = false;    // compressed pixel data went on past the picture; ignored
+};
+
+// Where the file's bytes come from: reads up to `count` bytes into `into`
+// and answers how many; fewer only at the end of the file.
+using PngSource = std::function<size_t(uint8_t* into, size_t count)>;
+
+// Reads the PNG file that `source` gives; `fileSize` is the most it can
+// hold, so that a few bytes that claim a huge picture are refused before
+// its memory is taken. On Ok `*out` holds the
+// picture as a 24-bit bottom-up DIB (rows zero-filled to DibStride(width));
+// otherwise `*out` is left empty.
+PngResult ReadPng(const PngSource& source, uint64_t fileSize, cbf::DibImage* out, PngNotes* notes);
+
+// The same for a file in memory.
+PngResult ReadPng(const uint8_t* bytes, size_t length, cbf::DibImage* out, PngNotes* notes);
 
 }  // namespace tools

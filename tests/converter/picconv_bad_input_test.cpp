@@ -69,24 +69,6 @@ TEST_F(PicconvBadInput, DamagedFilesAreListedAndForeignOnesSkipped) {
   EXPECT_GE(foreign, 3);
 }
 
-#ifdef _WIN32
-// Windows opens no folder as a file: the open error, as for a missing file.
-TEST_F(PicconvBadInput, FolderGivenAsAFileEndsTheProgram) {
-  const fs::path folder = root_.path() / "folder.cbf";
-  fs::create_directory(folder);
-  try {
-    form_->ConvertGivenFiles({folder.wstring()});
-    FAIL() << "the program went on";
-  } catch (const fake::Halted& halted) {
-    EXPECT_EQ(halted.status, 1);
-  }
-  // With the fake's words for the system's code, ERROR_ACCESS_DENIED.
-  EXPECT_THAT(app_.events, ElementsAre(L"message: ファイルオープンエラー！\n" + folder.wstring() +
-                                       L"\nsystem error 5\n終了します。"));
-  EXPECT_TRUE(NothingWritten());
-}
-#endif
-
 TEST_F(PicconvBadInput, PictureTooLargeToAllocateEndsTheProgram) {
   if (sizeof(void*) > 4) GTEST_SKIP() << "a 64-bit process can obtain the picture's memory";
   const char* huge = std::getenv("CBF_HUGE_PICTURE");

@@ -82,6 +82,14 @@ if mount -t tmpfs -o size=4m tmpfs "$full" 2>"$work/mount.log"; then
     "$(winepath -w "$install/Resource/photo-cbf1.cbf")" "$(winepath -w "$full")\\photo-cbf1.bmp" 112
   [ "$(ls "$full")" = "$(printf 'filler\npicconv.exe')" ] || { echo "FAIL: left on the full filesystem: $(ls "$full")"; exit 1; }
   echo "ok: full filesystem: no partial file left"
+  # Room for the file to be made and for most of its 18 KB, not for all:
+  # the disk fills during the write, its last part held in a buffer until
+  # the file is closed.
+  truncate -s -12288 "$full/filler"
+  wine_logged "$driver" fatal "$(winepath -w "$full/picconv.exe")" \
+    "$(winepath -w "$install/Resource/photo-cbf1.cbf")" "$(winepath -w "$full")\\photo-cbf1.bmp" 112
+  [ "$(ls "$full")" = "$(printf 'filler\npicconv.exe')" ] || { echo "FAIL: left on the full filesystem: $(ls "$full")"; exit 1; }
+  echo "ok: a filesystem that fills during the write: the system's reason, no partial file left"
 else
   echo "skipped: the full-filesystem case, since no small tmpfs can be mounted here: $(cat "$work/mount.log")"
 fi

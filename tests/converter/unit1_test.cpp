@@ -8,6 +8,10 @@
 #include <fstream>
 #include <iterator>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "cbf/cbf_encode.h"
 #include "converter/Unit1.h"
 #include "tests/converter/fake_vcl.h"
@@ -178,6 +182,9 @@ TEST_F(Form1Test, ThreeFilesConvertOneAfterAnother) {
   const std::vector<std::wstring> files = {AddCbf("first.cbf", first, cbf::CbfVariant::Cbf1),
                                            AddCbf("second.CBF", second, cbf::CbfVariant::Cbf3),
                                            AddCbf(kWideName + ".cbf", third, cbf::CbfVariant::Cbf3)};
+  // Left by an earlier run that was ended while writing (its process, of
+  // an id past Linux's largest and no multiple of 4 as Windows's are, is gone).
+  WriteFile(Out() / ".cbfconv-4194305-1.tmp", {'p', 'a', 'r', 't'});
   bool stopEnabledInPass = false;
   app_.onPass = [&](int) { stopEnabledInPass = Form().Of(idStopButton).Enabled(); };
   std::vector<int> barsInMessage;
@@ -328,6 +335,23 @@ TEST_F(Form1Test, DamagedFilesAreSkippedAndListedBelowTheClosingMessage) {
   EXPECT_THAT(app_.events, ElementsAre(L"beep", kFinishedMessage + L"\n\n次のファイルは変換できませんでした！\n" +
                                                     files[0] + L"\n" + files[2] + L"\n" + files[3] + L"\n" + files[4]));
   ExpectIdle();
+}
+
+// A folder, and on Linux a FIFO that no writer opens, hold no picture:
+// listed as not converted, at once, and the batch goes on.
+TEST_F(Form1Test, WhatIsNotARegularFileIsListedWithoutWaitingForIt) {
+  std::vector<std::wstring> files = {(In() / "folder.cbf").wstring()};
+  fs::create_directories(files[0]);
+#ifndef _WIN32
+  files.push_back((In() / "x.cbf").wstring());
+  ASSERT_EQ(mkfifo(fs::path(files[1]).c_str(), 0600), 0);
+#endif
+  files.push_back(AddCbf("good.cbf", MakePicture(8, 8, 2), cbf::CbfVariant::Cbf3));
+  RunDialogBatch(files);
+  EXPECT_THAT(OutputFiles(), ElementsAre("good.bmp"));
+  std::wstring listed;
+  for (size_t i = 0; i + 1 < files.size(); ++i) listed += L"\n" + files[i];
+  EXPECT_THAT(app_.events, ElementsAre(L"beep", kFinishedMessage + L"\n\n次のファイルは変換できませんでした！" + listed));
 }
 
 TEST_F(Form1Test, LongListOfDamagedFilesIsCut) {

@@ -1,7 +1,11 @@
 // Fuzz target: a file's bytes through bmp2cbf's BMP reader. A picture it
 // accepts must be a well-formed 24-bit DIB that goes through EncodeCbf and
 // back through DecodeCbfFile unchanged; a refused one must leave nothing.
+// The bytes that bmp2cbf reads of a file, from what BmpFileBytes says the
+// picture needs on, must give the same answer and pixels as the whole file.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "endian/le.h"
 #include "tests/fuzz/read_picture_check.h"
@@ -26,9 +30,24 @@ bool HugeRunLengthPicture(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (HugeRunLengthPicture(data, size)) return 0;
   cbf::DibImage picture;
-  if (tools::ReadBmp(data, size, &picture) == tools::BmpResult::Ok)
+  const tools::BmpResult whole = tools::ReadBmp(data, size, &picture);
+  if (whole == tools::BmpResult::Ok)
     RequireGoodPicture(picture);
   else
     RequireEmpty(picture);
+
+  // As bmp2cbf reads: a cut-off answer before the file's end reads on,
+  // twice as far.
+  cbf::DibImage head;
+  tools::BmpResult partial = tools::BmpResult::Truncated;
+  for (uint64_t want = tools::BmpFileBytes(data, std::min(size, tools::kBmpHeadSize), size);;
+       want = std::min<uint64_t>(size, 2 * want)) {
+    FUZZ_REQUIRE(want <= size);
+    partial = tools::ReadBmp(data, static_cast<size_t>(want), &head, want < size);
+    if (partial != tools::BmpResult::Truncated || want == size) break;
+  }
+  FUZZ_REQUIRE(partial == whole);
+  FUZZ_REQUIRE(head.bitsSize == picture.bitsSize);
+  FUZZ_REQUIRE(picture.bitsSize == 0 || std::memcmp(head.bits.get(), picture.bits.get(), picture.bitsSize) == 0);
   return 0;
 }

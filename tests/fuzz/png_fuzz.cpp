@@ -11,8 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cbf::DibImage picture;
-  bool transparent = false;
-  if (tools::ReadPng(data, size, &picture, &transparent) != tools::PngResult::Ok) {
+  tools::PngNotes notes;
+  if (tools::ReadPng(data, size, &picture, &notes) != tools::PngResult::Ok) {
     RequireEmpty(picture);
     return 0;
   }
@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> png;
   FUZZ_REQUIRE(tools::EncodePng(picture.info, picture.bits.get(), 1, &png) == tools::PngWriteResult::Ok);
   cbf::DibImage again;
-  FUZZ_REQUIRE(tools::ReadPng(png.data(), png.size(), &again, &transparent) == tools::PngResult::Ok);
-  FUZZ_REQUIRE(!transparent);
+  FUZZ_REQUIRE(tools::ReadPng(png.data(), png.size(), &again, &notes) == tools::PngResult::Ok);
+  FUZZ_REQUIRE(!notes.transparent && !notes.pixelsGoOn);
   FUZZ_REQUIRE(again.bitsSize == picture.bitsSize);
   FUZZ_REQUIRE(std::memcmp(again.bits.get(), picture.bits.get(), picture.bitsSize) == 0);
   return 0;

@@ -1,19 +1,27 @@
-// Whole-file reads and all-or-nothing writes on the real file system, with
-// each step of a write made to fail in turn: a failed write leaves the
-// target as it was, no temporary file, and no open handle or descriptor.
+// Input files read in parts and all-or-nothing writes on the real file
+// system, with each step of a write made to fail in turn: a failed write
+// leaves the target as it was, no temporary file, and no open handle or
+// descriptor. Only regular files are read, and nothing waits for a writer.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/input_file.h"
 #include "testsupport/test_folder.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -47,8 +55,10 @@ class PlatformFiles : public ::testing::Test {
   }
 
   static Bytes Read(const fs::path& path) {
+    platform::InputFile file;
     Bytes bytes;
-    EXPECT_EQ(platform::ReadWholeFile(path, &bytes), ReadStatus::Ok) << path;
+    EXPECT_EQ(file.Open(path), ReadStatus::Ok) << path;
+    EXPECT_EQ(file.ReadUpTo(&bytes, UINT64_MAX), ReadStatus::Ok) << path;
     return bytes;
   }
 
@@ -74,23 +84,66 @@ TEST_F(PlatformFiles, WrittenChunksReadBackWholeAndReplaceTheTarget) {
   EXPECT_EQ(Read(target), expected);
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"picture.bmp"});
 
-  // A buffer kept from file to file: a small file after a large one.
+}
+
+// The head first, then only what is asked for, never more than the file
+// holds whatever is asked; a buffer kept from file to file.
+TEST_F(PlatformFiles, AnInputFileIsReadInParts) {
+  std::string error;
+  const fs::path path = folder_.path() / "picture.cbf";
+  ASSERT_TRUE(Write(path, "CBF3 head, picture, and a tail", &error)) << error;
+  platform::InputFile file;
+  ASSERT_EQ(file.Open(path), ReadStatus::Ok);
+  EXPECT_EQ(file.Size(), 30u);
   platform::BigBuffer buffer;
   size_t length = 0;
-  ASSERT_EQ(platform::ReadWholeFile(target, &buffer, &length), ReadStatus::Ok);
-  ASSERT_EQ(length, expected.size());
-  EXPECT_EQ(std::memcmp(buffer.data(), expected.data(), length), 0);
+  ASSERT_EQ(file.ReadUpTo(&buffer, 0, 4, &length), ReadStatus::Ok);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), length), "CBF3");
+  ASSERT_EQ(file.ReadUpTo(&buffer, length, 19, &length), ReadStatus::Ok);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), length), "CBF3 head, picture,");
+  // A header that claims far more than the file holds gets the file.
+  ASSERT_EQ(file.ReadUpTo(&buffer, length, uint64_t{1} << 62, &length), ReadStatus::Ok);
+  EXPECT_EQ(length, 30u);
+
   ASSERT_TRUE(Write(folder_.path() / "small", "abc", &error)) << error;
-  ASSERT_EQ(platform::ReadWholeFile(folder_.path() / "small", &buffer, &length), ReadStatus::Ok);
+  ASSERT_EQ(file.Open(folder_.path() / "small"), ReadStatus::Ok);
+  ASSERT_EQ(file.ReadUpTo(&buffer, 0, 100, &length), ReadStatus::Ok);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), length), "abc");
+}
+
+// Anything but a regular file is refused at once, without blocking and
+// without reading: a folder; on Linux a FIFO that no writer opens and an
+// endless device; on Windows a device and a pipe.
+TEST_F(PlatformFiles, OnlyRegularFilesAreRead) {
+  std::vector<fs::path> others = {folder_.path()};
+#ifdef _WIN32
+  others.push_back("NUL");
+  const std::wstring pipeName = L"\\\\.\\pipe\\cbf-input-test-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE pipe =
+      CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  others.push_back(pipeName);
+#else
+  const fs::path fifo = folder_.path() / "x.cbf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  others.push_back(fifo);
+  others.push_back("/dev/zero");
+#endif
+  for (const fs::path& other : others) {
+    SCOPED_TRACE(other.string());
+    platform::InputFile file;
+    EXPECT_EQ(file.Open(other), ReadStatus::NotRegularFile);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.FailureText(), "not a regular file");
+  }
+#ifdef _WIN32
+  CloseHandle(pipe);
+#endif
 }
 
 TEST_F(PlatformFiles, AFailureAtAnyStepLeavesTheTargetAndNothingElse) {
   const std::vector<std::pair<WriteStep, const char*>> steps = {
-#ifdef _WIN32
-      {WriteStep::OpenHandle, "handle to descriptor"},
-#endif
-      {WriteStep::OpenStream, "descriptor to stream"},
+      {WriteStep::Create, "create"},
       {WriteStep::Write, "write"},
       {WriteStep::Rename, "rename"},
   };
@@ -114,9 +167,16 @@ TEST_F(PlatformFiles, AFailureAtAnyStepLeavesTheTargetAndNothingElse) {
 }
 
 TEST_F(PlatformFiles, MissingFilesAndFolders) {
-  Bytes bytes{1, 2, 3};
-  EXPECT_EQ(platform::ReadWholeFile(folder_.path() / "absent.cbf", &bytes), ReadStatus::CannotOpen);
-  EXPECT_TRUE(bytes.empty());
+  platform::InputFile file;
+  EXPECT_EQ(file.Open(folder_.path() / "absent.cbf"), ReadStatus::CannotOpen);
+#ifdef _WIN32
+  EXPECT_EQ(file.SystemError(), static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
+#else
+  EXPECT_EQ(file.SystemError(), static_cast<unsigned long>(ENOENT));
+#endif
+  // The system's words follow (Wine's are not Windows's).
+  EXPECT_EQ(file.FailureText().rfind("cannot open the file: ", 0), 0u) << file.FailureText();
+  EXPECT_GT(file.FailureText().size(), sizeof "cannot open the file: ");
 
   std::string error;
   EXPECT_FALSE(Write(folder_.path() / "absent" / "picture.bmp", "newer", &error));
@@ -145,6 +205,42 @@ TEST_F(PlatformFiles, AFailedWriteGivesTheSystemsCode) {
 
   ASSERT_TRUE(platform::WriteFileAtomically(folder_.path() / "picture.bmp", {{text.data(), text.size()}}, &error, &code));
   EXPECT_EQ(code, 0u);
+}
+
+// Every name the file system takes can be written: the temporary file's
+// name does not grow with the target's.
+TEST_F(PlatformFiles, NamesOfTheLongestLengthAreWritten) {
+  std::string error;
+  for (const size_t length : {244, 250, 255}) {
+    const fs::path target = folder_.path() / (std::string(length - 4, 'n') + ".bmp");
+    EXPECT_TRUE(Write(target, "whole", &error)) << length << ": " << error;
+    EXPECT_EQ(Read(target), Bytes({'w', 'h', 'o', 'l', 'e'}));
+    fs::remove(target);
+  }
+  EXPECT_TRUE(FolderNames().empty());
+}
+
+// What a killed writer left is removed by the next one into its folder:
+// only names of ours, of processes that no longer run.
+TEST_F(PlatformFiles, StaleTemporariesOfEndedProcessesAreRemoved) {
+  // Above Linux's largest process id, and not a multiple of 4 as Windows's are.
+  const std::string ended = std::to_string(4194305);
+#ifdef _WIN32
+  const std::string running = std::to_string(GetCurrentProcessId());
+#else
+  const std::string running = std::to_string(getppid());
+#endif
+  const std::vector<std::string> names = {".cbfconv-" + ended + "-1.tmp", ".cbfconv-" + ended + "-27.tmp",
+                                          ".cbfconv-" + running + "-1.tmp", "photo.bmp.tmp-" + ended + "-1",
+                                          ".cbfconv-x-1.tmp", "photo.bmp"};
+  std::string error;
+  for (const std::string& name : names) ASSERT_TRUE(Write(folder_.path() / name, "part", &error)) << error;
+  EXPECT_EQ(platform::RemoveStaleTemporaries(folder_.path()), 2u);
+  std::vector<std::string> left = FolderNames();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected(names.begin() + 2, names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 }  // namespace

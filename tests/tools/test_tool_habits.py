@@ -271,28 +271,27 @@ class ToolHabitsTest(FolderTestCase):
         for i in range(300):
             self.write(f"in/p{i:03d}.cbf", picture)
 
-        # The run's last input is a pipe, written only once the terminal has
-        # shown what is looked for (or, with nothing to look for, after
-        # the first progress line would have come): a run that converts
-        # the files faster than the progress line's delay still shows it.
-        def on_terminal(until, *args):
-            fifo = self.path("slow.cbf")
-            if os.path.exists(fifo):
-                os.unlink(fifo)
-            os.mkfifo(fifo)
+        # The run is held (SIGSTOP) once its first file is written, and let
+        # go again after the first progress line would have come: a run
+        # that converts the files faster than the progress line's delay
+        # still shows it.
+        def on_terminal(*args):
+            out = self.path(args[-1])
             leader, follower = pty.openpty()
-            tool = subprocess.Popen(CBF2BMP + ["--jobs", "1", *args, "-r", "in", "slow.cbf"], cwd=self.root,
+            tool = subprocess.Popen(CBF2BMP + ["--jobs", "1", *args, "-r", "in"], cwd=self.root,
                                     stdout=subprocess.DEVNULL, stderr=follower)
             os.close(follower)
             seen = b""
-            fed = False
+            held = fed = False
             started = time.monotonic()
             while True:
-                if not fed and (re.search(until, seen) if until else time.monotonic() - started > 1.5):
-                    with open(fifo, "wb") as pipe:
-                        pipe.write(picture)
+                if not held and os.path.isdir(out) and any(n.endswith(".bmp") for n in os.listdir(out)):
+                    tool.send_signal(signal.SIGSTOP)
+                    held, started = True, time.monotonic()
+                if held and not fed and time.monotonic() - started > 1.5:
+                    tool.send_signal(signal.SIGCONT)
                     fed = True
-                ready, _, _ = select.select([leader], [], [], 0.1 if not fed else 60)
+                ready, _, _ = select.select([leader], [], [], 0.01 if not fed else 60)
                 if not ready:
                     self.assertLess(time.monotonic() - started, 120, seen)
                     if fed:
@@ -310,9 +309,9 @@ class ToolHabitsTest(FolderTestCase):
             self.assertTrue(fed, seen)
             return seen
 
-        self.assertRegex(on_terminal(rb"\r\d+/301 files, \d+ pictures/s, \d+ s left", "-o", "tty"),
-                         rb"\r\d+/301 files, \d+ pictures/s, \d+ s left")
-        self.assertEqual(on_terminal(None, "-q", "-o", "quiet"), b"")
+        self.assertRegex(on_terminal("-o", "tty"),
+                         rb"\r\d+/300 files, \d+ pictures/s, \d+ s left")
+        self.assertEqual(on_terminal("-q", "-o", "quiet"), b"")
         piped = self.run_tool(CBF2BMP, "--jobs", "1", "-o", "pipe", "-r", "in")
         self.assertEqual((piped.returncode, piped.stderr), (0, b""))
         self.assertEqual(piped.stdout, b"cbf2bmp: 300 converted, 0 failed, 0 skipped\n")
