@@ -53,27 +53,30 @@ function validWithoutSimd(binary, dir) {
 test("the build each engine gets: SIMD where it validates, else the portable one, which holds no SIMD", async (t) => {
   const dir = tempDir(t);
   assert.equal(codePath(), "simd128");
-  // The binary a copy compiles, with WebAssembly.validate refusing SIMD.
+  const sample = new Uint8Array(readFileSync(join(root, "samples/photo-cbf1.cbf")));
+  // The binary each new copy compiles, with SIMD as the engine has it and
+  // with WebAssembly.validate answering as an engine without SIMD.
   const compiled = [];
-  const Module = WebAssembly.Module;
+  const { Module, validate } = WebAssembly;
   WebAssembly.Module = function (binary) {
     compiled.push(binary);
     return new Module(binary);
   };
-  const validate = WebAssembly.validate;
-  WebAssembly.validate = () => false;  // as an engine without SIMD answers the module's question
   try {
-    const portable = await import(`${moduleUrl.href}?without-simd`);
-    assert.equal(portable.codePath(), "portable");
-    assert.equal(portable.probe(new Uint8Array(readFileSync(join(root, "samples/photo-cbf1.cbf")))).width, 96);
+    for (const [copy, answer] of [["with-simd", validate], ["without-simd", () => false]]) {
+      WebAssembly.validate = answer;
+      const { codePath, probe } = await import(`${moduleUrl.href}?${copy}`);
+      assert.equal(probe(sample).width, 96, copy);
+      assert.equal(codePath(), copy === "with-simd" ? "simd128" : "portable");
+    }
   } finally {
     WebAssembly.Module = Module;
     WebAssembly.validate = validate;
   }
-  assert.equal(compiled.length, 1);
-  assert.ok(validWithoutSimd(compiled[0], dir));
-  assert.ok(Buffer.from(compiled[0]).equals(readFileSync(join(root, "build/web/cbfconv-portable.wasm"))));
-  assert.ok(!validWithoutSimd(readFileSync(join(root, "build/web/cbfconv-simd128.wasm")), dir));
+  const built = (name) => readFileSync(join(root, `build/web/cbfconv-${name}.wasm`));
+  assert.deepEqual(compiled.map((binary) => Buffer.from(binary)), [built("simd128"), built("portable")]);
+  assert.ok(validWithoutSimd(built("portable"), dir));
+  assert.ok(!validWithoutSimd(built("simd128"), dir));
   assert.ok(failure(() => decode(new Uint8Array(4))) instanceof CbfError);
 });
 
