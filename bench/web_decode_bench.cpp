@@ -1,6 +1,7 @@
 // web_decode_bench: DecodeCbfInto on photo-like CBF1 and CBF3 pictures at
-// 1920x1080, one program built twice by bench/web_bench.sh: natively (each
-// code path this processor runs) and as WebAssembly (run by Node).
+// 1920x1080, one program built three times by bench/web_bench.sh: natively
+// (each code path this processor runs) and as WebAssembly with and without
+// SIMD (run by Node; CBF_WASM_BUILD names the build).
 // Prints one line per picture and path: the best of many short stretches,
 // in MB/s of DIB written.
 //   web_decode_bench [SECONDS_PER_CASE]   (default 2)
@@ -47,8 +48,8 @@ double BestMegabytesPerSecond(const cbf::CbfPicture& picture, const cbf::Encoded
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-#ifdef __wasm__
-  const char* build = "wasm";
+#ifdef CBF_WASM_BUILD
+  const char* build = CBF_WASM_BUILD;
 #else
   const char* build = "native";
 #endif
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bits(picture.bitsSize);
     for (const cbf::CodePath path : cbf::kCodePaths) {
       if (!cbf::UseCodePath(path)) continue;
-      std::printf("%-6s %-8s photo-1920x1080 %s  %7.0f MB/s\n", build, cbf::CodePathName(path),
+      std::printf("%-13s %-8s photo-1920x1080 %s  %7.0f MB/s\n", build, cbf::CodePathName(path),
                   variant == cbf::CbfVariant::Cbf1 ? "CBF1" : "CBF3",
                   BestMegabytesPerSecond(picture, file, bits.data(), seconds));
       std::fflush(stdout);

@@ -236,8 +236,6 @@ struct BlockRows {
   uint8_t* PixelAt(size_t k) const { return row[kZigZagRows[k]] + kZigZagColumnBytes[k]; }
 };
 
-inline bool InRightColumn(size_t k) { return kZigZagColumnBytes[k] == 7 * kPixelSize; }
-
 // The portable form: three byte sums, each pixel stored exactly.
 inline void PutBlockPortable(const uint8_t* stored, const BlockRows rows, uint8_t* sum) {
   uint8_t s0 = sum[0], s1 = sum[1], s2 = sum[2];
@@ -264,6 +262,8 @@ inline void PutBlockPortable(const uint8_t* stored, const BlockRows rows, uint8_
 }
 
 #if CBF_SSE2
+inline bool InRightColumn(size_t k) { return kZigZagColumnBytes[k] == 7 * kPixelSize; }
+
 // The three sums are the low lanes of one vector register, added lane by
 // lane in one step per pixel; each pixel goes out in one 4-byte store. The
 // fourth byte lands on the pixel's right neighbour, which lies on the next

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the web part into build/web/:
-#   cbfconv.wasm         the library and web/src/cbfconv_wasm.cpp, WebAssembly with SIMD
-#   module/              the npm package cbfconv (the WebAssembly inside cbfconv.js)
-#   page/cbfconv.html    the page: one file with its scripts, workers and the module inside
+#   cbfconv-simd128.wasm   the library and web/src/cbfconv_wasm.cpp, WebAssembly with SIMD
+#   cbfconv-portable.wasm  the same without SIMD, for engines that have none
+#   module/                the npm package cbfconv (the WebAssembly inside cbfconv.js)
+#   page/cbfconv.html      the page: one file with its scripts, workers and the module inside
 # Emscripten's system libraries are built once into build/web/cache (85 s
 # on this machine); later builds take a few seconds. The npm packages
 # of web/package-lock.json are installed into web/node_modules when missing.
@@ -19,17 +20,23 @@ source web/emscripten.sh
 sources=("${cbf_sources[@]}" web/src/cbfconv_wasm.cpp)
 exports=_malloc,_free,_cbfconv_probe,_cbfconv_decode_rgba,_cbfconv_thumbnail,_cbfconv_decode_bmp,_cbfconv_encode
 exports+=,_cbfconv_result_name,_cbfconv_result_text
-wasm=$out/cbfconv.wasm
-if [ ! -f "$wasm" ] || [ -n "$(find "${sources[@]}" cbf/*.h cbf/include/cbf/*.h endian/*.h "$0" web/emscripten.sh -newer "$wasm")" ]; then
-  emcc "${wasm_flags[@]}" -Wall -Wextra "${cbf_includes[@]}" "${sources[@]}" -o "$wasm" \
-    --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS="$exports"
-fi
+# build_wasm FILE FLAGS...: the module's WebAssembly, when a source is newer.
+build_wasm() {
+  local wasm=$1
+  shift
+  if [ ! -f "$wasm" ] || [ -n "$(find "${sources[@]}" cbf/*.h cbf/include/cbf/*.h endian/*.h "$0" web/emscripten.sh -newer "$wasm")" ]; then
+    emcc "${wasm_flags[@]}" "$@" -Wall -Wextra -Werror "${cbf_includes[@]}" "${sources[@]}" -o "$wasm" \
+      --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS="$exports"
+  fi
+}
+build_wasm "$out/cbfconv-simd128.wasm" "${simd_flags[@]}"
+build_wasm "$out/cbfconv-portable.wasm"
 
 version=$(sed -n 's/^project(cbfconv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-wasm64=$(base64 -w0 "$wasm")
-# The module: the WebAssembly as base64 in place of its placeholder.
+# The module: both builds as base64 in place of their placeholders.
 module=$out/module
-sed "s|@WASM_BASE64@|$wasm64|" web/module/cbfconv.js >"$module/cbfconv.js"
+sed -e "s|@WASM_SIMD128_BASE64@|$(base64 -w0 "$out/cbfconv-simd128.wasm")|" \
+    -e "s|@WASM_PORTABLE_BASE64@|$(base64 -w0 "$out/cbfconv-portable.wasm")|" web/module/cbfconv.js >"$module/cbfconv.js"
 cp web/module/cbfconv.d.ts web/module/README.md "$module/"
 cp LICENSE "$module/LICENSE"
 sed "s/@VERSION@/$version/" web/module/package.json >"$module/package.json"
@@ -61,4 +68,4 @@ for key, path in zip(pairs[::2], pairs[1::2]):
     page = page.replace(key, open(path, encoding="utf-8").read())
 open(out, "w", encoding="utf-8").write(page)
 ' "$out/page/cbfconv.html" "$version" @STYLE@ web/page/page.css @WORKER@ "$parts/worker.js" @SCRIPT@ "$parts/page.js"
-echo "web: $(stat -c %s "$wasm") bytes of WebAssembly, $(stat -c %s "$out/page/cbfconv.html") bytes of page"
+echo "web: $(stat -c %s "$out/cbfconv-simd128.wasm") + $(stat -c %s "$out/cbfconv-portable.wasm") bytes of WebAssembly (SIMD + portable), $(stat -c %s "$module/cbfconv.js") bytes of module, $(stat -c %s "$out/page/cbfconv.html") bytes of page"

@@ -54,3 +54,5 @@ export function thumbnail(bytes: Uint8Array, maxSide: number): CbfPicture & {
 export function toBmp(bytes: Uint8Array): Uint8Array;
 /** Encodes into a CBF file: the bytes bmp2cbf writes for the same pixels and options. */
 export function encode(picture: RgbaPicture, options?: EncodeOptions): Uint8Array;
+/** The build this engine runs: "simd128" where it has WebAssembly SIMD, "portable" elsewhere; both give the same results. */
+export function codePath(): "simd128" | "portable";

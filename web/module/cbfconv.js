@@ -1,11 +1,27 @@
 // cbfconv: CBF1 and CBF3 pictures in JavaScript, by the C++ library compiled
-// to WebAssembly. The WebAssembly module is inside this file (the build puts
-// it in place of WASM_BASE64), so loading needs no fetch and no file access:
-// the same code runs in browsers, workers, bundlers and Node 18 and later.
-// It is compiled on the first call, synchronously; it is small enough for
-// any browser's main thread.
+// to WebAssembly. Two builds of the library are inside this file (the build
+// puts them in place of their placeholders), so loading needs no fetch and
+// no file access: the same code runs in browsers, workers, bundlers and
+// Node 18 and later. The one with SIMD is taken where the engine has
+// WebAssembly SIMD, the portable one elsewhere. It is compiled on the first
+// call, synchronously; it is small enough for any browser's main thread.
 
-const WASM_BASE64 = "@WASM_BASE64@";
+const WASM = {
+  simd128: "@WASM_SIMD128_BASE64@",
+  portable: "@WASM_PORTABLE_BASE64@",
+};
+
+// A module of one function that adds two v128 constants as i8x16: valid
+// only where the engine has WebAssembly SIMD.
+const SIMD_PROBE = new Uint8Array([
+  0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, // "\0asm", version 1
+  0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7b, // types: () -> v128
+  0x03, 0x02, 0x01, 0x00, // functions: one of type 0
+  0x0a, 0x2a, 0x01, 0x28, 0x00, // code: one body of 40 bytes, no locals
+  0xfd, 0x0c, ...new Array(16).fill(0), // v128.const 0
+  0xfd, 0x0c, ...new Array(16).fill(0), // v128.const 0
+  0xfd, 0x6e, 0x0b, // i8x16.add, end
+]);
 
 /** A picture the library refused, or memory that could not be had. */
 export class CbfError extends Error {
@@ -22,10 +38,20 @@ const OUT_OF_MEMORY = 1;
 const VARIANTS = { auto: 0, CBF1: 1, CBF3: 3 };
 
 let wasm = null;
+let chosen = null;
+
+/**
+ * The build this module runs, chosen on first use: "simd128" where the
+ * engine validates WebAssembly SIMD, "portable" elsewhere.
+ */
+export function codePath() {
+  if (chosen === null) chosen = WebAssembly.validate(SIMD_PROBE) ? "simd128" : "portable";
+  return chosen;
+}
 
 function instance() {
   if (wasm === null) {
-    const binary = Uint8Array.from(atob(WASM_BASE64), (c) => c.charCodeAt(0));
+    const binary = Uint8Array.from(atob(WASM[codePath()]), (c) => c.charCodeAt(0));
     const imports = {
       env: { emscripten_notify_memory_growth() {} },
       wasi_snapshot_preview1: {

@@ -22,12 +22,12 @@ test("npm install of the packed module works offline; imported by name, bundled,
   execFileSync("npm", ["install", "--offline", "--no-audit", "--no-fund", join(dir, packed)], { cwd: project });
   writeFileSync(join(project, "use.js"), `
 import { readFileSync } from "node:fs";
-import { decode } from "cbfconv";
+import { codePath, decode } from "cbfconv";
 const picture = decode(readFileSync(process.argv[2]));
-console.log(picture.variant, picture.width, picture.height, picture.data.constructor.name);
+console.log(picture.variant, picture.width, picture.height, picture.data.constructor.name, codePath());
 `);
   const out = execFileSync("node", ["use.js", join(root, "samples/photo-cbf1.cbf")], { cwd: project, encoding: "utf8" });
-  assert.equal(out.trim(), "CBF1 96 64 Uint8ClampedArray");
+  assert.equal(out.trim(), "CBF1 96 64 Uint8ClampedArray simd128");
   assert.equal(JSON.parse(readFileSync(join(project, "node_modules/cbfconv/package.json"))).type, "module");
 
   // A bundler for browsers takes it as it is: one file out, which runs.
@@ -40,7 +40,8 @@ console.log(picture.variant, picture.width, picture.height, picture.data.constru
   // The declarations as a TypeScript user meets them: right uses compile,
   // wrong ones do not.
   writeFileSync(join(project, "use.ts"), `
-import { CbfError, decode, encode, probe, toBmp, type CbfErrorCode } from "cbfconv";
+import { CbfError, codePath, decode, encode, probe, toBmp, type CbfErrorCode } from "cbfconv";
+const path: "simd128" | "portable" = codePath();
 const bytes = new Uint8Array(0);
 const picture = decode(bytes);
 const data: Uint8ClampedArray = picture.data;

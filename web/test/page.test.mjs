@@ -173,23 +173,33 @@ test("the page in Japanese, after the browser's language", { timeout: 60000 }, a
   assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
 });
 
-test("the module from a plain <script type=module> and inside a worker", { timeout: 60000 }, async (t) => {
+// The second worker answers as an engine without SIMD: its
+// WebAssembly.validate refuses every module.
+test("the module from a plain <script type=module> and inside workers, with SIMD and without", { timeout: 60000 }, async (t) => {
   const dir = tempDir(t);
   copyFileSync(join(root, "build/web/module/cbfconv.js"), join(dir, "cbfconv.js"));
   const sample = [...readFileSync(join(root, "samples/bands-cbf3.cbf"))];
   writeFileSync(join(dir, "worker.js"), `
-import { decode } from "./cbfconv.js";
-onmessage = ({ data }) => postMessage(decode(new Uint8Array(data)).data.length);`);
+onmessage = async ({ data }) => {
+  if (location.search === "?without-simd") WebAssembly.validate = () => false;
+  const { codePath, decode } = await import("./cbfconv.js");
+  postMessage([codePath(), decode(new Uint8Array(data)).data.length]);
+};`);
   writeFileSync(join(dir, "use.html"), `<!DOCTYPE html><script type="module">
-import { decode, encode, CbfError } from "./cbfconv.js";
+import { codePath, decode, encode, CbfError } from "./cbfconv.js";
 const bytes = new Uint8Array(${JSON.stringify(sample)});
 const picture = decode(bytes);
 const image = new ImageData(picture.data, picture.width, picture.height);
 let code = "";
 try { decode(bytes.subarray(0, 40)); } catch (error) { code = error instanceof CbfError && error.code; }
-const worker = new Worker("./worker.js", { type: "module" });
-worker.onmessage = ({ data }) => { window.result = { width: image.width, again: encode(picture).length, code, worker: data }; };
-worker.postMessage(bytes.buffer);
+const answers = ["./worker.js", "./worker.js?without-simd"].map((url) => new Promise((answer) => {
+  const worker = new Worker(url, { type: "module" });
+  worker.onmessage = ({ data }) => answer(data);
+  worker.postMessage(bytes);
+}));
+Promise.all(answers).then((workers) => {
+  window.result = { path: codePath(), width: image.width, again: encode(picture).length, code, workers };
+});
 </script>`);
   const browser = await launch("en-US");
   t.after(() => browser.close());
@@ -197,9 +207,10 @@ worker.postMessage(bytes.buffer);
   await page.goto(pathToFileURL(join(dir, "use.html")).href);
   const result = await page.waitForFunction(() => window.result, { timeout: 30000 }).then((h) => h.jsonValue());
   const expected = nativeDecode(join(root, "samples/bands-cbf3.cbf"), dir).bmp;
+  const rgbaBytes = expected.readInt32LE(18) * expected.readInt32LE(22) * 4;
   assert.deepEqual(result, {
-    width: expected.readInt32LE(18), again: sample.length, code: "ShortStream",
-    worker: expected.readInt32LE(18) * expected.readInt32LE(22) * 4,
+    path: "simd128", width: expected.readInt32LE(18), again: sample.length, code: "ShortStream",
+    workers: [["simd128", rgbaBytes], ["portable", rgbaBytes]],
   });
 });
 
