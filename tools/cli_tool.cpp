@@ -22,14 +22,6 @@ void Say(const Tool& tool, const std::string& message) {
   platform::WriteText(stderr, std::string(tool.name) + ": " + message + "\n");
 }
 
-// Clears what earlier runs that were killed while writing left in `folder`.
-void RemoveStaleTemporaries(const Tool& tool, const Path& folder) {
-  const size_t removed = platform::RemoveStaleTemporaries(folder);
-  if (removed != 0)
-    Say(tool, "removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") + " left in " +
-                  Display(folder) + " by runs that ended before they were done");
-}
-
 }  // namespace
 
 int RunTool(const Tool& tool, int argc, char** argv) {
@@ -53,7 +45,6 @@ int RunTool(const Tool& tool, int argc, char** argv) {
     Say(tool, error);
     return 1;
   }
-  RemoveStaleTemporaries(tool, line.outputDir);
   return RunFiles(tool, line);
 }
 

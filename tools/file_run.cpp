@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/system_info.h"
 #include "tools/input_files.h"
 #include "tools/interrupt.h"
@@ -81,7 +82,12 @@ Path::string_type SameFileKey(const Path& output) {
 class Run {
  public:
   Run(const Tool& tool, const InputList& inputs)
-      : tool_(tool), inputs_(inputs), jobs_(inputs.files.size()), outputFolderExisted_(inputs.folders.size()) {
+      : tool_(tool),
+        inputs_(inputs),
+        jobs_(inputs.files.size()),
+        outputFolderExisted_(inputs.folders.size()),
+        outputFolderCleared_(inputs.folders.size()),
+        staleRemoved_(inputs.folders.size()) {
     for (size_t f = 0; f < inputs.folders.size(); ++f) {
       std::error_code unknown;
       outputFolderExisted_[f] = std::filesystem::exists(inputs.folders[f].output, unknown);
@@ -128,8 +134,33 @@ class Run {
   // Converts job `i`; called by the workers.
   void Convert(size_t i, unsigned processors) {
     Job& job = jobs_[i];
-    job.outcome = Refused(i, &job.why) ? FileOutcome::Failed : tool_.convert(Input(i), Output(i), processors, &job.why);
+    if (Refused(i, &job.why)) {
+      job.outcome = FileOutcome::Failed;
+    } else {
+      ClearOutputFolder(inputs_.files[i].folder);
+      job.outcome = tool_.convert(Input(i), Output(i), processors, &job.why);
+    }
     job.done = true;
+  }
+
+  // "removed 3 temporary files left in out/a, out/b by runs that ended
+  // before they were done", or empty when none were. One line for the run,
+  // however many folders: a tree that killed runs left debris all over
+  // would otherwise bury the lines about the files.
+  std::string StaleTemporariesLine() const {
+    constexpr size_t kNamed = 3;
+    size_t removed = 0;
+    size_t folders = 0;
+    std::string where;
+    for (size_t f = 0; f < staleRemoved_.size(); ++f) {
+      if (staleRemoved_[f] == 0) continue;
+      removed += staleRemoved_[f];
+      if (folders++ < kNamed) where += (folders == 1 ? "" : ", ") + Display(inputs_.folders[f].output);
+    }
+    if (removed == 0) return "";
+    if (folders > kNamed) where += " and " + std::to_string(folders - kNamed) + " more folders";
+    return "removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") + " left in " +
+           where + " by runs that ended before they were done";
   }
 
   const Job& operator[](size_t i) const { return jobs_[i]; }
@@ -151,6 +182,15 @@ class Run {
     return false;
   }
 
+  // Removes what runs killed while writing left in output folder `f`, once
+  // per run, before the first file goes into it. The run's own temporary
+  // files carry its process id and are left alone, so the other workers
+  // need not wait.
+  void ClearOutputFolder(uint32_t f) {
+    if (outputFolderCleared_[f].exchange(true)) return;
+    staleRemoved_[f] = platform::RemoveStaleTemporaries(inputs_.folders[f].output);
+  }
+
   const Tool& tool_;
   const InputList& inputs_;
   std::vector<Job> jobs_;
@@ -160,6 +200,8 @@ class Run {
   // inputs: under Wine the look-up of a missing output took a fifth of the
   // time of a run of small pictures.
   std::vector<char> outputFolderExisted_;
+  std::vector<std::atomic<bool>> outputFolderCleared_;
+  std::vector<size_t> staleRemoved_;  // each written by the worker that cleared its folder
 };
 
 struct Tally {
@@ -300,6 +342,8 @@ int RunFiles(const Tool& tool, const RunRequest& request) {
   Run run(tool, inputs);
   run.FindSameOutputs();
   const Tally tally = ConvertAll(tool, run, WorkersFor(request, run.size()), &progress);
+  const std::string stale = run.StaleTemporariesLine();
+  if (!stale.empty()) Say(tool, stale);
 
   const size_t failed = tally.failed + inputs.problems.size();
   const size_t notStarted = run.size() - tally.finished;

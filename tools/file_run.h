@@ -4,16 +4,19 @@
 // The inputs are listed (input_files.h), with a "scanning:" progress line
 // while -r walks big trees; a folder with none of the tool's pictures below
 // it is a problem. The output folder is checked to be writable; it and the
-// folders below it are made only when a file is written into them. When two
-// inputs would give the same output file, the first is converted and every
-// later one is reported and left out; an input whose output would be the
-// input itself (a link, or a name that differs in case where case is
-// ignored) is refused. The files are converted `jobs` at a time
-// (worker_pool.h), the largest first, and reported in the order they were
-// given (run_report.h): one stderr line per failure, warning or skipped
-// file. The first "no space" failure stops the starting of files. On a
-// terminal a progress line is drawn on stderr (progress_line.h); after more
-// than one file a summary goes to stdout, counting every file written whole.
+// folders below it are made only when a file is written into them. Before
+// the first file goes into each output folder, the temporary files that
+// runs killed while writing left there are removed; one stderr line after
+// the files' lines says how many, and where. When two inputs would give the
+// same output file, the first is converted and every later one is reported
+// and left out; an input whose output would be the input itself (a link, or
+// a name that differs in case where case is ignored) is refused. The files
+// are converted `jobs` at a time (worker_pool.h), the largest first, and
+// reported in the order they were given (run_report.h): one stderr line per
+// failure, warning or skipped file. The first "no space" failure stops the
+// starting of files. On a terminal a progress line is drawn on stderr
+// (progress_line.h); after more than one file a summary goes to stdout,
+// counting every file written whole.
 #pragma once
 
 #include <vector>

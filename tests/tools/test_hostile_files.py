@@ -187,6 +187,32 @@ class HostileFilesTest(unittest.TestCase):
                                         "they were done\n")
         self.assertEqual(sorted(os.listdir(self.path("out0"))), ["big.bmp", "notes.tmp"])
 
+    def test_r_clears_the_stale_temporaries_of_every_output_folder_it_writes_into(self):
+        picture = cbf3(2, 2, bgr(pattern(2, 2)))
+        for name in ["tree/a/p.cbf", "tree/b/c/q.cbf"]:
+            os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+            with open(self.path(name), "wb") as file:
+                file.write(picture)
+        dead = ".cbfconv-4194305-{}.tmp"
+        # This test's own process runs, but under Wine its id is no Windows
+        # process's.
+        alive = [] if UNDER_WINE else [f".cbfconv-{os.getpid()}-1.tmp"]
+        left = {"a": [dead.format(1)] + alive, "b/c": [dead.format(2), dead.format(3)] + alive}
+        for folder, names in left.items():
+            os.makedirs(self.path("rout", folder))
+            for name in names:
+                with open(self.path("rout", folder, name), "wb") as file:
+                    file.write(b"part")
+        result = self.run_tool(CBF2BMP, "-q", "-r", "-o", "rout", "tree")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr, r"^cbf2bmp: removed 3 temporary files left in rout[/\\]a, rout[/\\]b[/\\]c "
+                                        r"by runs that ended before they were done\n$")
+        self.assertEqual(sorted(os.listdir(self.path("rout", "a"))), sorted(["p.bmp"] + alive))
+        self.assertEqual(sorted(os.listdir(self.path("rout", "b", "c"))), sorted(["q.bmp"] + alive))
+        # Once cleared, nothing is left to say.
+        result = self.run_tool(CBF2BMP, "-q", "-r", "-o", "rout", "tree")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
 
 if __name__ == "__main__":
     unittest.main()

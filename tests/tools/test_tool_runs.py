@@ -175,8 +175,6 @@ class ToolRunsTest(FolderTestCase):
         self.assertEqual(most, 3, "the main thread and a worker for each of 2 processors")
 
     @unittest.skipIf(os.geteuid() != 0, "mounting a small file system needs root")
-    @unittest.skipIf(UNDER_WINE, "the Windows write's buffered C runtime stream loses the system's code "
-                                 "for a full disk (code 0, errno EINVAL under Wine)")
     def test_a_full_disk_stops_the_run_once(self):
         full = self.path("full")
         os.makedirs(full)
