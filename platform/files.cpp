@@ -92,6 +92,9 @@ bool CloseOutput(OpenOutput& output) {
 // Nothing to do: the file has had its name since it was made.
 bool GiveName(OpenOutput&, const Path&) { return true; }
 
+// A named file cannot take the target's name without a rename.
+bool LinkAsNewTarget(OpenOutput&, const Path&) { return false; }
+
 bool ReplaceTarget(const Path& from, const Path& to) {
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
@@ -111,6 +114,11 @@ struct OpenOutput {
   Path name;  // empty while the file has none
   bool IsOpen() const { return fd >= 0; }
 };
+
+bool LinkUnnamed(const OpenOutput& output, const Path& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(output.fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
 
 // An unnamed file in `folder` where the file system has them, else a new
 // file named `name`.
@@ -136,9 +144,17 @@ bool WritePiece(OpenOutput& output, const uint8_t* data, size_t size) {
 // An unnamed file gets `name` once it is whole.
 bool GiveName(OpenOutput& output, const Path& name) {
   if (!output.name.empty()) return true;
-  const std::string self = "/proc/self/fd/" + std::to_string(output.fd);
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  if (!LinkUnnamed(output, name)) return false;
   output.name = name;
+  return true;
+}
+
+// An unnamed, whole file takes the target's name at once when no file has
+// it yet, so that no moment leaves a temporary name behind; a target that
+// exists is replaced through a temporary name and a rename.
+bool LinkAsNewTarget(OpenOutput& output, const Path& target) {
+  if (!output.name.empty() || !LinkUnnamed(output, target)) return false;
+  output.name = target;
   return true;
 }
 
@@ -210,13 +226,15 @@ bool Create(const Path& folder, OpenOutput* output, unsigned long* code) {
   return false;
 }
 
-// Gives the whole file its temporary name, if it has none yet.
-bool Name(OpenOutput& output, const Path& folder) {
+// Gives the whole file the target's name where it can take it at once
+// (`*placed`), else its temporary name, if it has none yet.
+bool Name(OpenOutput& output, const Path& folder, const Path& target, bool* placed) {
   if (FailsNow(WriteStep::Rename)) {
     SetLastSystemError(kAccessDenied);
     return false;
   }
-  return GiveName(output, TemporaryNameIn(folder));
+  *placed = LinkAsNewTarget(output, target);
+  return *placed || GiveName(output, TemporaryNameIn(folder));
 }
 
 }  // namespace
@@ -247,15 +265,17 @@ bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, s
     return false;
   }
   // The code of the first failure, taken before closing and removing can
-  // change it. The file is closed before it takes the target's place, so
-  // that no error of closing comes after an older file has been replaced.
-  bool ok = WriteChunks(output, chunks) && Name(output, folder);
+  // change it. The file is closed before it takes the place of an older
+  // file, so that no error of closing comes after that file has been
+  // replaced; a file placed as a new target is removed again on that error.
+  bool placed = false;
+  bool ok = WriteChunks(output, chunks) && Name(output, folder, target, &placed);
   if (!ok) code = LastSystemError();
   if (!CloseOutput(output) && ok) {
     code = LastSystemError();
     ok = false;
   }
-  if (ok && !ReplaceTarget(output.name, target)) {
+  if (ok && !placed && !ReplaceTarget(output.name, target)) {
     code = LastSystemError();
     ok = false;
   }
