@@ -7,7 +7,7 @@ native_packages=(
   cmake ninja-build g++ make
   googletest libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev
   python3 python3-pil
-  zlib1g-dev libstb-dev
+  zlib1g-dev pngcheck
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   locales
   pkg-config libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info python3-gi gir1.2-gdkpixbuf-2.0

@@ -1,10 +1,11 @@
-// PNG writing: the DIB's rows turned top-down and red-green-blue, then
-// filtered and framed by stb_image_write, compressed by zlib.
+// PNG writing: the DIB's rows turned top-down and red-green-blue, each given
+// its filter, compressed by zlib in one of two ways and framed in chunks.
 #include "tools/png_writer.h"
 
 #include <zlib.h>
 
-#include <climits>
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,43 +15,322 @@ namespace tools {
 
 namespace {
 
-// stb_image_write hands its compressor only a level of its own global
-// setting, which threads would share; the level of the call in progress is
-// kept per thread instead.
-thread_local int currentLevel = kDefaultPngLevel;
+constexpr uint32_t kBytesPerPixel = 3;
+constexpr size_t kIdatPieceBytes = size_t{1} << 20;
+// Pictures whose filtered rows are no more than this are compressed both
+// ways in full: a sample would be most of them.
+constexpr uint64_t kWholeTrialBytes = uint64_t{256} << 10;
+// The sample: four bands spread over the picture, each a 32nd of its rows.
+constexpr uint32_t kSampleBands = 4;
+constexpr uint32_t kSampleBandShare = 32;
+// zlib's largest hash and buffers, as the common encoders take them.
+constexpr int kZlibMemoryLevel = 9;
+constexpr int kZlibWindowBits = 15;
 
-// The compressor stb_image_write calls: zlib at the current level, into a
-// malloc'd block that stb_image_write frees.
-unsigned char* ZlibCompress(unsigned char* data, int length, int* outLength, int /*stbLevel*/) {
-  uLongf size = compressBound(static_cast<uLong>(length));
-  if (size > static_cast<uLongf>(INT_MAX)) return nullptr;
-  auto* out = static_cast<unsigned char*>(std::malloc(size));
-  if (out == nullptr) return nullptr;
-  if (compress2(out, &size, data, static_cast<uLong>(length), currentLevel) != Z_OK) {
-    std::free(out);
-    return nullptr;
-  }
-  *outLength = static_cast<int>(size);
-  return out;
+enum PngFilter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+constexpr int kFilterCount = 5;
+
+inline uint64_t Magnitude(uint8_t v) { return v < 128 ? v : 256u - v; }
+
+inline uint8_t PaethPredictor(int a, int b, int c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  return static_cast<uint8_t>((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c));
 }
 
-}  // namespace
+// Each filter writes out[0..n) from the row `cur` and the row above it,
+// `up`, and returns the sum of its bytes' magnitudes. The first pixel has no
+// left neighbour; after it the loops have no branches, so the compiler can
+// take them a vector at a time.
+uint64_t FilterNone(const uint8_t* cur, const uint8_t*, size_t n, uint8_t* out) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += Magnitude(out[i] = cur[i]);
+  return sum;
+}
 
-}  // namespace tools
+uint64_t FilterSub(const uint8_t* cur, const uint8_t*, size_t n, uint8_t* out) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < kBytesPerPixel; ++i) sum += Magnitude(out[i] = cur[i]);
+  for (size_t i = kBytesPerPixel; i < n; ++i) sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - cur[i - 3]));
+  return sum;
+}
 
-#define STBIW_ZLIB_COMPRESS tools::ZlibCompress
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb_image_write.h>
+uint64_t FilterUp(const uint8_t* cur, const uint8_t* up, size_t n, uint8_t* out) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - up[i]));
+  return sum;
+}
 
-namespace tools {
+uint64_t FilterAverage(const uint8_t* cur, const uint8_t* up, size_t n, uint8_t* out) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < kBytesPerPixel; ++i) sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - up[i] / 2));
+  for (size_t i = kBytesPerPixel; i < n; ++i) {
+    sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - (cur[i - 3] + up[i]) / 2));
+  }
+  return sum;
+}
 
-namespace {
+uint64_t FilterPaeth(const uint8_t* cur, const uint8_t* up, size_t n, uint8_t* out) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < kBytesPerPixel; ++i) sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - up[i]));
+  for (size_t i = kBytesPerPixel; i < n; ++i) {
+    sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - PaethPredictor(cur[i - 3], up[i], up[i - 3])));
+  }
+  return sum;
+}
 
-// stb_image_write counts in int: the filtered rows, a filter byte each,
-// and zlib's worst case on top of them must stay below 2^31.
-constexpr uint64_t kMaxFilteredBytes = 0x7F000000;
+using FilterFunction = uint64_t (*)(const uint8_t*, const uint8_t*, size_t, uint8_t*);
+constexpr std::array<FilterFunction, kFilterCount> kFilters = {FilterNone, FilterSub, FilterUp, FilterAverage,
+                                                               FilterPaeth};
+
+// The picture's rows, top-down RGB, each handed out filtered with its filter
+// byte in front. Rows are converted from the DIB as they are asked for;
+// asking in order converts each row once.
+class FilteredRows {
+ public:
+  FilteredRows(const cbf::BitmapInfoHeader& info, const uint8_t* bits, bool adaptive)
+      : bits_(bits),
+        width_(static_cast<uint32_t>(info.biWidth)),
+        height_(static_cast<uint32_t>(info.biHeight)),
+        pixelBytes_(uint64_t{width_} * kBytesPerPixel),
+        adaptive_(adaptive) {}
+
+  bool Allocate() {
+    const size_t n = static_cast<size_t>(pixelBytes_);
+    current_.reset(new (std::nothrow) uint8_t[n]);
+    above_.reset(new (std::nothrow) uint8_t[n]);
+    bool ok = current_ != nullptr && above_ != nullptr;
+    for (auto& candidate : candidates_) {
+      candidate.reset(new (std::nothrow) uint8_t[n + 1]);
+      ok = ok && candidate != nullptr;
+    }
+    return ok;
+  }
+
+  uint32_t Height() const { return height_; }
+  uint64_t RowBytes() const { return pixelBytes_ + 1; }
+
+  const uint8_t* Row(uint32_t y) {
+    if (y != nextRow_) Convert(y == 0 ? kNoRow : y - 1, above_.get());
+    else std::swap(current_, above_);
+    Convert(y, current_.get());
+    nextRow_ = y + 1;
+    return Filter();
+  }
+
+ private:
+  static constexpr uint32_t kNoRow = UINT32_MAX;
+
+  // Row y of the picture as red-green-blue; kNoRow gives the zeros PNG
+  // puts above the first row.
+  void Convert(uint32_t y, uint8_t* rgb) const {
+    if (y == kNoRow) {
+      std::memset(rgb, 0, static_cast<size_t>(pixelBytes_));
+      return;
+    }
+    const uint8_t* src = bits_ + cbf::DibStride(width_) * (uint64_t{height_} - 1 - y);
+    for (uint32_t x = 0; x < width_; ++x, src += 3, rgb += 3) {
+      rgb[0] = src[2];
+      rgb[1] = src[1];
+      rgb[2] = src[0];
+    }
+  }
+
+  // The candidate with the smallest sum, the first of equals.
+  const uint8_t* Filter() {
+    const size_t n = static_cast<size_t>(pixelBytes_);
+    uint64_t best = UINT64_MAX;
+    int chosen = kNone;
+    const int tried = adaptive_ ? kFilterCount : 1;
+    for (int filter = kNone; filter < tried && best != 0; ++filter) {
+      uint8_t* out = candidates_[filter].get();
+      out[0] = static_cast<uint8_t>(filter);
+      const uint64_t sum = kFilters[filter](current_.get(), above_.get(), n, out + 1);
+      if (sum < best) {
+        best = sum;
+        chosen = filter;
+      }
+    }
+    return candidates_[chosen].get();
+  }
+
+  const uint8_t* bits_;
+  uint32_t width_;
+  uint32_t height_;
+  uint64_t pixelBytes_;
+  bool adaptive_;
+  uint32_t nextRow_ = kNoRow;
+  std::unique_ptr<uint8_t[]> current_;
+  std::unique_ptr<uint8_t[]> above_;
+  std::array<std::unique_ptr<uint8_t[]>, kFilterCount> candidates_;
+};
+
+struct RowRange {
+  uint32_t first;
+  uint32_t count;
+};
+
+// The room `out` has after `used` bytes, made larger when it has none.
+bool MakeRoom(std::vector<uint8_t>* out, size_t used) {
+  if (out->size() > used) return true;
+  try {
+    out->resize(used + std::max<size_t>(used / 2, 64 * 1024));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+class Deflater {
+ public:
+  ~Deflater() {
+    if (open_) deflateEnd(&stream_);
+  }
+  bool Open(int level, int strategy) {
+    open_ = deflateInit2(&stream_, level, Z_DEFLATED, kZlibWindowBits, kZlibMemoryLevel, strategy) == Z_OK;
+    return open_;
+  }
+  z_stream* Stream() { return &stream_; }
+
+ private:
+  z_stream stream_{};
+  bool open_ = false;
+};
+
+// Hands zlib `size` bytes at `data` with `flush` (Z_FINISH ends the stream)
+// and appends what it gives to `*out`, whose first `*used` bytes are taken.
+bool Feed(z_stream* z, const uint8_t* data, uint64_t size, int flush, std::vector<uint8_t>* out, size_t* used) {
+  constexpr uint64_t kLargestPiece = uint64_t{1} << 30;  // zlib counts in 32 bits
+  do {
+    const uint64_t piece = std::min(size, kLargestPiece);
+    const int pieceFlush = piece == size ? flush : Z_NO_FLUSH;
+    z->next_in = const_cast<Bytef*>(data);
+    z->avail_in = static_cast<uInt>(piece);
+    int status = Z_OK;
+    do {
+      if (!MakeRoom(out, *used)) return false;
+      const auto room = static_cast<uInt>(std::min<size_t>(out->size() - *used, kLargestPiece));
+      z->next_out = out->data() + *used;
+      z->avail_out = room;
+      status = deflate(z, pieceFlush);
+      if (status == Z_STREAM_ERROR) return false;
+      *used += room - z->avail_out;
+    } while (z->avail_in != 0 || z->avail_out == 0 || (pieceFlush == Z_FINISH && status != Z_STREAM_END));
+    data += piece;
+    size -= piece;
+  } while (size != 0);
+  return true;
+}
+
+// The zlib stream of `ranges`' rows, compressed at `level` with `strategy`,
+// into `*out` (resized to the stream). False when memory runs out.
+bool Compress(FilteredRows& rows, const std::vector<RowRange>& ranges, int level, int strategy,
+              std::vector<uint8_t>* out) {
+  Deflater deflater;
+  if (!deflater.Open(level, strategy)) return false;
+  size_t used = 0;
+  for (const RowRange& range : ranges) {
+    for (uint32_t y = range.first; y < range.first + range.count; ++y) {
+      if (!Feed(deflater.Stream(), rows.Row(y), rows.RowBytes(), Z_NO_FLUSH, out, &used)) return false;
+    }
+  }
+  if (!Feed(deflater.Stream(), nullptr, 0, Z_FINISH, out, &used)) return false;
+  out->resize(used);
+  return true;
+}
+
+std::vector<RowRange> AllRows(uint32_t height) { return {{0, height}}; }
+
+std::vector<RowRange> SampleRows(uint32_t height) {
+  const uint32_t bandRows = (height + kSampleBandShare - 1) / kSampleBandShare;
+  std::vector<RowRange> bands;
+  for (uint32_t band = 0; band < kSampleBands; ++band) {
+    const auto first = static_cast<uint32_t>(uint64_t{height} * band / kSampleBands);
+    bands.push_back({first, std::min(bandRows, height - first)});
+  }
+  return bands;
+}
+
+// The smaller of the two streams of the whole picture, runs first when
+// equal (they are the faster to make).
+bool CompressBothWays(FilteredRows& rows, int level, std::vector<uint8_t>* stream) {
+  std::vector<uint8_t> general;
+  if (!Compress(rows, AllRows(rows.Height()), level, Z_RLE, stream)) return false;
+  if (!Compress(rows, AllRows(rows.Height()), level, Z_DEFAULT_STRATEGY, &general)) return false;
+  if (general.size() < stream->size()) stream->swap(general);
+  return true;
+}
+
+// The way that makes the sample smaller, then the whole picture that way.
+bool CompressTheSampleWinnerWay(FilteredRows& rows, int level, std::vector<uint8_t>* stream) {
+  const std::vector<RowRange> sample = SampleRows(rows.Height());
+  std::vector<uint8_t> runs;
+  std::vector<uint8_t> general;
+  if (!Compress(rows, sample, level, Z_RLE, &runs)) return false;
+  if (!Compress(rows, sample, level, Z_DEFAULT_STRATEGY, &general)) return false;
+  const int strategy = general.size() < runs.size() ? Z_DEFAULT_STRATEGY : Z_RLE;
+  return Compress(rows, AllRows(rows.Height()), level, strategy, stream);
+}
+
+bool SampleIsMost(const FilteredRows& rows) {
+  if (rows.RowBytes() * rows.Height() <= kWholeTrialBytes) return true;
+  uint64_t sampleRows = 0;
+  for (const RowRange& band : SampleRows(rows.Height())) sampleRows += band.count;
+  return sampleRows * 2 >= rows.Height();
+}
+
+bool CompressPicture(FilteredRows& rows, int level, std::vector<uint8_t>* stream) {
+  if (level == 0) return Compress(rows, AllRows(rows.Height()), 0, Z_DEFAULT_STRATEGY, stream);
+  if (level == kMaxPngLevel || SampleIsMost(rows)) return CompressBothWays(rows, level, stream);
+  return CompressTheSampleWinnerWay(rows, level, stream);
+}
+
+// --- chunks ---
+
+uint8_t* PutBigEndian32(uint8_t* out, uint32_t value) {
+  out[0] = static_cast<uint8_t>(value >> 24);
+  out[1] = static_cast<uint8_t>(value >> 16);
+  out[2] = static_cast<uint8_t>(value >> 8);
+  out[3] = static_cast<uint8_t>(value);
+  return out + 4;
+}
+
+// A chunk of `size` data bytes at `out`: length, type, data, CRC-32 of type
+// and data. Returns the end of the chunk.
+uint8_t* PutChunk(uint8_t* out, const char (&type)[5], const uint8_t* data, size_t size) {
+  uint8_t* typeAt = PutBigEndian32(out, static_cast<uint32_t>(size));
+  std::memcpy(typeAt, type, 4);
+  if (size != 0) std::memcpy(typeAt + 4, data, size);
+  const uLong crc = crc32(crc32(0, nullptr, 0), typeAt, static_cast<uInt>(4 + size));
+  return PutBigEndian32(typeAt + 4 + size, static_cast<uint32_t>(crc));
+}
+
+constexpr size_t kChunkFrameBytes = 12;
+constexpr std::array<uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr size_t kIhdrBytes = 13;
+
+bool Frame(uint32_t width, uint32_t height, const std::vector<uint8_t>& stream, std::vector<uint8_t>* png) {
+  const size_t pieces = (stream.size() + kIdatPieceBytes - 1) / kIdatPieceBytes;
+  const size_t total =
+      kSignature.size() + kChunkFrameBytes + kIhdrBytes + pieces * kChunkFrameBytes + stream.size() + kChunkFrameBytes;
+  try {
+    png->resize(total);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uint8_t* out = std::copy(kSignature.begin(), kSignature.end(), png->data());
+  std::array<uint8_t, kIhdrBytes> ihdr{};
+  PutBigEndian32(PutBigEndian32(ihdr.data(), width), height);
+  ihdr[8] = 8;  // bits per sample
+  ihdr[9] = 2;  // colour type: RGB; compression, filter method and interlace stay 0
+  out = PutChunk(out, "IHDR", ihdr.data(), ihdr.size());
+  for (size_t at = 0; at < stream.size(); at += kIdatPieceBytes) {
+    out = PutChunk(out, "IDAT", stream.data() + at, std::min(kIdatPieceBytes, stream.size() - at));
+  }
+  PutChunk(out, "IEND", nullptr, 0);
+  return true;
+}
 
 }  // namespace
 
@@ -58,7 +338,6 @@ const char* PngWriteResultText(PngWriteResult result) {
   switch (result) {
     case PngWriteResult::Ok: return "written";
     case PngWriteResult::NoPixels: return "a picture without pixels cannot be stored as PNG";
-    case PngWriteResult::TooLarge: return "the picture is too large for a PNG file";
     case PngWriteResult::OutOfMemory: return "not enough memory to write the PNG file";
   }
   return "unknown error";
@@ -66,34 +345,13 @@ const char* PngWriteResultText(PngWriteResult result) {
 
 PngWriteResult EncodePng(const cbf::BitmapInfoHeader& info, const uint8_t* bits, int level, std::vector<uint8_t>* png) {
   png->clear();
-  const uint32_t width = static_cast<uint32_t>(info.biWidth);
-  const uint32_t height = static_cast<uint32_t>(info.biHeight);
-  if (width == 0 || height == 0) return PngWriteResult::NoPixels;
-  const uint64_t rowBytes = uint64_t{width} * 3;
-  if ((rowBytes + 1) * height > kMaxFilteredBytes) return PngWriteResult::TooLarge;
-
-  std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[rowBytes * height]);
-  if (rgb == nullptr) return PngWriteResult::OutOfMemory;
-  const uint64_t stride = cbf::DibStride(width);
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* src = bits + stride * (height - 1 - y);
-    uint8_t* dst = rgb.get() + rowBytes * y;
-    for (uint32_t x = 0; x < width; ++x, src += 3, dst += 3) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-    }
-  }
-
-  currentLevel = level;
-  int length = 0;
-  unsigned char* file = stbi_write_png_to_mem(rgb.get(), static_cast<int>(rowBytes), static_cast<int>(width),
-                                              static_cast<int>(height), 3, &length);
-  if (file == nullptr) return PngWriteResult::OutOfMemory;
-  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(file, &std::free);
-  try {
-    png->assign(file, file + length);
-  } catch (const std::bad_alloc&) {
+  if (info.biWidth <= 0 || info.biHeight <= 0) return PngWriteResult::NoPixels;
+  level = std::clamp(level, kMinPngLevel, kMaxPngLevel);
+  FilteredRows rows(info, bits, level != 0);
+  std::vector<uint8_t> stream;
+  if (!rows.Allocate() || !CompressPicture(rows, level, &stream) ||
+      !Frame(static_cast<uint32_t>(info.biWidth), static_cast<uint32_t>(info.biHeight), stream, png)) {
+    png->clear();
     return PngWriteResult::OutOfMemory;
   }
   return PngWriteResult::Ok;

@@ -1,11 +1,19 @@
 // png_writer.h — a decoded picture as a PNG file: 24-bit RGB, no alpha,
 // not interlaced, the same pixels as the BMP file cbf2bmp writes.
 //
-// The filter of every row is chosen for that row (the one whose bytes sum
-// smallest), so that flat pictures shrink to little; the zlib level trades
-// speed for size. Pure standard C++ over stb_image_write and zlib, the same
-// bytes on every platform. Safe to call from several threads at a time.
-// Nothing throws.
+// How a file is made (docs/png.md has the measurements behind each step):
+// - Every row gets the filter whose bytes, taken as signed, sum smallest
+//   (all five filters are tried); level 0 stores the rows unfiltered.
+// - zlib compresses the filtered rows, with one of two ways of finding
+//   repeats: its ordinary search at the level asked for, or runs only
+//   (Z_RLE), which is several times faster and, on photographs, smaller.
+//   Levels 1 to 8 try both on a sample of the rows (four bands) and
+//   compress the picture the way that won; level 9, and any picture small
+//   enough, is compressed both ways in full and the smaller file is kept.
+// - The stream goes into IDAT chunks of 1 MiB.
+// The same input and level give the same bytes on every platform: the
+// choices are made in integers, and zlib is the same version everywhere.
+// Safe to call from several threads at a time. Nothing throws.
 #pragma once
 
 #include <cstdint>
@@ -15,26 +23,28 @@
 
 namespace tools {
 
-// zlib levels: 0 stores, 9 compresses most.
+// 0 stores, 9 compresses most.
 constexpr int kMinPngLevel = 0;
 constexpr int kMaxPngLevel = 9;
-// Measured on the benchmark pictures (README, "PNG output"): the fastest
-// level whose files are within a few percent of the smallest.
+// Measured on the benchmark pictures (docs/performance.md, "PNG files"):
+// the fastest level whose files are no larger than those of the common
+// encoders' default.
 constexpr int kDefaultPngLevel = 2;
 
 enum class PngWriteResult {
   Ok,
   NoPixels,     // a width or height of 0, which PNG has no form for
-  TooLarge,     // the filtered rows would exceed 2^31 - 1 bytes
   OutOfMemory,
 };
 
-// A sentence fragment for messages, e.g. "the picture is too large for a PNG file".
+// A sentence fragment for messages, e.g. "not enough memory to write the PNG file".
 const char* PngWriteResultText(PngWriteResult result);
 
 // Encodes the bottom-up 24-bit DIB `bits` (rows of DibStride(width) bytes,
-// blue-green-red) that `info` describes. On Ok `*png` holds the whole file;
-// otherwise it is left empty.
+// blue-green-red) that `info` describes, at `level` (kMinPngLevel to
+// kMaxPngLevel). On Ok `*png` holds the whole file; otherwise it is left
+// empty. Memory beyond the file: the compressed stream (twice for the
+// pictures compressed both ways in full) and a few rows.
 PngWriteResult EncodePng(const cbf::BitmapInfoHeader& info, const uint8_t* bits, int level, std::vector<uint8_t>* png);
 
 }  // namespace tools
