@@ -112,8 +112,11 @@ class FilteredRows {
   uint64_t RowBytes() const { return pixelBytes_ + 1; }
 
   const uint8_t* Row(uint32_t y) {
-    if (y != nextRow_) Convert(y == 0 ? kNoRow : y - 1, above_.get());
-    else std::swap(current_, above_);
+    if (y == nextRow_) {
+      std::swap(current_, above_);
+    } else {
+      Convert(y == 0 ? kNoRow : y - 1, above_.get());
+    }
     Convert(y, current_.get());
     nextRow_ = y + 1;
     return Filter();

@@ -15,7 +15,11 @@ import subprocess
 import tempfile
 import unittest
 
+import gi
 from PIL import Image
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
 
 COMMAND = shlex.split(os.environ["CBF2BMP"])
 UNDER_WINE = COMMAND[-1].endswith(".exe")
@@ -68,6 +72,24 @@ def random_pixels(rng, width, height):
             for _ in range(width * height)]
 
 
+def banded_pixels(rng, width, height):
+    bands = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(7)]
+    return [bands[(x + 2 * y) // 97 % len(bands)] for y in range(height) for x in range(width)]
+
+
+def tiled_pixels(rng, width, height):
+    tile = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(24 * 24)]
+    return [tile[(y % 24) * 24 + x % 24] for y in range(height) for x in range(width)]
+
+
+def pixbuf_rgb(path):
+    """The pixels gdk-pixbuf reads from `path`, rows packed as red-green-blue."""
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+    assert pixbuf.get_n_channels() == 3 and not pixbuf.get_has_alpha()
+    data, stride, row = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_width() * 3
+    return b"".join(data[y * stride:y * stride + row] for y in range(pixbuf.get_height()))
+
+
 class Cbf2BmpTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -115,18 +137,30 @@ class Cbf2BmpTest(unittest.TestCase):
             self.assert_bmp_holds(name.replace(".cbf", ".bmp"), w, h, pixels)
 
     def assert_png_holds(self, name, width, height, pixels):
-        with Image.open(os.path.join(self.cwd, name)) as image:
+        path = os.path.join(self.cwd, name)
+        rgb = bytes(value for (b, g, r) in pixels for value in (r, g, b))
+        with Image.open(path) as image:
             self.assertEqual((image.format, image.mode, image.size), ("PNG", "RGB", (width, height)))
-            self.assertEqual(list(image.getdata()), [(r, g, b) for (b, g, r) in pixels], name)
+            self.assertEqual(image.tobytes(), rgb, name)
+        checked = subprocess.run(["pngcheck", "-q", path], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+        magick = subprocess.run(["/usr/bin/convert", path, "rgb:-"], capture_output=True, check=True)
+        self.assertEqual(magick.stdout, rgb, name + " through ImageMagick")
+        self.assertEqual(pixbuf_rgb(path), rgb, name + " through gdk-pixbuf")
 
     def test_png_files_hold_the_same_pixels_at_every_level(self):
         rng = random.Random(11)
-        cases = [(cbf3, 1, 1), (cbf3, 2, 3), (cbf3, 31, 9), (cbf3, 300, 2), (cbf1, 40, 16)]
+        cases = [(cbf3, 1, 1, random_pixels), (cbf3, 2, 3, random_pixels), (cbf3, 31, 9, random_pixels),
+                 (cbf3, 300, 2, random_pixels), (cbf1, 40, 16, random_pixels),
+                 # Large enough to be judged on a sample of rows: one compresses
+                 # best as runs, the other only by zlib's search.
+                 (cbf3, 400, 300, banded_pixels), (cbf3, 400, 300, tiled_pixels)]
         pictures = []
-        for i, (writer, w, h) in enumerate(cases):
-            pixels = random_pixels(rng, w, h)
+        for i, (writer, w, h, make_pixels) in enumerate(cases):
+            pixels = make_pixels(rng, w, h)
             pictures.append((self.write(f"pic{i}.cbf", writer(w, h, pixels)), w, h, pixels))
-        for options in [["--png"], ["--png-level", "0"], ["--png-level", "9"], ["--png", "-j", "3"]]:
+        levels = [["--png-level", str(level)] for level in range(10)]
+        for options in [["--png"], ["--png", "-j", "3"]] + levels:
             folder = "out" + "".join(options)
             os.mkdir(os.path.join(self.cwd, folder))
             result = self.run_tool(*options, "-o", folder, *[name for name, *_ in pictures])

@@ -1,0 +1,148 @@
+// EncodePng: every level gives back the picture's pixels through the PNG
+// reader; the files are the same bytes on every build (the fingerprints
+// below are checked natively, under the sanitizers and in both Windows
+// builds); the chunks are as a reader expects them.
+#include "tools/png_writer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testsupport/pictures.h"
+#include "tools/png_reader.h"
+
+namespace {
+
+using pictures::PictureKind;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Encode(const cbf::DibImage &picture, int level) {
+  Bytes png;
+  EXPECT_EQ(tools::EncodePng(picture.info, picture.bits.get(), level, &png), tools::PngWriteResult::Ok);
+  return png;
+}
+
+uint32_t BigEndian32(const uint8_t *p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+struct Chunk {
+  std::string type;
+  uint32_t size;
+};
+
+std::vector<Chunk> Chunks(const Bytes &png) {
+  std::vector<Chunk> chunks;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t size = BigEndian32(&png[at]);
+    chunks.push_back({std::string(reinterpret_cast<const char *>(&png[at + 4]), 4), size});
+    at += 12 + size;
+  }
+  return chunks;
+}
+
+struct Shape {
+  PictureKind kind;
+  uint32_t width;
+  uint32_t height;
+};
+
+// Small and odd sizes (rows with padding in the DIB, one pixel, one row,
+// one column) and pictures large enough to be judged on a sample.
+const Shape kShapes[] = {
+    {PictureKind::Photo, 1, 1},     {PictureKind::Noise, 97, 61},   {PictureKind::Flat, 1000, 2},
+    {PictureKind::Photo, 3, 700},   {PictureKind::Photo, 640, 400}, {PictureKind::Flat, 640, 400},
+    {PictureKind::Noise, 331, 257},
+};
+
+TEST(PngWriter, EveryLevelGivesBackThePixels) {
+  for (const Shape &shape : kShapes) {
+    const cbf::DibImage picture = pictures::MakePicture(shape.kind, shape.width, shape.height, 5);
+    for (int level = tools::kMinPngLevel; level <= tools::kMaxPngLevel; ++level) {
+      const std::string what = std::string(pictures::KindName(shape.kind)) + " " + std::to_string(shape.width) + "x" +
+                               std::to_string(shape.height) + " level " + std::to_string(level);
+      const Bytes png = Encode(picture, level);
+      cbf::DibImage back;
+      tools::PngNotes notes;
+      ASSERT_EQ(tools::ReadPng(png.data(), png.size(), &back, &notes), tools::PngResult::Ok) << what;
+      EXPECT_FALSE(notes.transparent || notes.pixelsGoOn) << what;
+      ASSERT_EQ(back.bitsSize, picture.bitsSize) << what;
+      EXPECT_EQ(std::memcmp(back.bits.get(), picture.bits.get(), picture.bitsSize), 0) << what;
+    }
+  }
+}
+
+// Noise in tiles of 48 x 48 pixels: repeats that only zlib's search finds,
+// where the other pictures here are compressed as runs.
+cbf::DibImage TiledNoise(uint32_t width, uint32_t height) {
+  constexpr uint32_t kTile = 48;
+  const cbf::DibImage tile = pictures::MakePicture(PictureKind::Noise, kTile, kTile, 9);
+  cbf::DibImage picture = pictures::BlankPicture(width, height);
+  const uint64_t stride = cbf::DibStride(width);
+  const uint64_t tileStride = cbf::DibStride(kTile);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      std::memcpy(&picture.bits[y * stride + x * 3], &tile.bits[(y % kTile) * tileStride + (x % kTile) * 3], 3);
+    }
+  }
+  return picture;
+}
+
+// Size and CRC-32 of whole files. A change here is a change of the files
+// every build writes; a build that differs from the others fails here.
+TEST(PngWriter, TheSameBytesOnEveryBuild) {
+  const cbf::DibImage photo = pictures::MakePicture(PictureKind::Photo, 640, 400, 5);
+  const cbf::DibImage flat = pictures::MakePicture(PictureKind::Flat, 640, 400, 5);
+  const cbf::DibImage noise = pictures::MakePicture(PictureKind::Noise, 640, 400, 5);
+  const cbf::DibImage tiled = TiledNoise(640, 400);
+  struct Case {
+    const char *name;
+    const cbf::DibImage &picture;
+    int level;
+    size_t size;
+    uint32_t crc;
+  };
+  const Case cases[] = {
+      {"photo", photo, 0, 768578, 0xc2b20cfd}, {"photo", photo, 2, 341740, 0xfe38ace2},
+      {"photo", photo, 9, 341740, 0xfe38ace2}, {"flat", flat, 2, 26931, 0xf3041aab},
+      {"flat", flat, 9, 26528, 0x76fdd21b},    {"noise", noise, 2, 768583, 0x3a6cbdd2},
+      {"tiled", tiled, 1, 64914, 0xb7c0065a},  {"tiled", tiled, 2, 64914, 0xd26ab69c},
+      {"tiled", tiled, 6, 63656, 0x376f88fd},
+  };
+  for (const Case &c : cases) {
+    const Bytes png = Encode(c.picture, c.level);
+    const auto crc = static_cast<uint32_t>(crc32(0, png.data(), static_cast<uInt>(png.size())));
+    EXPECT_EQ(png.size(), c.size) << c.name << " level " << c.level;
+    EXPECT_EQ(crc, c.crc) << c.name << " level " << c.level << std::hex << " 0x" << crc;
+  }
+}
+
+TEST(PngWriter, ChunksAreHeaderDataInPiecesOfOneMebibyteAndEnd) {
+  const cbf::DibImage noise = pictures::MakePicture(PictureKind::Noise, 700, 600, 5);
+  const Bytes png = Encode(noise, 2);
+  const std::vector<Chunk> chunks = Chunks(png);
+  ASSERT_EQ(chunks.size(), 4u);
+  EXPECT_EQ(chunks[0].type, "IHDR");
+  EXPECT_EQ(chunks[1].type, "IDAT");
+  EXPECT_EQ(chunks[1].size, 1u << 20);
+  EXPECT_EQ(chunks[2].type, "IDAT");
+  EXPECT_EQ(chunks[3].type, "IEND");
+  EXPECT_EQ(BigEndian32(&png[16]), 700u);
+  EXPECT_EQ(BigEndian32(&png[20]), 600u);
+  EXPECT_EQ(std::memcmp(&png[24], "\x08\x02\x00\x00\x00", 5),
+            0);  // 8 bits, RGB, methods 0, not interlaced
+}
+
+TEST(PngWriter, APictureWithoutPixelsHasNoFile) {
+  for (const auto &[width, height] : {std::pair{0u, 5u}, std::pair{5u, 0u}}) {
+    const cbf::DibImage empty = pictures::BlankPicture(width, height);
+    Bytes png = {1, 2, 3};
+    EXPECT_EQ(tools::EncodePng(empty.info, empty.bits.get(), 2, &png), tools::PngWriteResult::NoPixels);
+    EXPECT_TRUE(png.empty());
+  }
+}
+
+}  // namespace
