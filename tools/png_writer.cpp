@@ -30,6 +30,12 @@ constexpr int kZlibWindowBits = 15;
 enum PngFilter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 constexpr int kFilterCount = 5;
 
+// The filters a row may get, a bit per filter.
+using FilterSet = uint8_t;
+constexpr FilterSet kOnlyNone = 1u << kNone;
+constexpr FilterSet kAllFilters = (1u << kFilterCount) - 1;
+constexpr FilterSet kAllButAverage = kAllFilters & ~(1u << kAverage);
+
 inline uint64_t Magnitude(uint8_t v) { return v < 128 ? v : 256u - v; }
 
 inline uint8_t PaethPredictor(int a, int b, int c) {
@@ -89,12 +95,11 @@ constexpr std::array<FilterFunction, kFilterCount> kFilters = {FilterNone, Filte
 // asking in order converts each row once.
 class FilteredRows {
  public:
-  FilteredRows(const cbf::BitmapInfoHeader& info, const uint8_t* bits, bool adaptive)
+  FilteredRows(const cbf::BitmapInfoHeader& info, const uint8_t* bits)
       : bits_(bits),
         width_(static_cast<uint32_t>(info.biWidth)),
         height_(static_cast<uint32_t>(info.biHeight)),
-        pixelBytes_(uint64_t{width_} * kBytesPerPixel),
-        adaptive_(adaptive) {}
+        pixelBytes_(uint64_t{width_} * kBytesPerPixel) {}
 
   bool Allocate() {
     const size_t n = static_cast<size_t>(pixelBytes_);
@@ -110,6 +115,7 @@ class FilteredRows {
 
   uint32_t Height() const { return height_; }
   uint64_t RowBytes() const { return pixelBytes_ + 1; }
+  void Use(FilterSet filters) { filters_ = filters; }
 
   const uint8_t* Row(uint32_t y) {
     if (y == nextRow_) {
@@ -145,8 +151,8 @@ class FilteredRows {
     const size_t n = static_cast<size_t>(pixelBytes_);
     uint64_t best = UINT64_MAX;
     int chosen = kNone;
-    const int tried = adaptive_ ? kFilterCount : 1;
-    for (int filter = kNone; filter < tried && best != 0; ++filter) {
+    for (int filter = kNone; filter < kFilterCount && best != 0; ++filter) {
+      if ((filters_ & (1u << filter)) == 0) continue;
       uint8_t* out = candidates_[filter].get();
       out[0] = static_cast<uint8_t>(filter);
       const uint64_t sum = kFilters[filter](current_.get(), above_.get(), n, out + 1);
@@ -162,7 +168,7 @@ class FilteredRows {
   uint32_t width_;
   uint32_t height_;
   uint64_t pixelBytes_;
-  bool adaptive_;
+  FilterSet filters_ = kAllFilters;
   uint32_t nextRow_ = kNoRow;
   std::unique_ptr<uint8_t[]> current_;
   std::unique_ptr<uint8_t[]> above_;
@@ -226,12 +232,30 @@ bool Feed(z_stream* z, const uint8_t* data, uint64_t size, int flush, std::vecto
   return true;
 }
 
-// The zlib stream of `ranges`' rows, compressed at `level` with `strategy`,
-// into `*out` (resized to the stream). False when memory runs out.
-bool Compress(FilteredRows& rows, const std::vector<RowRange>& ranges, int level, int strategy,
-              std::vector<uint8_t>* out) {
+// A way of compressing the rows: the filters they may get and zlib's way of
+// finding repeats.
+struct Way {
+  FilterSet filters;
+  int strategy;
+};
+
+// zlib's runs alone: several times faster than its search, and smaller on
+// photographs, whose filtered rows hold few repeats beyond runs.
+constexpr Way kRuns = {kAllFilters, Z_RLE};
+// zlib's search: for gradients, noise and anything with repeats.
+constexpr Way kSearch = {kAllFilters, Z_DEFAULT_STRATEGY};
+// zlib's search without its shortest matches, and rows without the Average
+// filter, which smears the edges of flat art and renders.
+constexpr Way kFlatSearch = {kAllButAverage, Z_FILTERED};
+// Level 0: rows as they are, stored.
+constexpr Way kStored = {kOnlyNone, Z_DEFAULT_STRATEGY};
+
+// The zlib stream of `ranges`' rows, compressed at `level` in `way`, into
+// `*out` (resized to the stream). False when memory runs out.
+bool Compress(FilteredRows& rows, const std::vector<RowRange>& ranges, int level, Way way, std::vector<uint8_t>* out) {
   Deflater deflater;
-  if (!deflater.Open(level, strategy)) return false;
+  if (!deflater.Open(level, way.strategy)) return false;
+  rows.Use(way.filters);
   size_t used = 0;
   for (const RowRange& range : ranges) {
     for (uint32_t y = range.first; y < range.first + range.count; ++y) {
@@ -255,25 +279,20 @@ std::vector<RowRange> SampleRows(uint32_t height) {
   return bands;
 }
 
-// The smaller of the two streams of the whole picture, runs first when
-// equal (they are the faster to make).
-bool CompressBothWays(FilteredRows& rows, int level, std::vector<uint8_t>* stream) {
-  std::vector<uint8_t> general;
-  if (!Compress(rows, AllRows(rows.Height()), level, Z_RLE, stream)) return false;
-  if (!Compress(rows, AllRows(rows.Height()), level, Z_DEFAULT_STRATEGY, &general)) return false;
-  if (general.size() < stream->size()) stream->swap(general);
+// The stream of `ranges` in each of `ways`: the smallest goes to `*smallest`
+// and its index to `*index`, the first of equals (the ways come fastest
+// first).
+bool CompressSmallest(FilteredRows& rows, const std::vector<RowRange>& ranges, int level, const std::vector<Way>& ways,
+                      std::vector<uint8_t>* smallest, size_t* index) {
+  std::vector<uint8_t> stream;
+  for (size_t i = 0; i < ways.size(); ++i) {
+    if (!Compress(rows, ranges, level, ways[i], &stream)) return false;
+    if (i == 0 || stream.size() < smallest->size()) {
+      smallest->swap(stream);
+      *index = i;
+    }
+  }
   return true;
-}
-
-// The way that makes the sample smaller, then the whole picture that way.
-bool CompressTheSampleWinnerWay(FilteredRows& rows, int level, std::vector<uint8_t>* stream) {
-  const std::vector<RowRange> sample = SampleRows(rows.Height());
-  std::vector<uint8_t> runs;
-  std::vector<uint8_t> general;
-  if (!Compress(rows, sample, level, Z_RLE, &runs)) return false;
-  if (!Compress(rows, sample, level, Z_DEFAULT_STRATEGY, &general)) return false;
-  const int strategy = general.size() < runs.size() ? Z_DEFAULT_STRATEGY : Z_RLE;
-  return Compress(rows, AllRows(rows.Height()), level, strategy, stream);
 }
 
 bool SampleIsMost(const FilteredRows& rows) {
@@ -283,10 +302,16 @@ bool SampleIsMost(const FilteredRows& rows) {
   return sampleRows * 2 >= rows.Height();
 }
 
+// The way that makes the sample smallest, then the whole picture that way;
+// small pictures are compressed every way in full.
 bool CompressPicture(FilteredRows& rows, int level, std::vector<uint8_t>* stream) {
-  if (level == 0) return Compress(rows, AllRows(rows.Height()), 0, Z_DEFAULT_STRATEGY, stream);
-  if (level == kMaxPngLevel || SampleIsMost(rows)) return CompressBothWays(rows, level, stream);
-  return CompressTheSampleWinnerWay(rows, level, stream);
+  const std::vector<RowRange> all = AllRows(rows.Height());
+  if (level == 0) return Compress(rows, all, 0, kStored, stream);
+  const std::vector<Way> ways = {kRuns, kSearch, kFlatSearch};
+  size_t chosen = 0;
+  if (SampleIsMost(rows)) return CompressSmallest(rows, all, level, ways, stream, &chosen);
+  if (!CompressSmallest(rows, SampleRows(rows.Height()), level, ways, stream, &chosen)) return false;
+  return Compress(rows, all, level, ways[chosen], stream);
 }
 
 // --- chunks ---
@@ -350,7 +375,7 @@ PngWriteResult EncodePng(const cbf::BitmapInfoHeader& info, const uint8_t* bits,
   png->clear();
   if (info.biWidth <= 0 || info.biHeight <= 0) return PngWriteResult::NoPixels;
   level = std::clamp(level, kMinPngLevel, kMaxPngLevel);
-  FilteredRows rows(info, bits, level != 0);
+  FilteredRows rows(info, bits);
   std::vector<uint8_t> stream;
   if (!rows.Allocate() || !CompressPicture(rows, level, &stream) ||
       !Frame(static_cast<uint32_t>(info.biWidth), static_cast<uint32_t>(info.biHeight), stream, png)) {

@@ -3,13 +3,15 @@
 //
 // How a file is made (docs/png.md has the measurements behind each step):
 // - Every row gets the filter whose bytes, taken as signed, sum smallest
-//   (all five filters are tried); level 0 stores the rows unfiltered.
-// - zlib compresses the filtered rows, with one of two ways of finding
-//   repeats: its ordinary search at the level asked for, or runs only
-//   (Z_RLE), which is several times faster and, on photographs, smaller.
-//   Levels 1 to 8 try both on a sample of the rows (four bands) and
-//   compress the picture the way that won; level 9, and any picture small
-//   enough, is compressed both ways in full and the smaller file is kept.
+//   among the filters the way of compressing allows; level 0 stores the
+//   rows unfiltered.
+// - zlib compresses the filtered rows at the level asked for, in one of
+//   three ways: runs only (Z_RLE: fast, and smallest on photographs), its
+//   ordinary search, or its search without the shortest matches over rows
+//   filtered without Average (flat art and renders). Each way is tried on
+//   a sample of the rows (four bands, an eighth of the picture) and the
+//   picture is compressed the way that made the sample smallest; a picture
+//   small enough is compressed every way in full and the smallest kept.
 // - The stream goes into IDAT chunks of 1 MiB.
 // The same input and level give the same bytes on every platform: the
 // choices are made in integers, and zlib is the same version everywhere.
@@ -43,8 +45,8 @@ const char* PngWriteResultText(PngWriteResult result);
 // Encodes the bottom-up 24-bit DIB `bits` (rows of DibStride(width) bytes,
 // blue-green-red) that `info` describes, at `level` (kMinPngLevel to
 // kMaxPngLevel). On Ok `*png` holds the whole file; otherwise it is left
-// empty. Memory beyond the file: the compressed stream (twice for the
-// pictures compressed both ways in full) and a few rows.
+// empty. Memory beyond the file: the compressed stream (twice while the
+// ways are compared) and a few rows.
 PngWriteResult EncodePng(const cbf::BitmapInfoHeader& info, const uint8_t* bits, int level, std::vector<uint8_t>* png);
 
 }  // namespace tools

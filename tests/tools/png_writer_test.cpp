@@ -75,8 +75,10 @@ TEST(PngWriter, EveryLevelGivesBackThePixels) {
   }
 }
 
-// Noise in tiles of 48 x 48 pixels: repeats that only zlib's search finds,
-// where the other pictures here are compressed as runs.
+// Noise in tiles of 48 x 48 pixels: repeats that only zlib's search finds.
+// Of the pictures below, photo and flat are compressed as runs, noise by the
+// ordinary search and the tiles by the search for flat art: each way of
+// compressing is pinned.
 cbf::DibImage TiledNoise(uint32_t width, uint32_t height) {
   constexpr uint32_t kTile = 48;
   const cbf::DibImage tile = pictures::MakePicture(PictureKind::Noise, kTile, kTile, 9);
@@ -108,9 +110,9 @@ TEST(PngWriter, TheSameBytesOnEveryBuild) {
   const Case cases[] = {
       {"photo", photo, 0, 768578, 0xc2b20cfd}, {"photo", photo, 2, 341740, 0xfe38ace2},
       {"photo", photo, 9, 341740, 0xfe38ace2}, {"flat", flat, 2, 26931, 0xf3041aab},
-      {"flat", flat, 9, 26528, 0x76fdd21b},    {"noise", noise, 2, 768583, 0x3a6cbdd2},
-      {"tiled", tiled, 1, 64914, 0xb7c0065a},  {"tiled", tiled, 2, 64914, 0xd26ab69c},
-      {"tiled", tiled, 6, 63656, 0x376f88fd},
+      {"flat", flat, 9, 26931, 0xf3041aab},    {"noise", noise, 2, 768583, 0x3a6cbdd2},
+      {"tiled", tiled, 1, 64834, 0x4593b0d2},  {"tiled", tiled, 2, 64834, 0xd7f2eb01},
+      {"tiled", tiled, 6, 63575, 0x2c33aa8a},
   };
   for (const Case &c : cases) {
     const Bytes png = Encode(c.picture, c.level);
