@@ -95,7 +95,7 @@ void WriteBmp(benchmark::State& state, const Picture* picture) {
 void WritePng(benchmark::State& state, const Picture* picture, int level) {
   std::vector<uint8_t> file;
   for (auto _ : state) {
-    if (tools::EncodePng(picture->image.info, picture->image.bits.get(), level, &file) != tools::PngWriteResult::Ok)
+    if (tools::EncodePng(picture->image.info, picture->image.bits.get(), level, 1, &file) != tools::PngWriteResult::Ok)
       file.clear();
     benchmark::DoNotOptimize(file.data());
   }

@@ -117,7 +117,7 @@ tools::FileOutcome ReadPicture(const platform::Path& input, Buffers* buffers, cb
 
 // Converts one file; on failure the reason goes to `*why`.
 tools::FileOutcome ConvertOne(const Output& format, BufferPool* pool, const platform::Path& input,
-                              const platform::Path& output, std::string* why) {
+                              const platform::Path& output, unsigned processors, std::string* why) {
   const BufferLease lease(pool);
   Buffers& buffers = *lease;
   cbf::CbfPicture picture;
@@ -137,7 +137,8 @@ tools::FileOutcome ConvertOne(const Output& format, BufferPool* pool, const plat
   const auto headers = cbf::BmpHeadersBytes(info);
   std::vector<platform::Chunk> file = {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}};
   if (format.png) {
-    const tools::PngWriteResult png = tools::EncodePng(info, buffers.bits.data(), format.pngLevel, &buffers.png);
+    const tools::PngWriteResult png =
+        tools::EncodePng(info, buffers.bits.data(), format.pngLevel, processors, &buffers.png);
     if (png != tools::PngWriteResult::Ok) {
       *why = tools::PngWriteResultText(png);
       return tools::FileOutcome::Failed;
@@ -178,8 +179,8 @@ int main(int argc, char** argv) {
     return platform::OutputPathFor(input, outputDir, format.png ? ".png" : ".bmp");
   };
   tool.pictures = "CBF pictures";
-  tool.convert = [&](const platform::Path& input, const platform::Path& output, unsigned, std::string* why) {
-    return ConvertOne(format, &pool, input, output, why);
+  tool.convert = [&](const platform::Path& input, const platform::Path& output, unsigned processors, std::string* why) {
+    return ConvertOne(format, &pool, input, output, processors, why);
   };
   tool.folderExtensions = {".cbf"};
   return tools::RunTool(tool, argc, argv);

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
+#include <thread>
 
 namespace tools {
 
@@ -17,12 +20,16 @@ namespace {
 
 constexpr uint32_t kBytesPerPixel = 3;
 constexpr size_t kIdatPieceBytes = size_t{1} << 20;
-// Pictures whose filtered rows are no more than this are compressed both
-// ways in full: a sample would be most of them.
+// Pictures whose filtered rows are no more than this are judged on all of
+// them: a sample would be most of them.
 constexpr uint64_t kWholeTrialBytes = uint64_t{256} << 10;
 // The sample: four bands spread over the picture, each a 32nd of its rows.
 constexpr uint32_t kSampleBands = 4;
 constexpr uint32_t kSampleBandShare = 32;
+// The picture is compressed in parts of this many filtered bytes (whole
+// rows), each primed with the window before it, so that threads can share
+// a large picture; a part boundary costs a few bytes.
+constexpr uint64_t kPartBytes = uint64_t{1} << 20;
 // zlib's largest hash and buffers, as the common encoders take them.
 constexpr int kZlibMemoryLevel = 9;
 constexpr int kZlibWindowBits = 15;
@@ -197,7 +204,9 @@ class Deflater {
     if (open_) deflateEnd(&stream_);
   }
   bool Open(int level, int strategy) {
-    open_ = deflateInit2(&stream_, level, Z_DEFLATED, kZlibWindowBits, kZlibMemoryLevel, strategy) == Z_OK;
+    // Raw deflate: the zlib header and checksum are written here, once for
+    // all the parts of a picture.
+    open_ = deflateInit2(&stream_, level, Z_DEFLATED, -kZlibWindowBits, kZlibMemoryLevel, strategy) == Z_OK;
     return open_;
   }
   z_stream* Stream() { return &stream_; }
@@ -250,19 +259,75 @@ constexpr Way kFlatSearch = {kAllButAverage, Z_FILTERED};
 // Level 0: rows as they are, stored.
 constexpr Way kStored = {kOnlyNone, Z_DEFAULT_STRATEGY};
 
-// The zlib stream of `ranges`' rows, compressed at `level` in `way`, into
-// `*out` (resized to the stream). False when memory runs out.
-bool Compress(FilteredRows& rows, const std::vector<RowRange>& ranges, int level, Way way, std::vector<uint8_t>* out) {
+// zlib's Adler-32 of `size` bytes, continuing `adler`.
+uint32_t Adler32(uint32_t adler, const uint8_t* data, uint64_t size) {
+  constexpr uint64_t kLargestPiece = uint64_t{1} << 30;
+  for (; size != 0;) {
+    const uint64_t piece = std::min(size, kLargestPiece);
+    adler = static_cast<uint32_t>(adler32(adler, data, static_cast<uInt>(piece)));
+    data += piece;
+    size -= piece;
+  }
+  return adler;
+}
+
+// The Adler-32 of A followed by B, from A's, B's and B's length: the first
+// sum adds B's sum less the starting 1; the second adds A's first sum once
+// per byte of B, and B's second sum less B's length for that starting 1.
+uint32_t CombineAdler32(uint32_t first, uint32_t second, uint64_t secondBytes) {
+  constexpr uint64_t kModulus = 65521;
+  const uint64_t length = secondBytes % kModulus;
+  const uint64_t firstLow = first & 0xFFFF;
+  const uint64_t low = (firstLow + (second & 0xFFFF) + kModulus - 1) % kModulus;
+  const uint64_t high = ((first >> 16) + (second >> 16) + length * firstLow + kModulus - length) % kModulus;
+  return static_cast<uint32_t>(high << 16 | low);
+}
+
+// Gives zlib the window's worth of filtered rows that come before row
+// `first`, as if it had just compressed them, so that a part of the picture
+// compressed apart from the one before finds the same repeats.
+bool PrimeWithRowsBefore(FilteredRows& rows, uint32_t first, z_stream* z) {
+  constexpr uint64_t kWindowBytes = uint64_t{1} << kZlibWindowBits;
+  const auto rowCount =
+      static_cast<uint32_t>(std::min<uint64_t>(first, (kWindowBytes + rows.RowBytes() - 1) / rows.RowBytes()));
+  std::vector<uint8_t> window;
+  try {
+    window.reserve(static_cast<size_t>(rowCount * rows.RowBytes()));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (uint32_t y = first - rowCount; y < first; ++y) {
+    const uint8_t* row = rows.Row(y);
+    window.insert(window.end(), row, row + rows.RowBytes());
+  }
+  const size_t kept = static_cast<size_t>(std::min<uint64_t>(window.size(), kWindowBytes));
+  return deflateSetDictionary(z, window.data() + window.size() - kept, static_cast<uInt>(kept)) == Z_OK;
+}
+
+// How a part of the stream begins and ends.
+struct PartPlace {
+  bool primed;  // the rows before it come first (PrimeWithRowsBefore)
+  bool last;    // it ends the stream; otherwise it ends on a byte boundary for the next part
+};
+
+// Raw deflate of `ranges`' rows at `level` in `way`, into `*out` (resized
+// to its length); `*adler`, when given, is continued over the rows. False
+// when memory runs out.
+bool Compress(FilteredRows& rows, const std::vector<RowRange>& ranges, int level, Way way, PartPlace place,
+              std::vector<uint8_t>* out, uint32_t* adler = nullptr) {
   Deflater deflater;
   if (!deflater.Open(level, way.strategy)) return false;
   rows.Use(way.filters);
+  if (place.primed && !PrimeWithRowsBefore(rows, ranges.front().first, deflater.Stream())) return false;
   size_t used = 0;
   for (const RowRange& range : ranges) {
     for (uint32_t y = range.first; y < range.first + range.count; ++y) {
-      if (!Feed(deflater.Stream(), rows.Row(y), rows.RowBytes(), Z_NO_FLUSH, out, &used)) return false;
+      const uint8_t* row = rows.Row(y);
+      if (!Feed(deflater.Stream(), row, rows.RowBytes(), Z_NO_FLUSH, out, &used)) return false;
+      if (adler != nullptr) *adler = Adler32(*adler, row, rows.RowBytes());
     }
   }
-  if (!Feed(deflater.Stream(), nullptr, 0, Z_FINISH, out, &used)) return false;
+  if (!Feed(deflater.Stream(), nullptr, 0, place.last ? Z_FINISH : Z_SYNC_FLUSH, out, &used)) return false;
   out->resize(used);
   return true;
 }
@@ -279,42 +344,68 @@ std::vector<RowRange> SampleRows(uint32_t height) {
   return bands;
 }
 
-// The stream of `ranges` in each of `ways`: the smallest goes to `*smallest`
-// and its index to `*index`, the first of equals (the ways come fastest
-// first).
-bool CompressSmallest(FilteredRows& rows, const std::vector<RowRange>& ranges, int level, const std::vector<Way>& ways,
-                      std::vector<uint8_t>* smallest, size_t* index) {
-  std::vector<uint8_t> stream;
-  for (size_t i = 0; i < ways.size(); ++i) {
-    if (!Compress(rows, ranges, level, ways[i], &stream)) return false;
-    if (i == 0 || stream.size() < smallest->size()) {
-      smallest->swap(stream);
-      *index = i;
-    }
+// The picture as the caller handed it.
+struct Picture {
+  const cbf::BitmapInfoHeader& info;
+  const uint8_t* bits;
+  uint32_t Height() const { return static_cast<uint32_t>(info.biHeight); }
+  uint64_t RowBytes() const { return uint64_t{static_cast<uint32_t>(info.biWidth)} * kBytesPerPixel + 1; }
+};
+
+// Calls work(rows, i) for every i below `count` on up to `threads` threads,
+// this one among them (fewer when the system gives no more), each thread
+// with rows of its own. An item is left undone only when a thread's rows
+// find no memory; `work` records what it did.
+void ForEachOnThreads(const Picture& picture, size_t count, unsigned threads,
+                      const std::function<void(FilteredRows&, size_t)>& work) {
+  std::atomic<size_t> next{0};
+  auto takeItems = [&] {
+    FilteredRows rows(picture.info, picture.bits);
+    if (!rows.Allocate()) return;
+    for (size_t i = next++; i < count; i = next++) work(rows, i);
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t i = 1; i < std::min<size_t>(threads, count); ++i) helpers.emplace_back(takeItems);
+  } catch (const std::exception&) {
+    // std::system_error or std::bad_alloc: the threads there are do the work.
   }
+  takeItems();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// The rows the ways are judged on: the sample, or every row of a picture
+// the sample would be most of.
+std::vector<RowRange> TrialRows(const Picture& picture) {
+  const uint32_t height = picture.Height();
+  if (picture.RowBytes() * height <= kWholeTrialBytes) return AllRows(height);
+  std::vector<RowRange> sample = SampleRows(height);
+  uint64_t sampleRows = 0;
+  for (const RowRange& band : sample) sampleRows += band.count;
+  return sampleRows * 2 >= height ? AllRows(height) : sample;
+}
+
+// The way to compress the picture in: the one that makes its trial rows
+// smallest, the first of equals (the ways come fastest first). The ways are
+// tried on up to `threads` threads. False when memory runs out.
+bool ChooseWay(const Picture& picture, int level, unsigned threads, Way* way) {
+  if (level == 0) {
+    *way = kStored;
+    return true;
+  }
+  const std::vector<Way> ways = {kRuns, kSearch, kFlatSearch};
+  const std::vector<RowRange> trialRows = TrialRows(picture);
+  std::vector<size_t> sizes(ways.size(), SIZE_MAX);
+  ForEachOnThreads(picture, ways.size(), threads, [&](FilteredRows& rows, size_t i) {
+    std::vector<uint8_t> stream;
+    if (Compress(rows, trialRows, level, ways[i], {false, true}, &stream)) sizes[i] = stream.size();
+  });
+  if (std::find(sizes.begin(), sizes.end(), SIZE_MAX) != sizes.end()) return false;
+  *way = ways[std::min_element(sizes.begin(), sizes.end()) - sizes.begin()];
   return true;
 }
 
-bool SampleIsMost(const FilteredRows& rows) {
-  if (rows.RowBytes() * rows.Height() <= kWholeTrialBytes) return true;
-  uint64_t sampleRows = 0;
-  for (const RowRange& band : SampleRows(rows.Height())) sampleRows += band.count;
-  return sampleRows * 2 >= rows.Height();
-}
-
-// The way that makes the sample smallest, then the whole picture that way;
-// small pictures are compressed every way in full.
-bool CompressPicture(FilteredRows& rows, int level, std::vector<uint8_t>* stream) {
-  const std::vector<RowRange> all = AllRows(rows.Height());
-  if (level == 0) return Compress(rows, all, 0, kStored, stream);
-  const std::vector<Way> ways = {kRuns, kSearch, kFlatSearch};
-  size_t chosen = 0;
-  if (SampleIsMost(rows)) return CompressSmallest(rows, all, level, ways, stream, &chosen);
-  if (!CompressSmallest(rows, SampleRows(rows.Height()), level, ways, stream, &chosen)) return false;
-  return Compress(rows, all, level, ways[chosen], stream);
-}
-
-// --- chunks ---
+// --- parts compressed apart ---
 
 uint8_t* PutBigEndian32(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value >> 24);
@@ -323,6 +414,72 @@ uint8_t* PutBigEndian32(uint8_t* out, uint32_t value) {
   out[3] = static_cast<uint8_t>(value);
   return out + 4;
 }
+
+struct Part {
+  RowRange rows;
+  std::vector<uint8_t> stream;
+  uint32_t adler = 1;  // of no bytes
+  bool done = false;
+};
+
+// The picture in parts of about kPartBytes of filtered rows, whole rows.
+std::vector<Part> Parts(uint32_t height, uint64_t rowBytes) {
+  const uint64_t perPart = std::max<uint64_t>(1, kPartBytes / rowBytes);
+  std::vector<Part> parts;
+  for (uint64_t first = 0; first < height; first += perPart) {
+    Part part;
+    part.rows = {static_cast<uint32_t>(first), static_cast<uint32_t>(std::min<uint64_t>(perPart, height - first))};
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
+// The zlib header for `level` and `way`, as zlib itself writes it: the
+// method and window size, a word on the effort, and the check bits.
+std::array<uint8_t, 2> ZlibHeader(int level, Way way) {
+  const unsigned effort = way.strategy == Z_RLE || level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  unsigned header = (0x78u << 8) | (effort << 6);
+  header += 31 - header % 31;
+  return {static_cast<uint8_t>(header >> 8), static_cast<uint8_t>(header)};
+}
+
+// The zlib stream: header, the parts in order, the Adler-32 of all rows.
+bool JoinParts(int level, Way way, const std::vector<Part>& parts, uint64_t rowBytes, std::vector<uint8_t>* stream) {
+  size_t size = 2 + 4;
+  uint32_t adler = 1;
+  for (const Part& part : parts) {
+    if (!part.done) return false;
+    size += part.stream.size();
+    adler = CombineAdler32(adler, part.adler, rowBytes * part.rows.count);
+  }
+  try {
+    stream->resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const std::array<uint8_t, 2> header = ZlibHeader(level, way);
+  uint8_t* out = std::copy(header.begin(), header.end(), stream->data());
+  for (const Part& part : parts) out = std::copy(part.stream.begin(), part.stream.end(), out);
+  PutBigEndian32(out, adler);
+  return true;
+}
+
+// The zlib stream of the whole picture, in the way its trial rows choose,
+// its parts compressed on up to `threads` threads. The parts are the same
+// however many threads there are, so the stream is too.
+bool CompressPicture(const Picture& picture, int level, unsigned threads, std::vector<uint8_t>* stream) {
+  Way way{};
+  if (!ChooseWay(picture, level, threads, &way)) return false;
+  std::vector<Part> parts = Parts(picture.Height(), picture.RowBytes());
+  ForEachOnThreads(picture, parts.size(), threads, [&](FilteredRows& rows, size_t i) {
+    Part& part = parts[i];
+    const PartPlace place = {part.rows.first != 0, i + 1 == parts.size()};
+    part.done = Compress(rows, {part.rows}, level, way, place, &part.stream, &part.adler);
+  });
+  return JoinParts(level, way, parts, picture.RowBytes(), stream);
+}
+
+// --- chunks ---
 
 // A chunk of `size` data bytes at `out`: length, type, data, CRC-32 of type
 // and data. Returns the end of the chunk.
@@ -371,13 +528,13 @@ const char* PngWriteResultText(PngWriteResult result) {
   return "unknown error";
 }
 
-PngWriteResult EncodePng(const cbf::BitmapInfoHeader& info, const uint8_t* bits, int level, std::vector<uint8_t>* png) {
+PngWriteResult EncodePng(const cbf::BitmapInfoHeader& info, const uint8_t* bits, int level, unsigned threads,
+                         std::vector<uint8_t>* png) {
   png->clear();
   if (info.biWidth <= 0 || info.biHeight <= 0) return PngWriteResult::NoPixels;
   level = std::clamp(level, kMinPngLevel, kMaxPngLevel);
-  FilteredRows rows(info, bits);
   std::vector<uint8_t> stream;
-  if (!rows.Allocate() || !CompressPicture(rows, level, &stream) ||
+  if (!CompressPicture({info, bits}, level, std::max(1u, threads), &stream) ||
       !Frame(static_cast<uint32_t>(info.biWidth), static_cast<uint32_t>(info.biHeight), stream, png)) {
     png->clear();
     return PngWriteResult::OutOfMemory;

@@ -12,6 +12,10 @@
 //   a sample of the rows (four bands, an eighth of the picture) and the
 //   picture is compressed the way that made the sample smallest; a picture
 //   small enough is compressed every way in full and the smallest kept.
+// - The picture is compressed in parts of 1 MiB of filtered rows, each
+//   given the 32 KiB of rows before it as zlib's dictionary, so that threads
+//   can share a large picture; the parts are the same for any number of
+//   threads, and so is the file.
 // - The stream goes into IDAT chunks of 1 MiB.
 // The same input and level give the same bytes on every platform: the
 // choices are made in integers, and zlib is the same version everywhere.
@@ -44,9 +48,10 @@ const char* PngWriteResultText(PngWriteResult result);
 
 // Encodes the bottom-up 24-bit DIB `bits` (rows of DibStride(width) bytes,
 // blue-green-red) that `info` describes, at `level` (kMinPngLevel to
-// kMaxPngLevel). On Ok `*png` holds the whole file; otherwise it is left
-// empty. Memory beyond the file: the compressed stream (twice while the
+// kMaxPngLevel), on up to `threads` threads (0 counts as 1). On Ok `*png`
+// holds the whole file; otherwise it is left empty. Memory beyond the file: the compressed stream (twice while the
 // ways are compared) and a few rows.
-PngWriteResult EncodePng(const cbf::BitmapInfoHeader& info, const uint8_t* bits, int level, std::vector<uint8_t>* png);
+PngWriteResult EncodePng(const cbf::BitmapInfoHeader& info, const uint8_t* bits, int level, unsigned threads,
+                         std::vector<uint8_t>* png);
 
 }  // namespace tools

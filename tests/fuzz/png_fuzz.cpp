@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RequireGoodPicture(picture);
 
   std::vector<uint8_t> png;
-  FUZZ_REQUIRE(tools::EncodePng(picture.info, picture.bits.get(), 1, &png) == tools::PngWriteResult::Ok);
+  FUZZ_REQUIRE(tools::EncodePng(picture.info, picture.bits.get(), 1, 1, &png) == tools::PngWriteResult::Ok);
   cbf::DibImage again;
   FUZZ_REQUIRE(tools::ReadPng(png.data(), png.size(), &again, &notes) == tools::PngResult::Ok);
   FUZZ_REQUIRE(!notes.transparent && !notes.pixelsGoOn);

@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Encode(const cbf::DibImage &picture, int level) {
   Bytes png;
-  EXPECT_EQ(tools::EncodePng(picture.info, picture.bits.get(), level, &png), tools::PngWriteResult::Ok);
+  EXPECT_EQ(tools::EncodePng(picture.info, picture.bits.get(), level, 1, &png), tools::PngWriteResult::Ok);
   return png;
 }
 
@@ -44,6 +44,22 @@ std::vector<Chunk> Chunks(const Bytes &png) {
   return chunks;
 }
 
+// The filtered rows, inflated from the IDAT chunks by zlib, which checks the
+// stream's Adler-32 (readers that stop at the last row need not). Empty
+// when zlib refuses the stream.
+Bytes FilteredRowsOf(const Bytes &png, uint32_t width, uint32_t height) {
+  Bytes stream;
+  size_t at = 8;
+  for (const Chunk &chunk : Chunks(png)) {
+    if (chunk.type == "IDAT") stream.insert(stream.end(), png.begin() + at + 8, png.begin() + at + 8 + chunk.size);
+    at += 12 + chunk.size;
+  }
+  Bytes rows((uint64_t{width} * 3 + 1) * height);
+  uLongf size = rows.size();
+  if (uncompress(rows.data(), &size, stream.data(), stream.size()) != Z_OK || size != rows.size()) return {};
+  return rows;
+}
+
 struct Shape {
   PictureKind kind;
   uint32_t width;
@@ -53,9 +69,9 @@ struct Shape {
 // Small and odd sizes (rows with padding in the DIB, one pixel, one row,
 // one column) and pictures large enough to be judged on a sample.
 const Shape kShapes[] = {
-    {PictureKind::Photo, 1, 1},     {PictureKind::Noise, 97, 61},   {PictureKind::Flat, 1000, 2},
-    {PictureKind::Photo, 3, 700},   {PictureKind::Photo, 640, 400}, {PictureKind::Flat, 640, 400},
-    {PictureKind::Noise, 331, 257},
+    {PictureKind::Photo, 1, 1},     {PictureKind::Noise, 97, 61},    {PictureKind::Flat, 1000, 2},
+    {PictureKind::Photo, 3, 700},   {PictureKind::Photo, 640, 400},  {PictureKind::Flat, 640, 400},
+    {PictureKind::Noise, 331, 257}, {PictureKind::Photo, 1100, 700}, {PictureKind::Flat, 1100, 700},
 };
 
 TEST(PngWriter, EveryLevelGivesBackThePixels) {
@@ -71,6 +87,7 @@ TEST(PngWriter, EveryLevelGivesBackThePixels) {
       EXPECT_FALSE(notes.transparent || notes.pixelsGoOn) << what;
       ASSERT_EQ(back.bitsSize, picture.bitsSize) << what;
       EXPECT_EQ(std::memcmp(back.bits.get(), picture.bits.get(), picture.bitsSize), 0) << what;
+      EXPECT_FALSE(FilteredRowsOf(png, shape.width, shape.height).empty()) << what;
     }
   }
 }
@@ -100,6 +117,9 @@ TEST(PngWriter, TheSameBytesOnEveryBuild) {
   const cbf::DibImage flat = pictures::MakePicture(PictureKind::Flat, 640, 400, 5);
   const cbf::DibImage noise = pictures::MakePicture(PictureKind::Noise, 640, 400, 5);
   const cbf::DibImage tiled = TiledNoise(640, 400);
+  // Three parts each, compressed apart.
+  const cbf::DibImage largePhoto = pictures::MakePicture(PictureKind::Photo, 1100, 700, 5);
+  const cbf::DibImage largeTiled = TiledNoise(1100, 700);
   struct Case {
     const char *name;
     const cbf::DibImage &picture;
@@ -108,17 +128,41 @@ TEST(PngWriter, TheSameBytesOnEveryBuild) {
     uint32_t crc;
   };
   const Case cases[] = {
-      {"photo", photo, 0, 768578, 0xc2b20cfd}, {"photo", photo, 2, 341740, 0xfe38ace2},
-      {"photo", photo, 9, 341740, 0xfe38ace2}, {"flat", flat, 2, 26931, 0xf3041aab},
-      {"flat", flat, 9, 26931, 0xf3041aab},    {"noise", noise, 2, 768583, 0x3a6cbdd2},
-      {"tiled", tiled, 1, 64834, 0x4593b0d2},  {"tiled", tiled, 2, 64834, 0xd7f2eb01},
+      {"photo", photo, 0, 768578, 0xc2b20cfd},
+      {"photo", photo, 2, 341740, 0xfe38ace2},
+      {"photo", photo, 9, 341740, 0xfe38ace2},
+      {"flat", flat, 2, 26931, 0xf3041aab},
+      {"flat", flat, 9, 26931, 0xf3041aab},
+      {"noise", noise, 2, 768583, 0x3a6cbdd2},
+      {"tiled", tiled, 1, 64834, 0x4593b0d2},
+      {"tiled", tiled, 2, 64834, 0xd7f2eb01},
       {"tiled", tiled, 6, 63575, 0x2c33aa8a},
+      {"large photo", largePhoto, 2, 999773, 0xa6226793},
+      {"large tiled", largeTiled, 6, 117050, 0x7b3b26f9},
   };
   for (const Case &c : cases) {
     const Bytes png = Encode(c.picture, c.level);
     const auto crc = static_cast<uint32_t>(crc32(0, png.data(), static_cast<uInt>(png.size())));
     EXPECT_EQ(png.size(), c.size) << c.name << " level " << c.level;
     EXPECT_EQ(crc, c.crc) << c.name << " level " << c.level << std::hex << " 0x" << crc;
+  }
+}
+
+// 1100 x 700 pictures are three parts of 1 MiB of rows.
+TEST(PngWriter, ThreadsShareALargePictureAndMakeTheSameFile) {
+  const cbf::DibImage photo = pictures::MakePicture(PictureKind::Photo, 1100, 700, 5);
+  const cbf::DibImage tiled = TiledNoise(1100, 700);
+  for (const cbf::DibImage *picture : {&photo, &tiled}) {
+    for (int level : {2, 6}) {
+      Bytes one;
+      ASSERT_EQ(tools::EncodePng(picture->info, picture->bits.get(), level, 1, &one), tools::PngWriteResult::Ok);
+      for (unsigned threads : {2u, 3u, 8u}) {
+        Bytes more;
+        ASSERT_EQ(tools::EncodePng(picture->info, picture->bits.get(), level, threads, &more),
+                  tools::PngWriteResult::Ok);
+        EXPECT_EQ(more, one) << "level " << level << ", " << threads << " threads";
+      }
+    }
   }
 }
 
@@ -142,7 +186,7 @@ TEST(PngWriter, APictureWithoutPixelsHasNoFile) {
   for (const auto &[width, height] : {std::pair{0u, 5u}, std::pair{5u, 0u}}) {
     const cbf::DibImage empty = pictures::BlankPicture(width, height);
     Bytes png = {1, 2, 3};
-    EXPECT_EQ(tools::EncodePng(empty.info, empty.bits.get(), 2, &png), tools::PngWriteResult::NoPixels);
+    EXPECT_EQ(tools::EncodePng(empty.info, empty.bits.get(), 2, 1, &png), tools::PngWriteResult::NoPixels);
     EXPECT_TRUE(png.empty());
   }
 }
