@@ -1,0 +1,307 @@
+#!/usr/bin/python3
+"""cbf2bmp's PNG files against Pillow's, at every zlib level, on the pictures
+of bench/png_corpus.py: seconds and megabytes of each, their ratios, for all
+pictures and for photographs and other pictures separately. Then every file
+cbf2bmp wrote is read back by pngcheck and Pillow (levels 0, 2 and 9 also by
+ImageMagick and gdk-pixbuf) and compared with the BMP's pixels; a file that
+a reader turns down or reads differently is named, and the exit status is 1.
+
+cbf2bmp runs once per group of pictures and level (-j 1), timed from start
+to exit, writing into /dev/shm. Pillow saves into memory in this process,
+and only the save calls are timed.
+  bench/png_bench.py [BUILD_DIR] [--work DIR] [--levels 0,2,6,9] [--repeat K]
+  (defaults: build/release, build/png-bench, every level 0 to 9, best of 1)
+Pillow's optimize=True runs only when the levels include 9.
+"""
+import argparse
+import collections
+import io
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+import zlib
+
+import PIL
+from PIL import Image, features
+
+warnings.filterwarnings("ignore", category=ImportWarning)
+import gi  # noqa: E402 (after the filter that keeps its import quiet)
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+LEVELS = range(10)
+OPTIMIZE = "optimize"
+GROUPS = {"photographs": ["photo"], "other pictures": ["render", "flat", "gradient", "noise"]}
+# The levels whose files ImageMagick and gdk-pixbuf read too: stored, the
+# default, and the one compressed both ways in full.
+EVERY_READER_LEVELS = (0, 2, 9)
+# Debian's ImageMagick by its full path, so that no other `convert` earlier
+# in PATH answers in its place.
+IMAGEMAGICK = "/usr/bin/convert"
+RUN_TIMEOUT = 1800
+
+Picture = collections.namedtuple("Picture", "name group bmp cbf")
+# What a reader should give: (width, height) and RGB bytes, rows top down.
+Pixels = collections.namedtuple("Pixels", "size rgb")
+# Seconds and bytes of one group's files.
+Figures = collections.namedtuple("Figures", "seconds size")
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("build", nargs="?", type=pathlib.Path, default=ROOT / "build/release")
+    parser.add_argument("--work", type=pathlib.Path, default=ROOT / "build/png-bench",
+                        help="the pictures' folder, kept between runs")
+    parser.add_argument("--levels", type=lambda text: sorted({int(level) for level in text.split(",")}),
+                        default=list(LEVELS), help="comma-separated zlib levels (default: 0 to 9)")
+    parser.add_argument("--repeat", type=int, default=1, help="best of K runs (default: 1)")
+    arguments = parser.parse_args()
+    if not set(arguments.levels) <= set(LEVELS) or arguments.repeat < 1:
+        parser.error("levels are 0 to 9, --repeat at least 1")
+    return arguments
+
+
+def progress(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def load_average():
+    return " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
+
+
+def cpu_model():
+    for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return "unknown"
+
+
+def commit():
+    result = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
+    return result.stdout.strip() or "unknown"
+
+
+def make_corpus(build, work):
+    """The BMP files fresh from png_corpus.py (which reuses the package it
+    unpacked into `work`) and their CBF files."""
+    for folder in ("bmp", "cbf"):
+        shutil.rmtree(work / folder, ignore_errors=True)
+    subprocess.run([sys.executable, str(ROOT / "bench/png_corpus.py"), str(work)], check=True, stdout=sys.stderr)
+    pictures = []
+    for group, kinds in GROUPS.items():
+        for kind in kinds:
+            bmps = sorted((work / "bmp" / kind).glob("*.bmp"))
+            subprocess.run([str(build / "tools/bmp2cbf"), "-q", "-o", str(work / "cbf" / kind), *map(str, bmps)],
+                           check=True, timeout=RUN_TIMEOUT)
+            pictures += [Picture(kind + "/" + bmp.stem, group, bmp, work / "cbf" / kind / (bmp.stem + ".cbf"))
+                         for bmp in bmps]
+    return pictures
+
+
+def output_path(out, level, picture):
+    return out / ("level-%d" % level) / picture.group / (picture.cbf.stem + ".png")
+
+
+def run_cbf2bmp(build, pictures, levels, repeat, out):
+    """{level: {group: Figures}}, the files left in `out` for the checks."""
+    figures = {}
+    for level in levels:
+        progress("cbf2bmp level %d" % level)
+        figures[level] = {}
+        for group in GROUPS:
+            members = [picture for picture in pictures if picture.group == group]
+            folder = output_path(out, level, members[0]).parent
+            command = [str(build / "tools/cbf2bmp"), "-q", "-j", "1", "--png-level", str(level), "-o", str(folder),
+                       *(str(picture.cbf) for picture in members)]
+            best = float("inf")
+            for _ in range(repeat):
+                start = time.perf_counter()
+                subprocess.run(command, check=True, timeout=RUN_TIMEOUT)
+                best = min(best, time.perf_counter() - start)
+            size = sum(output_path(out, level, picture).stat().st_size for picture in members)
+            figures[level][group] = Figures(best, size)
+    return figures
+
+
+def pillow_options(key):
+    return {"optimize": True} if key == OPTIMIZE else {"compress_level": key}
+
+
+def save_with_pillow(images, key):
+    """Seconds of the save calls alone, and bytes, of one pass over `images`."""
+    seconds = size = 0
+    for image in images:
+        buffer = io.BytesIO()
+        start = time.perf_counter()
+        image.save(buffer, "PNG", **pillow_options(key))
+        seconds += time.perf_counter() - start
+        size += buffer.getbuffer().nbytes
+    return Figures(seconds, size)
+
+
+def run_pillow(images, pictures, keys, repeat):
+    """{level or OPTIMIZE: {group: Figures}}, each the best of `repeat` passes."""
+    figures = {}
+    for key in keys:
+        progress("Pillow %s" % (OPTIMIZE if key == OPTIMIZE else "level %d" % key))
+        figures[key] = {}
+        for group in GROUPS:
+            members = [images[picture.name] for picture in pictures if picture.group == group]
+            passes = [save_with_pillow(members, key) for _ in range(repeat)]
+            figures[key][group] = Figures(min(figures.seconds for figures in passes), passes[0].size)
+    return figures
+
+
+def pngcheck_fault(path, expected):
+    """Every reader takes the file and its pixels; pngcheck needs the file alone."""
+    result = subprocess.run(["pngcheck", "-q", str(path)], capture_output=True, text=True)
+    return None if result.returncode == 0 else "pngcheck: " + (result.stdout + result.stderr).strip()
+
+
+def pillow_fault(path, expected):
+    try:
+        with Image.open(path) as image:
+            image.load()
+            if image.mode != "RGB" or image.size != expected.size:
+                return "Pillow: mode %s, size %s" % (image.mode, image.size)
+            same = image.tobytes() == expected.rgb
+    except Exception as error:
+        return "Pillow: %s" % error
+    return None if same else "Pillow: other pixels"
+
+
+def imagemagick_fault(path, expected):
+    result = subprocess.run([IMAGEMAGICK, str(path), "rgb:-"], capture_output=True, timeout=RUN_TIMEOUT)
+    if result.returncode != 0:
+        return "ImageMagick: " + result.stderr.decode(errors="replace").strip()
+    return None if result.stdout == expected.rgb else "ImageMagick: other pixels"
+
+
+def pixbuf_fault(path, expected):
+    try:
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(path))
+    except GLib.Error as error:
+        return "gdk-pixbuf: " + error.message
+    width, height = expected.size
+    if (pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_n_channels(), pixbuf.get_has_alpha()) != \
+            (width, height, 3, False):
+        return "gdk-pixbuf: %dx%d, %d channels, alpha %s" % (
+            pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_n_channels(), pixbuf.get_has_alpha())
+    pixels, stride, row = pixbuf.get_pixels(), pixbuf.get_rowstride(), width * 3
+    # A row starts every `stride` bytes; the last one may end with its pixels.
+    same = all(pixels[y * stride:y * stride + row] == expected.rgb[y * row:(y + 1) * row] for y in range(height))
+    return None if same else "gdk-pixbuf: other pixels"
+
+
+def check_outputs(out, pictures, images, levels):
+    """Reads every file cbf2bmp wrote; returns the lines that say how many
+    each reader read as the BMP, and the faults."""
+    counts, faults = collections.Counter(), []
+    readers = {"pngcheck": pngcheck_fault, "Pillow": pillow_fault,
+               "ImageMagick": imagemagick_fault, "gdk-pixbuf": pixbuf_fault}
+    every_reader_levels = [level for level in levels if level in EVERY_READER_LEVELS]
+    expected = {name: Pixels(image.size, image.tobytes()) for name, image in images.items()}
+    for level in levels:
+        progress("checks of level %d" % level)
+        names = list(readers) if level in every_reader_levels else ["pngcheck", "Pillow"]
+        for picture in pictures:
+            path = output_path(out, level, picture)
+            for name in names:
+                fault = readers[name](path, expected[picture.name])
+                if fault:
+                    faults.append("level %d, %s.png: %s" % (level, picture.name, "; ".join(fault.splitlines())))
+                else:
+                    counts[name] += 1
+    files = len(pictures) * len(levels)
+    lines = ["%d PNG files of levels %s: pngcheck accepted %d; Pillow read %d with the same pixels as the BMP"
+             % (files, ", ".join(map(str, levels)), counts["pngcheck"], counts["Pillow"])]
+    if every_reader_levels:
+        lines.append("%d PNG files of levels %s: ImageMagick read %d and gdk-pixbuf %d with the same pixels as the BMP"
+                     % (len(pictures) * len(every_reader_levels), ", ".join(map(str, every_reader_levels)),
+                        counts["ImageMagick"], counts["gdk-pixbuf"]))
+    return lines, faults
+
+
+def in_group(figures, groups):
+    return Figures(sum(figures[group].seconds for group in groups), sum(figures[group].size for group in groups))
+
+
+def table_row(label, ours, pillows):
+    return "| %s | %.3f | %.2f | %.3f | %.2f | %.3f | %.3f |" % (
+        label, ours.seconds, ours.size / 1e6, pillows.seconds, pillows.size / 1e6,
+        ours.size / pillows.size, pillows.seconds / ours.seconds)
+
+
+def print_table(title, rows, cbf2bmp, pillow, groups):
+    """`rows`: (label, cbf2bmp's level, Pillow's level or OPTIMIZE); rows
+    whose runs were left out are left out."""
+    rows = [row for row in rows if row[1] in cbf2bmp and row[2] in pillow]
+    if not rows:
+        return
+    print("\n%s\n" % title)
+    print("| | cbf2bmp s | cbf2bmp MB | Pillow s | Pillow MB | size (cbf2bmp/Pillow) | speed (Pillow s / cbf2bmp s) |")
+    print("|:--|--:|--:|--:|--:|--:|--:|")
+    for label, ours, theirs in rows:
+        print(table_row(label, in_group(cbf2bmp[ours], groups), in_group(pillow[theirs], groups)))
+
+
+MAIN_ROWS = [("level 2, one thread", 2, 2), ("level 6", 6, 6), ("level 9", 9, 9),
+             ("default (level 2) against Pillow's default (level 6)", 2, 6),
+             ("smallest: level 9 against Pillow optimize=True", 9, OPTIMIZE)]
+LEVEL_ROWS = [("level %d" % level, level, level) for level in LEVELS]
+
+
+def print_header(arguments, pictures, images, load_before, load_after):
+    print("# PNG files: cbf2bmp against Pillow\n")
+    print("Commit %s; %s, %d processors; load average before %s, after %s." % (
+        commit(), cpu_model(), os.cpu_count(), load_before, load_after))
+    print("Pillow %s with zlib %s; zlib %s in this process (zlib.ZLIB_RUNTIME_VERSION)." % (
+        PIL.__version__, features.version("zlib"), zlib.ZLIB_RUNTIME_VERSION))
+    for group in [*GROUPS, None]:
+        members = [picture for picture in pictures if group in (None, picture.group)]
+        pixels = sum(images[picture.name].width * images[picture.name].height * 3 for picture in members)
+        print("%s: %d pictures, %.2f MB of pixels." % (group or "all", len(members), pixels / 1e6))
+    print("Seconds: cbf2bmp's from its start to its exit, one process of -j 1 per group and level, reading and "
+          "decoding the CBF files and writing the PNG files into /dev/shm; Pillow's of image.save into memory alone, "
+          "in this process, one thread, the BMP files read beforehand. Best of %d. MB are 10^6 bytes."
+          % arguments.repeat)
+
+
+def main():
+    arguments = parse_arguments()
+    load_before = load_average()
+    pictures = make_corpus(arguments.build, arguments.work)
+    out = pathlib.Path(tempfile.mkdtemp(prefix="png-bench.", dir="/dev/shm"))
+    try:
+        cbf2bmp = run_cbf2bmp(arguments.build, pictures, arguments.levels, arguments.repeat, out)
+        images = {}
+        for picture in pictures:
+            with Image.open(picture.bmp) as image:
+                images[picture.name] = image.convert("RGB")
+        pillow_keys = arguments.levels + ([OPTIMIZE] if 9 in arguments.levels else [])
+        pillow = run_pillow(images, pictures, pillow_keys, arguments.repeat)
+        load_after = load_average()
+        check_lines, faults = check_outputs(out, pictures, images, arguments.levels)
+    finally:
+        shutil.rmtree(out)
+    print_header(arguments, pictures, images, load_before, load_after)
+    for title, groups in [("## All pictures", list(GROUPS))] + [("## " + group.capitalize(), [group])
+                                                                for group in GROUPS]:
+        print("\n" + title)
+        print_table("Comparisons:", MAIN_ROWS, cbf2bmp, pillow, groups)
+        print_table("Every level:", LEVEL_ROWS, cbf2bmp, pillow, groups)
+    print("\n## Reading cbf2bmp's files back\n")
+    print("\n".join(check_lines))
+    for fault in faults:
+        print("- " + fault)
+    sys.exit(1 if faults else 0)
+
+
+if __name__ == "__main__":
+    main()
