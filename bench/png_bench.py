@@ -2,12 +2,14 @@
 """cbf2bmp's PNG files against Pillow's, at every zlib level, on the pictures
 of bench/png_corpus.py: seconds and megabytes of each, their ratios, for all
 pictures and for photographs and other pictures separately. Then every file
-cbf2bmp wrote is read back by pngcheck and Pillow (levels 0, 2 and 9 also by
+cbf2bmp wrote is read back by pngcheck and Pillow (levels 0, 9 and the default also by
 ImageMagick and gdk-pixbuf) and compared with the BMP's pixels; a file that
 a reader turns down or reads differently is named, and the exit status is 1.
 
 cbf2bmp runs once per group of pictures and level (-j 1), timed from start
-to exit, writing into /dev/shm. Pillow saves into memory in this process,
+to exit, writing into /dev/shm, on one processor (taskset), so that it
+compresses on one thread as Pillow does; a last run shows the default on
+every processor. Pillow saves into memory in this process,
 and only the save calls are timed.
   bench/png_bench.py [BUILD_DIR] [--work DIR] [--levels 0,2,6,9] [--repeat K]
   (defaults: build/release, build/png-bench, every level 0 to 9, best of 1)
@@ -18,6 +20,7 @@ import collections
 import io
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -38,13 +41,16 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 LEVELS = range(10)
 OPTIMIZE = "optimize"
 GROUPS = {"photographs": ["photo"], "other pictures": ["render", "flat", "gradient", "noise"]}
-# The levels whose files ImageMagick and gdk-pixbuf read too: stored, the
-# default, and the one compressed both ways in full.
-EVERY_READER_LEVELS = (0, 2, 9)
+# Besides the default, the levels whose files ImageMagick and gdk-pixbuf
+# read too: stored and the highest.
+EVERY_READER_LEVELS = (0, 9)
 # Debian's ImageMagick by its full path, so that no other `convert` earlier
 # in PATH answers in its place.
 IMAGEMAGICK = "/usr/bin/convert"
 RUN_TIMEOUT = 1800
+# cbf2bmp gives a file the processors the process may use and no other
+# file needs; on one of them it compresses on one thread.
+ONE_PROCESSOR = ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
 
 Picture = collections.namedtuple("Picture", "name group bmp cbf")
 # What a reader should give: (width, height) and RGB bytes, rows top down.
@@ -117,8 +123,8 @@ def run_cbf2bmp(build, pictures, levels, repeat, out):
         for group in GROUPS:
             members = [picture for picture in pictures if picture.group == group]
             folder = output_path(out, level, members[0]).parent
-            command = [str(build / "tools/cbf2bmp"), "-q", "-j", "1", "--png-level", str(level), "-o", str(folder),
-                       *(str(picture.cbf) for picture in members)]
+            command = [*ONE_PROCESSOR, str(build / "tools/cbf2bmp"), "-q", "-j", "1", "--png-level", str(level),
+                       "-o", str(folder), *(str(picture.cbf) for picture in members)]
             best = float("inf")
             for _ in range(repeat):
                 start = time.perf_counter()
@@ -127,6 +133,16 @@ def run_cbf2bmp(build, pictures, levels, repeat, out):
             size = sum(output_path(out, level, picture).stat().st_size for picture in members)
             figures[level][group] = Figures(best, size)
     return figures
+
+
+def run_on_every_processor(build, pictures, out):
+    """Seconds of one cbf2bmp run at the default level over every picture,
+    with its default jobs on every processor the process may use."""
+    folder = out / "every-processor"
+    start = time.perf_counter()
+    subprocess.run([str(build / "tools/cbf2bmp"), "-q", "--png", "-o", str(folder), *(str(p.cbf) for p in pictures)],
+                   check=True, timeout=RUN_TIMEOUT)
+    return time.perf_counter() - start
 
 
 def pillow_options(key):
@@ -199,13 +215,17 @@ def pixbuf_fault(path, expected):
     return None if same else "gdk-pixbuf: other pixels"
 
 
-def check_outputs(out, pictures, images, levels):
+def levels_text(levels):
+    return ("level " if len(levels) == 1 else "levels ") + ", ".join(map(str, levels))
+
+
+def check_outputs(out, pictures, images, levels, default):
     """Reads every file cbf2bmp wrote; returns the lines that say how many
     each reader read as the BMP, and the faults."""
     counts, faults = collections.Counter(), []
     readers = {"pngcheck": pngcheck_fault, "Pillow": pillow_fault,
                "ImageMagick": imagemagick_fault, "gdk-pixbuf": pixbuf_fault}
-    every_reader_levels = [level for level in levels if level in EVERY_READER_LEVELS]
+    every_reader_levels = [level for level in levels if level in (default, *EVERY_READER_LEVELS)]
     expected = {name: Pixels(image.size, image.tobytes()) for name, image in images.items()}
     for level in levels:
         progress("checks of level %d" % level)
@@ -219,11 +239,11 @@ def check_outputs(out, pictures, images, levels):
                 else:
                     counts[name] += 1
     files = len(pictures) * len(levels)
-    lines = ["%d PNG files of levels %s: pngcheck accepted %d; Pillow read %d with the same pixels as the BMP"
-             % (files, ", ".join(map(str, levels)), counts["pngcheck"], counts["Pillow"])]
+    lines = ["%d PNG files of %s: pngcheck accepted %d; Pillow read %d with the same pixels as the BMP"
+             % (files, levels_text(levels), counts["pngcheck"], counts["Pillow"])]
     if every_reader_levels:
-        lines.append("%d PNG files of levels %s: ImageMagick read %d and gdk-pixbuf %d with the same pixels as the BMP"
-                     % (len(pictures) * len(every_reader_levels), ", ".join(map(str, every_reader_levels)),
+        lines.append("%d PNG files of %s: ImageMagick read %d and gdk-pixbuf %d with the same pixels as the BMP"
+                     % (len(pictures) * len(every_reader_levels), levels_text(every_reader_levels),
                         counts["ImageMagick"], counts["gdk-pixbuf"]))
     return lines, faults
 
@@ -251,9 +271,16 @@ def print_table(title, rows, cbf2bmp, pillow, groups):
         print(table_row(label, in_group(cbf2bmp[ours], groups), in_group(pillow[theirs], groups)))
 
 
-MAIN_ROWS = [("level 2, one thread", 2, 2), ("level 6", 6, 6), ("level 9", 9, 9),
-             ("default (level 2) against Pillow's default (level 6)", 2, 6),
-             ("smallest: level 9 against Pillow optimize=True", 9, OPTIMIZE)]
+def main_rows(default):
+    return [("level 2, one thread", 2, 2), ("level 6", 6, 6), ("level 9", 9, 9),
+            ("default (level %d) against Pillow's default (level 6)" % default, default, 6),
+            ("smallest: level 9 against Pillow optimize=True", 9, OPTIMIZE)]
+
+
+def default_level(build):
+    """cbf2bmp's default PNG level, as its --help states it."""
+    usage = subprocess.run([str(build / "tools/cbf2bmp"), "--help"], capture_output=True, text=True).stdout
+    return int(re.search(r"--png-level N.*?\(default: (\d)\)", usage, re.DOTALL).group(1))
 LEVEL_ROWS = [("level %d" % level, level, level) for level in LEVELS]
 
 
@@ -267,7 +294,8 @@ def print_header(arguments, pictures, images, load_before, load_after):
         members = [picture for picture in pictures if group in (None, picture.group)]
         pixels = sum(images[picture.name].width * images[picture.name].height * 3 for picture in members)
         print("%s: %d pictures, %.2f MB of pixels." % (group or "all", len(members), pixels / 1e6))
-    print("Seconds: cbf2bmp's from its start to its exit, one process of -j 1 per group and level, reading and "
+    print("Seconds: cbf2bmp's from its start to its exit, one process of -j 1 on one processor per group and level, "
+          "reading and "
           "decoding the CBF files and writing the PNG files into /dev/shm; Pillow's of image.save into memory alone, "
           "in this process, one thread, the BMP files read beforehand. Best of %d. MB are 10^6 bytes."
           % arguments.repeat)
@@ -277,9 +305,11 @@ def main():
     arguments = parse_arguments()
     load_before = load_average()
     pictures = make_corpus(arguments.build, arguments.work)
+    default = default_level(arguments.build)
     out = pathlib.Path(tempfile.mkdtemp(prefix="png-bench.", dir="/dev/shm"))
     try:
         cbf2bmp = run_cbf2bmp(arguments.build, pictures, arguments.levels, arguments.repeat, out)
+        every_processor = run_on_every_processor(arguments.build, pictures, out)
         images = {}
         for picture in pictures:
             with Image.open(picture.bmp) as image:
@@ -287,15 +317,17 @@ def main():
         pillow_keys = arguments.levels + ([OPTIMIZE] if 9 in arguments.levels else [])
         pillow = run_pillow(images, pictures, pillow_keys, arguments.repeat)
         load_after = load_average()
-        check_lines, faults = check_outputs(out, pictures, images, arguments.levels)
+        check_lines, faults = check_outputs(out, pictures, images, arguments.levels, default)
     finally:
         shutil.rmtree(out)
     print_header(arguments, pictures, images, load_before, load_after)
     for title, groups in [("## All pictures", list(GROUPS))] + [("## " + group.capitalize(), [group])
                                                                 for group in GROUPS]:
         print("\n" + title)
-        print_table("Comparisons:", MAIN_ROWS, cbf2bmp, pillow, groups)
+        print_table("Comparisons:", main_rows(default), cbf2bmp, pillow, groups)
         print_table("Every level:", LEVEL_ROWS, cbf2bmp, pillow, groups)
+    print("\nThe default level on all %d processors cbf2bmp may use, its default jobs: %.3f s for all %d pictures."
+          % (len(os.sched_getaffinity(0)), every_processor, len(pictures)))
     print("\n## Reading cbf2bmp's files back\n")
     print("\n".join(check_lines))
     for fault in faults:

@@ -21,7 +21,7 @@ constexpr const char* kUsage =
     "  --png             write DIR/NAME.png instead, a 24-bit PNG file of the\n"
     "                    same pixels\n"
     "  --png-level N     compress the PNG files at level N, 0 (none, fastest)\n"
-    "                    to 9 (smallest, slowest); implies --png (default: 2)\n"
+    "                    to 9 (smallest, slowest); implies --png (default: 3)\n"
     "  -o, --output DIR  write the files into DIR, made when missing\n"
     "                    (default: the current folder)\n"
     "  -r, --recursive   convert every .cbf picture below each FILE that is a\n"

@@ -33,9 +33,9 @@ namespace tools {
 constexpr int kMinPngLevel = 0;
 constexpr int kMaxPngLevel = 9;
 // Measured on the benchmark pictures (docs/performance.md, "PNG files"):
-// the fastest level whose files are no larger than those of the common
-// encoders' default.
-constexpr int kDefaultPngLevel = 2;
+// the fastest level whose files are no larger than Pillow's at its default
+// level 6, on photographs and on other pictures alike.
+constexpr int kDefaultPngLevel = 3;
 
 enum class PngWriteResult {
   Ok,
