@@ -1,5 +1,6 @@
 // PNG writing: the DIB's rows turned top-down and red-green-blue, each given
-// its filter, compressed by zlib in one of two ways and framed in chunks.
+// its filter, compressed by zlib in one of three ways, part by part, and
+// framed in chunks.
 #include "tools/png_writer.h"
 
 #include <zlib.h>
