@@ -1,7 +1,8 @@
 // Fuzz target: a file's bytes through bmp2cbf's PNG reader. A picture it
 // accepts must be a well-formed 24-bit DIB that goes through EncodeCbf and
-// back unchanged, and through cbf2bmp's PNG writer and this reader again
-// unchanged and opaque; a refused one must leave nothing.
+// back unchanged, and through cbf2bmp's PNG writer (at a level and on threads
+// the input's length picks) and this reader again unchanged and opaque; a
+// refused one must leave nothing.
 #include <cstring>
 #include <vector>
 
@@ -19,7 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RequireGoodPicture(picture);
 
   std::vector<uint8_t> png;
-  FUZZ_REQUIRE(tools::EncodePng(picture.info, picture.bits.get(), 1, 1, &png) == tools::PngWriteResult::Ok);
+  // The input's length picks the level and the threads, so that every level
+  // and more than one thread are met.
+  const int level = static_cast<int>(size % (tools::kMaxPngLevel + 1));
+  const unsigned threads = 1 + static_cast<unsigned>(size / 16 % 3);
+  FUZZ_REQUIRE(tools::EncodePng(picture.info, picture.bits.get(), level, threads, &png) == tools::PngWriteResult::Ok);
   cbf::DibImage again;
   FUZZ_REQUIRE(tools::ReadPng(png.data(), png.size(), &again, &notes) == tools::PngResult::Ok);
   FUZZ_REQUIRE(!notes.transparent && !notes.pixelsGoOn);
