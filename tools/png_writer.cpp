@@ -257,6 +257,10 @@ constexpr Way kSearch = {kAllFilters, Z_DEFAULT_STRATEGY};
 // zlib's search without its shortest matches, and rows without the Average
 // filter, which smears the edges of flat art and renders.
 constexpr Way kFlatSearch = {kAllButAverage, Z_FILTERED};
+// Below this level zlib takes the first match it finds, whatever the
+// strategy, so the flat-art way would differ from the search only in
+// leaving Average out, which made no picture of the benchmark smaller.
+constexpr int kFirstLazyLevel = 4;
 // Level 0: rows as they are, stored.
 constexpr Way kStored = {kOnlyNone, Z_DEFAULT_STRATEGY};
 
@@ -394,7 +398,8 @@ bool ChooseWay(const Picture& picture, int level, unsigned threads, Way* way) {
     *way = kStored;
     return true;
   }
-  const std::vector<Way> ways = {kRuns, kSearch, kFlatSearch};
+  std::vector<Way> ways = {kRuns, kSearch};
+  if (level >= kFirstLazyLevel) ways.push_back(kFlatSearch);
   const std::vector<RowRange> trialRows = TrialRows(picture);
   std::vector<size_t> sizes(ways.size(), SIZE_MAX);
   ForEachOnThreads(picture, ways.size(), threads, [&](FilteredRows& rows, size_t i) {

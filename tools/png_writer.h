@@ -8,7 +8,8 @@
 // - zlib compresses the filtered rows at the level asked for, in one of
 //   three ways: runs only (Z_RLE: fast, and smallest on photographs), its
 //   ordinary search, or its search without the shortest matches over rows
-//   filtered without Average (flat art and renders). Each way is tried on
+//   filtered without Average (flat art and renders; from level 4, where
+//   zlib looks for longer matches before it takes one). Each way is tried on
 //   a sample of the rows (four bands, an eighth of the picture) and the
 //   picture is compressed the way that made the sample smallest; a picture
 //   small enough is compressed every way in full and the smallest kept.

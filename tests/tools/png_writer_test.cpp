@@ -93,9 +93,9 @@ TEST(PngWriter, EveryLevelGivesBackThePixels) {
 }
 
 // Noise in tiles of 48 x 48 pixels: repeats that only zlib's search finds.
-// Of the pictures below, photo and flat are compressed as runs, noise by the
-// ordinary search and the tiles by the search for flat art: each way of
-// compressing is pinned.
+// Of the pictures below, photo and flat are compressed as runs, noise and
+// the tiles at levels 1 and 2 by the ordinary search, and the tiles at level
+// 6 by the search for flat art: each way of compressing is pinned.
 cbf::DibImage TiledNoise(uint32_t width, uint32_t height) {
   constexpr uint32_t kTile = 48;
   const cbf::DibImage tile = pictures::MakePicture(PictureKind::Noise, kTile, kTile, 9);
@@ -134,8 +134,8 @@ TEST(PngWriter, TheSameBytesOnEveryBuild) {
       {"flat", flat, 2, 26931, 0xf3041aab},
       {"flat", flat, 9, 26931, 0xf3041aab},
       {"noise", noise, 2, 768583, 0x3a6cbdd2},
-      {"tiled", tiled, 1, 64834, 0x4593b0d2},
-      {"tiled", tiled, 2, 64834, 0xd7f2eb01},
+      {"tiled", tiled, 1, 64914, 0xb7c0065a},
+      {"tiled", tiled, 2, 64914, 0xd26ab69c},
       {"tiled", tiled, 6, 63575, 0x2c33aa8a},
       {"large photo", largePhoto, 2, 999773, 0xa6226793},
       {"large tiled", largeTiled, 6, 117050, 0x7b3b26f9},
