@@ -34,6 +34,8 @@ constexpr uint64_t kPartBytes = uint64_t{1} << 20;
 // zlib's largest hash and buffers, as the common encoders take them.
 constexpr int kZlibMemoryLevel = 9;
 constexpr int kZlibWindowBits = 15;
+// zlib counts bytes in 32 bits; longer runs of bytes go to it in pieces.
+constexpr uint64_t kLargestZlibPiece = uint64_t{1} << 30;
 
 enum PngFilter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 constexpr int kFilterCount = 5;
@@ -121,7 +123,6 @@ class FilteredRows {
     return ok;
   }
 
-  uint32_t Height() const { return height_; }
   uint64_t RowBytes() const { return pixelBytes_ + 1; }
   void Use(FilterSet filters) { filters_ = filters; }
 
@@ -220,16 +221,15 @@ class Deflater {
 // Hands zlib `size` bytes at `data` with `flush` (Z_FINISH ends the stream)
 // and appends what it gives to `*out`, whose first `*used` bytes are taken.
 bool Feed(z_stream* z, const uint8_t* data, uint64_t size, int flush, std::vector<uint8_t>* out, size_t* used) {
-  constexpr uint64_t kLargestPiece = uint64_t{1} << 30;  // zlib counts in 32 bits
   do {
-    const uint64_t piece = std::min(size, kLargestPiece);
+    const uint64_t piece = std::min(size, kLargestZlibPiece);
     const int pieceFlush = piece == size ? flush : Z_NO_FLUSH;
     z->next_in = const_cast<Bytef*>(data);
     z->avail_in = static_cast<uInt>(piece);
     int status = Z_OK;
     do {
       if (!MakeRoom(out, *used)) return false;
-      const auto room = static_cast<uInt>(std::min<size_t>(out->size() - *used, kLargestPiece));
+      const auto room = static_cast<uInt>(std::min<size_t>(out->size() - *used, kLargestZlibPiece));
       z->next_out = out->data() + *used;
       z->avail_out = room;
       status = deflate(z, pieceFlush);
@@ -266,9 +266,8 @@ constexpr Way kStored = {kOnlyNone, Z_DEFAULT_STRATEGY};
 
 // zlib's Adler-32 of `size` bytes, continuing `adler`.
 uint32_t Adler32(uint32_t adler, const uint8_t* data, uint64_t size) {
-  constexpr uint64_t kLargestPiece = uint64_t{1} << 30;
   for (; size != 0;) {
-    const uint64_t piece = std::min(size, kLargestPiece);
+    const uint64_t piece = std::min(size, kLargestZlibPiece);
     adler = static_cast<uint32_t>(adler32(adler, data, static_cast<uInt>(piece)));
     data += piece;
     size -= piece;

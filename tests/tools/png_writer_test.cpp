@@ -19,26 +19,27 @@ namespace {
 using pictures::PictureKind;
 using Bytes = std::vector<uint8_t>;
 
-Bytes Encode(const cbf::DibImage &picture, int level) {
+Bytes Encode(const cbf::DibImage& picture, int level) {
   Bytes png;
   EXPECT_EQ(tools::EncodePng(picture.info, picture.bits.get(), level, 1, &png), tools::PngWriteResult::Ok);
   return png;
 }
 
-uint32_t BigEndian32(const uint8_t *p) {
+uint32_t BigEndian32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
 struct Chunk {
   std::string type;
   uint32_t size;
+  size_t data;  // where its data starts in the file
 };
 
-std::vector<Chunk> Chunks(const Bytes &png) {
+std::vector<Chunk> Chunks(const Bytes& png) {
   std::vector<Chunk> chunks;
   for (size_t at = 8; at + 12 <= png.size();) {
     const uint32_t size = BigEndian32(&png[at]);
-    chunks.push_back({std::string(reinterpret_cast<const char *>(&png[at + 4]), 4), size});
+    chunks.push_back({std::string(reinterpret_cast<const char*>(&png[at + 4]), 4), size, at + 8});
     at += 12 + size;
   }
   return chunks;
@@ -47,12 +48,11 @@ std::vector<Chunk> Chunks(const Bytes &png) {
 // The filtered rows, inflated from the IDAT chunks by zlib, which checks the
 // stream's Adler-32 (readers that stop at the last row need not). Empty
 // when zlib refuses the stream.
-Bytes FilteredRowsOf(const Bytes &png, uint32_t width, uint32_t height) {
+Bytes FilteredRowsOf(const Bytes& png, uint32_t width, uint32_t height) {
   Bytes stream;
-  size_t at = 8;
-  for (const Chunk &chunk : Chunks(png)) {
-    if (chunk.type == "IDAT") stream.insert(stream.end(), png.begin() + at + 8, png.begin() + at + 8 + chunk.size);
-    at += 12 + chunk.size;
+  for (const Chunk& chunk : Chunks(png)) {
+    if (chunk.type == "IDAT")
+      stream.insert(stream.end(), png.begin() + chunk.data, png.begin() + chunk.data + chunk.size);
   }
   Bytes rows((uint64_t{width} * 3 + 1) * height);
   uLongf size = rows.size();
@@ -75,7 +75,7 @@ const Shape kShapes[] = {
 };
 
 TEST(PngWriter, EveryLevelGivesBackThePixels) {
-  for (const Shape &shape : kShapes) {
+  for (const Shape& shape : kShapes) {
     const cbf::DibImage picture = pictures::MakePicture(shape.kind, shape.width, shape.height, 5);
     for (int level = tools::kMinPngLevel; level <= tools::kMaxPngLevel; ++level) {
       const std::string what = std::string(pictures::KindName(shape.kind)) + " " + std::to_string(shape.width) + "x" +
@@ -121,8 +121,8 @@ TEST(PngWriter, TheSameBytesOnEveryBuild) {
   const cbf::DibImage largePhoto = pictures::MakePicture(PictureKind::Photo, 1100, 700, 5);
   const cbf::DibImage largeTiled = TiledNoise(1100, 700);
   struct Case {
-    const char *name;
-    const cbf::DibImage &picture;
+    const char* name;
+    const cbf::DibImage& picture;
     int level;
     size_t size;
     uint32_t crc;
@@ -140,7 +140,7 @@ TEST(PngWriter, TheSameBytesOnEveryBuild) {
       {"large photo", largePhoto, 2, 999773, 0xa6226793},
       {"large tiled", largeTiled, 6, 117050, 0x7b3b26f9},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const Bytes png = Encode(c.picture, c.level);
     const auto crc = static_cast<uint32_t>(crc32(0, png.data(), static_cast<uInt>(png.size())));
     EXPECT_EQ(png.size(), c.size) << c.name << " level " << c.level;
@@ -152,7 +152,7 @@ TEST(PngWriter, TheSameBytesOnEveryBuild) {
 TEST(PngWriter, ThreadsShareALargePictureAndMakeTheSameFile) {
   const cbf::DibImage photo = pictures::MakePicture(PictureKind::Photo, 1100, 700, 5);
   const cbf::DibImage tiled = TiledNoise(1100, 700);
-  for (const cbf::DibImage *picture : {&photo, &tiled}) {
+  for (const cbf::DibImage* picture : {&photo, &tiled}) {
     for (int level : {2, 6}) {
       Bytes one;
       ASSERT_EQ(tools::EncodePng(picture->info, picture->bits.get(), level, 1, &one), tools::PngWriteResult::Ok);
@@ -183,7 +183,7 @@ TEST(PngWriter, ChunksAreHeaderDataInPiecesOfOneMebibyteAndEnd) {
 }
 
 TEST(PngWriter, APictureWithoutPixelsHasNoFile) {
-  for (const auto &[width, height] : {std::pair{0u, 5u}, std::pair{5u, 0u}}) {
+  for (const auto& [width, height] : {std::pair{0u, 5u}, std::pair{5u, 0u}}) {
     const cbf::DibImage empty = pictures::BlankPicture(width, height);
     Bytes png = {1, 2, 3};
     EXPECT_EQ(tools::EncodePng(empty.info, empty.bits.get(), 2, 1, &png), tools::PngWriteResult::NoPixels);
