@@ -32,6 +32,7 @@ UNDER_WINE = CBF2BMP[-1].endswith(".exe")
 LIMIT_MEMORY = os.environ.get("LIMIT_MEMORY") == "1"
 MEMORY_CAP = 512 << 20
 GIB = 1 << 30
+CORPUS = pathlib.Path(__file__).resolve().parents[1] / "fuzz" / "corpus"
 
 
 def capped():
@@ -127,6 +128,20 @@ class HostileFilesTest(unittest.TestCase):
                                     [colours[i] for i in indices] if "rle" in name else pixels)
         result = self.run_tool(CBF2BMP, "-q", "-o", "out", "zeros.cbf", memory_cap=True)
         self.assertEqual((result.returncode, result.stderr), (1, "cbf2bmp: zeros.cbf: not a CBF picture\n"))
+
+    @unittest.skipIf(UNDER_WINE, "the resident memory of a Linux process")
+    def test_a_picture_that_ends_early_costs_the_rows_it_gave(self):
+        # 37000 x 37000 pixels (4 GB as a DIB) claimed by 200 KB, of which
+        # 100 bytes are compressed pixels: a few rows.
+        huge = CORPUS / "png" / "refused-huge-picture-few-rows.png"
+        process = subprocess.Popen(BMP2CBF + ["-o", "out", str(huge)], cwd=self.root, stderr=subprocess.PIPE,
+                                   text=True)
+        stderr = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)  # the usage of this child alone
+        process.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertIn("compressed pixels cannot be decoded", stderr)
+        self.assertLess(usage.ru_maxrss << 10, 256 << 20)  # ru_maxrss is in KiB
 
     def test_pngs_whose_pixels_inflate_past_the_picture_and_odd_idat_chunks(self):
         warning = "the PNG file's compressed pixels go on past the picture; what follows its last row was ignored"
