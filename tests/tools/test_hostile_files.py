@@ -13,6 +13,7 @@ import pathlib
 import random
 import resource
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -128,6 +129,39 @@ class HostileFilesTest(unittest.TestCase):
                                     [colours[i] for i in indices] if "rle" in name else pixels)
         result = self.run_tool(CBF2BMP, "-q", "-o", "out", "zeros.cbf", memory_cap=True)
         self.assertEqual((result.returncode, result.stderr), (1, "cbf2bmp: zeros.cbf: not a CBF picture\n"))
+
+    @unittest.skipUnless(LIMIT_MEMORY, "address-space limits of a Linux build without sanitizers")
+    def test_runs_under_limits_on_threads_and_address_space(self):
+        # Pictures of 1600 x 1200 from an editor, made into CBF files.
+        Image.effect_noise((1600, 1200), 40).convert("RGB").save(self.path("noise.bmp"))
+        made = self.run_tool(BMP2CBF, "-q", "-o", ".", "noise.bmp")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        names = {CBF2BMP[-1]: [f"p{i}.cbf" for i in range(8)], BMP2CBF[-1]: [f"b{i}.bmp" for i in range(8)]}
+        for name in names[CBF2BMP[-1]]:
+            os.link(self.path("noise.cbf"), self.path(name))
+        for name in names[BMP2CBF[-1]]:
+            os.link(self.path("noise.bmp"), self.path(name))
+        # Threads get stacks of 1 GiB, of which 1.3 GB holds one: the
+        # system starts one worker, and it does all the work.
+        def few_threads():
+            resource.setrlimit(resource.RLIMIT_STACK, (GIB, GIB))
+            resource.setrlimit(resource.RLIMIT_AS, (1300 << 20, 1300 << 20))
+
+        # 200 MB for four workers, each holding a picture of 14 MB at a time.
+        def two_hundred_mb():
+            resource.setrlimit(resource.RLIMIT_AS, (200_000 << 10, 200_000 << 10))
+
+        for limits, tool, args in [(few_threads, CBF2BMP, ["-j", "4"]), (few_threads, BMP2CBF, ["-j", "4"]),
+                                   (two_hundred_mb, CBF2BMP, ["-j", "4"]),
+                                   (two_hundred_mb, CBF2BMP, ["--png", "-j", "1"])]:
+            with self.subTest(limits=limits.__name__, tool=tool[-1], args=args):
+                out = self.path("out")
+                shutil.rmtree(out, ignore_errors=True)
+                inputs = names[tool[-1]]
+                result = subprocess.run(tool + ["-q", "-o", "out"] + args + inputs, cwd=self.root, capture_output=True,
+                                        text=True, timeout=300, preexec_fn=limits)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(len(os.listdir(out)), len(inputs))
 
     @unittest.skipIf(UNDER_WINE, "the resident memory of a Linux process")
     def test_a_picture_that_ends_early_costs_the_rows_it_gave(self):
