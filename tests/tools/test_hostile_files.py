@@ -15,6 +15,7 @@ import resource
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -82,7 +83,7 @@ class HostileFilesTest(unittest.TestCase):
             self.assertEqual(image.size, (width, height))
             self.assertEqual(list(image.convert("RGB").getdata()), pixels, path)
 
-    @unittest.skipIf(UNDER_WINE, "Linux FIFOs and devices")
+    @unittest.skipIf(UNDER_WINE, "Linux FIFOs, sockets and devices")
     def test_what_is_not_a_regular_file_is_refused_without_waiting(self):
         pixels = pattern(3, 2)
         for tool, good, data, extension in [(CBF2BMP, "good.cbf", cbf3(3, 2, bgr(pixels)), ".cbf"),
@@ -93,15 +94,19 @@ class HostileFilesTest(unittest.TestCase):
                     os.makedirs(self.path(folder), exist_ok=True)
                     os.mkfifo(self.path(folder, "x" + extension))
                     os.symlink("/dev/zero", self.path(folder, "zero" + extension))
+                    with socket.socket(socket.AF_UNIX) as listener:
+                        listener.bind(self.path(folder, "socket" + extension))
                     with open(self.path(folder, good), "wb") as file:
                         file.write(data)
                 name = tool[-1].rsplit("/", 1)[-1]
-                for folder, arguments in [("given", ["given/x" + extension, "given/zero" + extension, "given/" + good]),
+                for folder, arguments in [("given", ["given/x" + extension, "given/zero" + extension,
+                                                     "given/socket" + extension, "given/" + good]),
                                           ("tree", ["-r", "tree"])]:
                     result = self.run_tool(tool, "-q", "-o", f"out-{name}-{folder}", *arguments)
                     self.assertEqual(result.returncode, 1, result.stderr)
                     self.assertEqual(sorted(result.stderr.splitlines()),
-                                     [f"{name}: {folder}/x{extension}: not a regular file",
+                                     [f"{name}: {folder}/socket{extension}: not a regular file",
+                                      f"{name}: {folder}/x{extension}: not a regular file",
                                       f"{name}: {folder}/zero{extension}: not a regular file"])
                     self.assertEqual(len(os.listdir(self.path(f"out-{name}-{folder}"))), 1)  # the good file
                     for entry in os.listdir(self.path(folder)):
