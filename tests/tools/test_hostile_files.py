@@ -180,7 +180,9 @@ class HostileFilesTest(unittest.TestCase):
         process.returncode = os.waitstatus_to_exitcode(status)
         self.assertEqual(process.returncode, 1, stderr)
         self.assertIn("compressed pixels cannot be decoded", stderr)
-        self.assertLess(usage.ru_maxrss << 10, 256 << 20)  # ru_maxrss is in KiB
+        # ru_maxrss is in KiB. A build without sanitizers takes a few MB;
+        # AddressSanitizer's shadow of the block, an eighth of it, is touched.
+        self.assertLess(usage.ru_maxrss << 10, GIB)
 
     def test_pngs_whose_pixels_inflate_past_the_picture_and_odd_idat_chunks(self):
         warning = "the PNG file's compressed pixels go on past the picture; what follows its last row was ignored"
