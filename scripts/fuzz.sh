@@ -91,7 +91,9 @@ status=0
 printf '%-10s %14s %12s %8s %10s %12s %9s\n' target executions 'over 1 MiB' corpus 'corpus MB' 'largest B' findings
 for name in "${targets[@]}"; do
   work=$build/work/$name
-  runs=$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "$work"/log-*.txt | awk '{s += $2} END {print s + 0}')
+  # A process that was killed (out of memory, say) printed no figures.
+  runs=$({ grep -ho 'stat::number_of_executed_units: *[0-9]*' "$work"/log-*.txt || true; } |
+    awk '{s += $2} END {print s + 0}')
   # Of the mutated inputs, those over 1 MiB: the mutators count them; a
   # target without one shows -.
   over_mib=$(sed -n 's/^mutator: [0-9]* inputs made, \([0-9]*\) of them over 1 MiB$/\1/p' "$work"/log-*.txt |
