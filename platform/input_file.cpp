@@ -100,8 +100,13 @@ ReadStatus InputFile::Open(const Path& path) {
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and
   // is then refused by its type like every other file that is not regular.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Fail(ReadStatus::CannotOpen, static_cast<unsigned long>(errno));
   struct stat status;
+  if (fd < 0) {
+    const int code = errno;
+    // A socket cannot be opened at all (ENXIO): its type is the answer.
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return Fail(ReadStatus::NotRegularFile, 0);
+    return Fail(ReadStatus::CannotOpen, static_cast<unsigned long>(code));
+  }
   if (fstat(fd, &status) != 0) {
     const int code = errno;
     ::close(fd);

@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #endif
@@ -75,5 +76,11 @@ bool SameFile(const Path& a, const Path& b) {
 
 bool IsNoSpace(unsigned long systemError) { return systemError == ENOSPC || systemError == EDQUOT; }
 #endif
+
+void ShareOneHeap() {
+#ifdef M_ARENA_MAX
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 }  // namespace platform

@@ -18,6 +18,13 @@ unsigned UsableProcessors();
 // not exist or cannot be opened.
 bool SameFile(const Path& a, const Path& b);
 
+// Makes every thread allocate from one heap. glibc otherwise reserves
+// 64 MiB of address space for each thread's own heap (arena), so that a
+// program with a few threads under an address-space limit (`ulimit -v`)
+// runs out of it long before it runs out of memory. Windows' process heap
+// is shared already. Call it before any thread starts.
+void ShareOneHeap();
+
 // True when `systemError` (a code as WriteFileAtomically gives it: errno's
 // on Linux, GetLastError's on Windows) says that the disk or its quota has
 // no room left.

@@ -7,7 +7,10 @@
 #     -m  the largest input tried, in bytes (default 8388608: 8 MiB, room
 #         for pictures of the sizes users have)
 #     -r  memory per process in MB, beyond which libFuzzer reports the
-#         input as out of memory (default 3072)
+#         input as out of memory (default 3072). One allocation may be
+#         larger, up to the 4 GB of the largest picture a file may claim:
+#         the readers take a picture's memory as the system gives it, and it
+#         counts only once rows are stored into it.
 #     TARGET: decode, plugin, bmp, png, roundtrip, wic_stream, pixbuf (default: every one this tree has)
 # Work lands in build/fuzz/work/TARGET/: corpus/ (grown from the committed
 # seeds in tests/fuzz/corpus/ and, for the CBF targets, the large pictures
@@ -75,7 +78,8 @@ for name in "${targets[@]}"; do
     seeded=("tests/fuzz/corpus/${seeds[$name]}")
     [ "${seeds[$name]}" = cbf ] && seeded+=("$large")
     timeout $((seconds + 120)) "$build/tests/fuzz/fuzz_$name" "$work/corpus" "${seeded[@]}" \
-      -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb="$rss_mb" -timeout=10 -print_final_stats=1 \
+      -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb="$rss_mb" -malloc_limit_mb=4200 \
+      -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$work/artifacts/" >"$work/log-$i.txt" 2>&1 &
     pids+=($!)
   done
@@ -84,13 +88,19 @@ echo "fuzz: ${targets[*]}: ${seconds}s each, $processes process(es) per target, 
 for pid in "${pids[@]}"; do wait "$pid" || true; done
 
 status=0
-printf '%-10s %14s %8s %10s %12s %9s\n' target executions corpus 'corpus MB' 'largest B' findings
+printf '%-10s %14s %12s %8s %10s %12s %9s\n' target executions 'over 1 MiB' corpus 'corpus MB' 'largest B' findings
 for name in "${targets[@]}"; do
   work=$build/work/$name
-  runs=$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "$work"/log-*.txt | awk '{s += $2} END {print s + 0}')
+  # A process that was killed (out of memory, say) printed no figures.
+  runs=$({ grep -ho 'stat::number_of_executed_units: *[0-9]*' "$work"/log-*.txt || true; } |
+    awk '{s += $2} END {print s + 0}')
+  # Of the mutated inputs, those over 1 MiB: the mutators count them; a
+  # target without one shows -.
+  over_mib=$(sed -n 's/^mutator: [0-9]* inputs made, \([0-9]*\) of them over 1 MiB$/\1/p' "$work"/log-*.txt |
+    awk '{n++; s += $1} END {print n ? s : "-"}')
   findings=$(find "$work/artifacts" -type f | wc -l)
   sizes=$(find "$work/corpus" -type f -printf '%s\n' | awk '{n++; s += $1; if ($1 > m) m = $1} END {printf "%d %.1f %d", n, s / 1048576, m}')
-  printf '%-10s %14s %8s %10s %12s %9s\n' "$name" "$runs" $sizes "$findings"
+  printf '%-10s %14s %12s %8s %10s %12s %9s\n' "$name" "$runs" "$over_mib" $sizes "$findings"
   if [ "$findings" -gt 0 ]; then
     status=1
     find "$work/artifacts" -type f -printf '  %p\n'

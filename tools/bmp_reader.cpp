@@ -338,7 +338,9 @@ BmpResult ReadBmp(const uint8_t* bytes, size_t length, cbf::DibImage* out, bool 
     if (!AllocateDib(layout.width, layout.height, &image)) return BmpResult::OutOfMemory;
     result = StoreRows(bytes, layout, &image);
   }
-  if (result == BmpResult::Ok) *out = std::move(image);
+  if (result != BmpResult::Ok) return result;
+  ZeroDibPadding(&image);
+  *out = std::move(image);
   return result;
 }
 

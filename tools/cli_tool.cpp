@@ -25,6 +25,7 @@ void Say(const Tool& tool, const std::string& message) {
 }  // namespace
 
 int RunTool(const Tool& tool, int argc, char** argv) {
+  platform::ShareOneHeap();
   CatchInterrupts();
   RunRequest line;
   std::string error;

@@ -1,5 +1,6 @@
 #include "tools/dib_image.h"
 
+#include <cstring>
 #include <new>
 
 namespace tools {
@@ -11,10 +12,19 @@ bool AllocateDib(uint32_t width, uint32_t height, cbf::DibImage* image) {
   image->bitsSize = static_cast<size_t>(cbf::DibStride(width) * height);
   image->info.biSizeImage = static_cast<uint32_t>(image->bitsSize);
   if (image->bitsSize == 0) return true;
-  image->bits.reset(new (std::nothrow) uint8_t[image->bitsSize]());
+  image->bits.reset(new (std::nothrow) uint8_t[image->bitsSize]);
   if (image->bits != nullptr) return true;
   *image = cbf::DibImage{};
   return false;
+}
+
+void ZeroDibPadding(cbf::DibImage* image) {
+  const uint32_t width = static_cast<uint32_t>(image->info.biWidth);
+  const size_t stride = static_cast<size_t>(cbf::DibStride(width));
+  const size_t pixelBytes = size_t{width} * 3;
+  if (stride == pixelBytes || image->bitsSize == 0) return;
+  for (size_t row = 0; row < image->bitsSize; row += stride)
+    std::memset(image->bits.get() + row + pixelBytes, 0, stride - pixelBytes);
 }
 
 }  // namespace tools

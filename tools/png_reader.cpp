@@ -318,7 +318,7 @@ class Chunks {
     uint8_t frame[8];
     if (source_(frame, sizeof frame) != sizeof frame) return PngResult::Truncated;
     left_ = Be32(frame);
-    if (left_ > kMaxChunkLength) return PngResult::BadChecksum;
+    if (left_ > kMaxChunkLength) return PngResult::BadLength;
     std::memcpy(type_, frame + 4, 4);
     crc_ = crc32(0, type_, 4);
     return PngResult::Ok;
@@ -380,9 +380,20 @@ PngResult CheckSize(const Header& header, uint64_t fileSize) {
   return PngResult::Ok;
 }
 
+// The entries a PLTE chunk of `length` bytes holds, or why it cannot be
+// read: entries are 3 bytes, and a palette picture's indices reach no
+// further than its bit depth allows.
+PngResult CheckPaletteLength(uint32_t length, const Header& header) {
+  if (length % 3 != 0) return PngResult::PalettePartEntry;
+  const size_t most = header.colourType == kPalette ? size_t{1} << header.depth : kMaxPaletteEntries;
+  return length / 3 > most ? PngResult::PaletteTooLong : PngResult::Ok;
+}
+
 PngResult ReadColours(Chunks& chunks, const Header& header, Colours* colours) {
   size_t got = 0;
   if (IsType(chunks.type(), "PLTE")) {
+    const PngResult length = CheckPaletteLength(chunks.left(), header);
+    if (length != PngResult::Ok) return length;
     const PngResult result = ReadSmallChunk(chunks, colours->palette.data(), colours->palette.size(), &got);
     colours->paletteEntries = got / 3;
     colours->havePalette = true;
@@ -421,12 +432,14 @@ PngResult ReadChunks(const PngSource& source, uint64_t fileSize, cbf::DibImage* 
   Colours colours;
   PixelRows rows(header, colours);
   bool started = false;
+  bool interrupted = false;  // another chunk came after the IDAT chunks
   for (;;) {
     if ((result = chunks.Next()) != PngResult::Ok) return result;
     const uint8_t* type = chunks.type();
     if (IsType(type, "IHDR")) return PngResult::BadHeader;
     if (IsType(type, "IEND")) break;
     if (IsType(type, "IDAT")) {
+      if (interrupted) return PngResult::SplitPixels;
       if (!started && header.colourType == kPalette && !colours.havePalette) return PngResult::BadPalette;
       if (!started && (result = rows.Start(out)) != PngResult::Ok) return result;
       started = true;
@@ -434,6 +447,7 @@ PngResult ReadChunks(const PngSource& source, uint64_t fileSize, cbf::DibImage* 
     } else if (!started && (IsType(type, "PLTE") || IsType(type, "tRNS"))) {
       result = ReadColours(chunks, header, &colours);
     } else {
+      interrupted = started;
       result = chunks.Finish();
     }
     if (result != PngResult::Ok) return result;
@@ -441,6 +455,7 @@ PngResult ReadChunks(const PngSource& source, uint64_t fileSize, cbf::DibImage* 
   if ((result = chunks.Finish()) != PngResult::Ok) return result;
   if (!started || !rows.Done()) return header.colourType == kPalette && !colours.havePalette ? PngResult::BadPalette
                                                                                            : PngResult::BadPixels;
+  ZeroDibPadding(out);
   notes->transparent = rows.Transparent();
   notes->pixelsGoOn = rows.PixelsGoOn();
   return PngResult::Ok;
@@ -454,10 +469,17 @@ const char* PngResultText(PngResult result) {
     case PngResult::NotPng: return "not a PNG file";
     case PngResult::Truncated: return "the PNG file is cut off";
     case PngResult::BadChecksum: return "the PNG file is damaged (a chunk's checksum does not match its bytes)";
+    case PngResult::BadLength: return "the PNG file is damaged (a chunk gives an impossible length)";
     case PngResult::BadHeader: return "the PNG file is damaged (its IHDR header is missing or impossible)";
     case PngResult::BadPixels: return "the PNG file is damaged (its compressed pixels cannot be decoded)";
+    case PngResult::SplitPixels:
+      return "the PNG file is damaged (its compressed pixels are interrupted by another chunk)";
     case PngResult::BadPalette:
       return "the PNG file is damaged (its palette is missing or lacks a colour that a pixel names)";
+    case PngResult::PaletteTooLong:
+      return "the PNG file is damaged (its palette has more colours than its bit depth allows)";
+    case PngResult::PalettePartEntry:
+      return "the PNG file is damaged (its palette's length is not a whole number of colours)";
     case PngResult::TooLarge: return "the picture is too large to convert";
     case PngResult::OutOfMemory: return "not enough memory to read the picture";
   }

@@ -33,9 +33,13 @@ enum class PngResult {
   NotPng,          // does not start with the PNG signature
   Truncated,       // a chunk or the end marker (IEND) is missing
   BadChecksum,     // a chunk's stored checksum does not match its bytes
+  BadLength,       // a chunk's length is past the largest a chunk may have
   BadHeader,       // IHDR missing, misplaced or holding impossible values
   BadPixels,       // the compressed pixels cannot be decoded or are too few
+  SplitPixels,     // IDAT chunks with another chunk between them
   BadPalette,      // a palette picture without PLTE, or an index past its entries
+  PaletteTooLong,  // PLTE of more entries than the bit depth (or 256) allows
+  PalettePartEntry,  // PLTE whose length is not a multiple of 3
   TooLarge,        // bigger than a CBF picture can be
   OutOfMemory,
 };

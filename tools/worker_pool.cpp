@@ -2,6 +2,8 @@
 #include "tools/worker_pool.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace tools {
@@ -10,13 +12,36 @@ WorkerPool::WorkerPool(std::vector<size_t> order, unsigned workers, std::functio
                        std::function<bool()> stop)
     : order_(std::move(order)), work_(std::move(work)), stop_(std::move(stop)) {
   workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(workers, order_.size())));
-  running_ = workers;
-  for (unsigned t = 0; t < workers; ++t) threads_.emplace_back([this] { Work(); });
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    running_ = workers;
+  }
+  for (unsigned t = 0; t < workers; ++t) {
+    if (StartThread()) continue;
+    // The system gives no more threads (a cap on threads or on address
+    // space): the ones started do all the work.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    running_ = t;
+    break;
+  }
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     allStarted_ = true;
+    if (running_ == 0) running_ = 1;  // this thread, just below
   }
   changed_.notify_all();
+  if (threads_.empty()) Work();
+}
+
+bool WorkerPool::StartThread() {
+  try {
+    threads_.emplace_back([this] { Work(); });
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 WorkerPool::~WorkerPool() {

@@ -4,7 +4,10 @@
 // `order` and calls `work` with it, until the order is used up or `stop`
 // answers true (asked before each item, so that a stop lets the items under
 // way finish and starts no others). `work` runs on the pool's threads and
-// must not throw. The destructor waits for the threads.
+// must not throw. When the system gives fewer threads than asked for, the
+// ones it gave do the work; when it gives none, the constructor does it all
+// on the calling thread before it returns. The destructor waits for the
+// threads.
 #pragma once
 
 #include <atomic>
@@ -32,6 +35,7 @@ class WorkerPool {
   bool WaitForProgress(std::chrono::milliseconds timeout);
 
  private:
+  bool StartThread();
   void Work();
 
   const std::vector<size_t> order_;

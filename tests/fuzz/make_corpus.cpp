@@ -12,6 +12,7 @@
 // commit: the seeds from which fuzzing reaches the paths of big pictures.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -334,6 +335,28 @@ Bytes PngFile(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType
   return file;
 }
 
+// A 1-bit grey picture that claims 37000 x 37000 pixels (4 GB as a DIB),
+// with a private chunk large enough to pass the reader's check of the
+// picture against the file's size, and pixels cut off after a few rows.
+Bytes HugePictureFewRows() {
+  constexpr uint32_t kSide = 37000;
+  const Bytes rows(8 * (1 + (kSide + 7) / 8), 0x5A);
+  Bytes packed(compressBound(static_cast<uLong>(rows.size())));
+  uLongf packedSize = static_cast<uLongf>(packed.size());
+  compress(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()));
+  packed.resize(std::min<size_t>(packedSize, 100));
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  PutBe32(&ihdr, kSide);
+  PutBe32(&ihdr, kSide);
+  ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});
+  PngChunk(&file, "IHDR", ihdr);
+  PngChunk(&file, "prVt", Bytes(200 * 1024, 0));
+  PngChunk(&file, "IDAT", packed);
+  PngChunk(&file, "IEND", {});
+  return file;
+}
+
 std::vector<Seed> PngSeeds() {
   const cbf::DibImage photo = pictures::MakePicture(pictures::PictureKind::Photo, 9, 5, 3);
   Bytes written;
@@ -356,6 +379,7 @@ std::vector<Seed> PngSeeds() {
       {"refused-flipped-bit.png", flipped},
       {"refused-index-past-palette.png", PngFile(5, 2, 8, 3, false, {{"PLTE", {0, 0, 0, 255, 255, 255}}})},
       {"refused-cut-off.png", cut},
+      {"refused-huge-picture-few-rows.png", HugePictureFewRows()},
   };
 }
 

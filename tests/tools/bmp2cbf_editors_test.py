@@ -165,6 +165,13 @@ def damaged_pngs():
     no_idat = good[:idat - 4] + chunk(b"IEND", b"")
     two_colours = chunk(b"PLTE", bytes([10, 20, 30, 40, 50, 60]))
     index_past_palette = png(3, 1, 8, 3, [bytes([0, 1, 2])], extra=two_colours)
+    # IDAT, a text chunk, IDAT: the pixels interrupted.
+    stream = zlib.compress(b"\0" + bytes(range(9)) + b"\0" + bytes(range(9, 18)))
+    interrupted = (good[:idat - 4] + chunk(b"IDAT", stream[:5]) + chunk(b"tEXt", b"a\0b") +
+                   chunk(b"IDAT", stream[5:]) + chunk(b"IEND", b""))
+    # A chunk length past 2^31 - 1, with the checksum of what would follow.
+    impossible_length = good[:idat - 4] + struct.pack(">I", 0x80000000) + good[idat:]
+    three_colours = chunk(b"PLTE", bytes([10, 20, 30, 40, 50, 60, 70, 80, 90]))
     return {
         "cut-in-signature.png": (good[:5], "neither a BMP nor a PNG"),
         "cut-in-header.png": (good[:20], "cut off"),
@@ -178,6 +185,12 @@ def damaged_pngs():
         "no-header.png": (good[:8] + good[33:], "IHDR"),
         "index-past-palette.png": (index_past_palette, "palette"),
         "no-palette.png": (png(3, 1, 8, 3, [bytes(3)]), "palette"),
+        "idat-interrupted.png": (interrupted, "interrupted by another chunk"),
+        "impossible-chunk-length.png": (impossible_length, "impossible length"),
+        "palette-past-bit-depth.png": (png(3, 1, 1, 3, [bytes([0b01000000])], extra=three_colours),
+                                       "more colours than its bit depth allows"),
+        "palette-part-colour.png": (png(3, 1, 8, 3, [bytes(3)], extra=chunk(b"PLTE", bytes(7))),
+                                    "not a whole number of colours"),
     }
 
 

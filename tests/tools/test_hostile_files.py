@@ -13,7 +13,9 @@ import pathlib
 import random
 import resource
 import shlex
+import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -32,6 +34,7 @@ UNDER_WINE = CBF2BMP[-1].endswith(".exe")
 LIMIT_MEMORY = os.environ.get("LIMIT_MEMORY") == "1"
 MEMORY_CAP = 512 << 20
 GIB = 1 << 30
+CORPUS = pathlib.Path(__file__).resolve().parents[1] / "fuzz" / "corpus"
 
 
 def capped():
@@ -80,7 +83,7 @@ class HostileFilesTest(unittest.TestCase):
             self.assertEqual(image.size, (width, height))
             self.assertEqual(list(image.convert("RGB").getdata()), pixels, path)
 
-    @unittest.skipIf(UNDER_WINE, "Linux FIFOs and devices")
+    @unittest.skipIf(UNDER_WINE, "Linux FIFOs, sockets and devices")
     def test_what_is_not_a_regular_file_is_refused_without_waiting(self):
         pixels = pattern(3, 2)
         for tool, good, data, extension in [(CBF2BMP, "good.cbf", cbf3(3, 2, bgr(pixels)), ".cbf"),
@@ -91,15 +94,19 @@ class HostileFilesTest(unittest.TestCase):
                     os.makedirs(self.path(folder), exist_ok=True)
                     os.mkfifo(self.path(folder, "x" + extension))
                     os.symlink("/dev/zero", self.path(folder, "zero" + extension))
+                    with socket.socket(socket.AF_UNIX) as listener:
+                        listener.bind(self.path(folder, "socket" + extension))
                     with open(self.path(folder, good), "wb") as file:
                         file.write(data)
                 name = tool[-1].rsplit("/", 1)[-1]
-                for folder, arguments in [("given", ["given/x" + extension, "given/zero" + extension, "given/" + good]),
+                for folder, arguments in [("given", ["given/x" + extension, "given/zero" + extension,
+                                                     "given/socket" + extension, "given/" + good]),
                                           ("tree", ["-r", "tree"])]:
                     result = self.run_tool(tool, "-q", "-o", f"out-{name}-{folder}", *arguments)
                     self.assertEqual(result.returncode, 1, result.stderr)
                     self.assertEqual(sorted(result.stderr.splitlines()),
-                                     [f"{name}: {folder}/x{extension}: not a regular file",
+                                     [f"{name}: {folder}/socket{extension}: not a regular file",
+                                      f"{name}: {folder}/x{extension}: not a regular file",
                                       f"{name}: {folder}/zero{extension}: not a regular file"])
                     self.assertEqual(len(os.listdir(self.path(f"out-{name}-{folder}"))), 1)  # the good file
                     for entry in os.listdir(self.path(folder)):
@@ -127,6 +134,55 @@ class HostileFilesTest(unittest.TestCase):
                                     [colours[i] for i in indices] if "rle" in name else pixels)
         result = self.run_tool(CBF2BMP, "-q", "-o", "out", "zeros.cbf", memory_cap=True)
         self.assertEqual((result.returncode, result.stderr), (1, "cbf2bmp: zeros.cbf: not a CBF picture\n"))
+
+    @unittest.skipUnless(LIMIT_MEMORY, "address-space limits of a Linux build without sanitizers")
+    def test_runs_under_limits_on_threads_and_address_space(self):
+        # Pictures of 1600 x 1200 from an editor, made into CBF files.
+        Image.effect_noise((1600, 1200), 40).convert("RGB").save(self.path("noise.bmp"))
+        made = self.run_tool(BMP2CBF, "-q", "-o", ".", "noise.bmp")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        names = {CBF2BMP[-1]: [f"p{i}.cbf" for i in range(8)], BMP2CBF[-1]: [f"b{i}.bmp" for i in range(8)]}
+        for name in names[CBF2BMP[-1]]:
+            os.link(self.path("noise.cbf"), self.path(name))
+        for name in names[BMP2CBF[-1]]:
+            os.link(self.path("noise.bmp"), self.path(name))
+        # Threads get stacks of 1 GiB, of which 1.3 GB holds one: the
+        # system starts one worker, and it does all the work.
+        def few_threads():
+            resource.setrlimit(resource.RLIMIT_STACK, (GIB, GIB))
+            resource.setrlimit(resource.RLIMIT_AS, (1300 << 20, 1300 << 20))
+
+        # 200 MB for four workers, each holding a picture of 14 MB at a time.
+        def two_hundred_mb():
+            resource.setrlimit(resource.RLIMIT_AS, (200_000 << 10, 200_000 << 10))
+
+        for limits, tool, args in [(few_threads, CBF2BMP, ["-j", "4"]), (few_threads, BMP2CBF, ["-j", "4"]),
+                                   (two_hundred_mb, CBF2BMP, ["-j", "4"]),
+                                   (two_hundred_mb, CBF2BMP, ["--png", "-j", "1"])]:
+            with self.subTest(limits=limits.__name__, tool=tool[-1], args=args):
+                out = self.path("out")
+                shutil.rmtree(out, ignore_errors=True)
+                inputs = names[tool[-1]]
+                result = subprocess.run(tool + ["-q", "-o", "out"] + args + inputs, cwd=self.root, capture_output=True,
+                                        text=True, timeout=300, preexec_fn=limits)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(len(os.listdir(out)), len(inputs))
+
+    @unittest.skipIf(UNDER_WINE, "the resident memory of a Linux process")
+    def test_a_picture_that_ends_early_costs_the_rows_it_gave(self):
+        # 37000 x 37000 pixels (4 GB as a DIB) claimed by 200 KB, of which
+        # 100 bytes are compressed pixels: a few rows.
+        huge = CORPUS / "png" / "refused-huge-picture-few-rows.png"
+        process = subprocess.Popen(BMP2CBF + ["-o", "out", str(huge)], cwd=self.root, stderr=subprocess.PIPE,
+                                   text=True)
+        stderr = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)  # the usage of this child alone
+        process.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertIn("compressed pixels cannot be decoded", stderr)
+        # ru_maxrss is in KiB. A build without sanitizers takes a few MB;
+        # AddressSanitizer's shadow of the block, an eighth of it, is touched.
+        self.assertLess(usage.ru_maxrss << 10, GIB)
 
     def test_pngs_whose_pixels_inflate_past_the_picture_and_odd_idat_chunks(self):
         warning = "the PNG file's compressed pixels go on past the picture; what follows its last row was ignored"
