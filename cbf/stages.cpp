@@ -24,7 +24,7 @@ namespace cbf {
 const std::array<ZigZagPoint, 64> ZigZagOrder = MakeZigZagOrder();
 
 RunWriter::RunWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, size_t rows)
-    : row_(firstRow), rowStep_(rowStep), rowPixels_(rowPixels), rowsLeft_(rows),
+    : row_(firstRow), rowStep_(rowStep), rowPixels_(rowPixels), rows_(rows), rowsLeft_(rows),
       pixelsLeft_(rowPixels * rows) {}
 
 namespace {
@@ -203,7 +203,12 @@ RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t 
 
 BlockWriter::BlockWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, size_t rows)
     : band_(firstRow), rowStep_(rowStep), rowPixels_(rowPixels),
-      blocksLeft_(rowPixels / kBlockSide * (rows / kBlockSide)) {}
+      blocks_(rowPixels / kBlockSide * (rows / kBlockSide)), blocksLeft_(blocks_) {}
+
+size_t BlockWriter::rowsDone() const {
+  const size_t blocksPerBand = rowPixels_ / kBlockSide;
+  return blocksPerBand == 0 ? 0 : (blocks_ - blocksLeft_) / blocksPerBand * kBlockSide;
+}
 
 namespace {
 
