@@ -76,14 +76,6 @@ struct Rows {
   bool redFirst;  // red-green-blue, not the stream's blue-green-red
 };
 
-void SwapRedAndBlue(uint8_t* row, size_t pixels) {
-  for (uint8_t* const end = row + pixels * kPixelSize; row != end; row += kPixelSize) {
-    const uint8_t blue = row[0];
-    row[0] = row[2];
-    row[2] = blue;
-  }
-}
-
 // Hands the pieces on to the pixel stage and, for red-first rows, swaps the
 // channels of each row the stage has finished while it is still in the
 // cache: one pass over every pixel, but none over memory.

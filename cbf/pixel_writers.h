@@ -66,4 +66,7 @@ class BlockWriter {
   uint8_t sum_[4] = {};  // the channels' running sums, and a byte for 4-byte loads
 };
 
+// Turns `count` blue-green-red pixels into red-green-blue ones in place.
+void SwapRedAndBlue(uint8_t* pixels, size_t count);
+
 }  // namespace cbf
