@@ -68,14 +68,21 @@ def one_file(build, photo):
 
 
 def on_threads(label, tasks, run, megabytes_each):
+    """The tasks shared out among 1 to N threads, each running its share one
+    after the other and dropping each result, as a batch job does."""
     counts = sorted({1, 2, 4, 8, os.cpu_count() or 1})
     base = None
+
+    def share(part):
+        for task in part:
+            run(task)
+
     print(f"{label:28} {'threads':>8} {'s':>8} {'MB/s':>8} {'gain':>6}")
     for count in counts:
         with ThreadPoolExecutor(count) as pool:
-            list(pool.map(run, tasks[:count]))  # threads started, caches warm
+            list(pool.map(share, [tasks[:1]] * count))  # threads started, memory and caches warm
             start = time.perf_counter()
-            list(pool.map(run, tasks))
+            list(pool.map(share, [tasks[i::count] for i in range(count)]))
             seconds = time.perf_counter() - start
         speed = len(tasks) * megabytes_each / seconds
         base = base or speed
@@ -87,10 +94,10 @@ def threads(batch):
     files = [path.read_bytes() for path in sorted(batch.glob("*.cbf"))]
     megabytes = cbfconv.decode(files[0]).nbytes / 1e6
     cpus = os.cpu_count() or 1
-    on_threads("decode, six full-HD kinds", [files[i % len(files)] for i in range(20 * cpus)], cbfconv.decode,
+    on_threads("decode, six full-HD kinds", [files[i % len(files)] for i in range(40 * cpus)], cbfconv.decode,
                megabytes)
     photo = cbfconv.decode(files[0])
-    on_threads("encode CBF1, full-HD photo", [photo] * (2 * cpus), lambda rgb: cbfconv.encode(rgb, "CBF1"),
+    on_threads("encode CBF1, full-HD photo", [photo] * (4 * cpus), lambda rgb: cbfconv.encode(rgb, "CBF1"),
                megabytes)
 
 
