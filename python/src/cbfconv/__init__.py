@@ -66,16 +66,15 @@ class CbfError(Exception):
 
 
 class Picture(NamedTuple):
-    """What a CBF file's header says."""
+    """What a CBF file's header says: `variant` ("CBF1" or "CBF3"), `width`
+    and `height` in pixels, and `aux1` and `aux2`, header fields the format
+    does not interpret, which encode() takes back."""
 
     variant: str
-    """ "CBF1" or "CBF3". """
     width: int
     height: int
     aux1: int
-    """Header field the format does not interpret; encode() takes it back."""
     aux2: int
-    """Header field the format does not interpret; encode() takes it back."""
 
 
 def probe(data: BytesLike) -> Picture:
