@@ -159,6 +159,10 @@ python_build() { /usr/bin/python3 -m build --no-isolation "$@" >>"$root/$python_
   { cat "$root/$python_work/build.log"; return 1; }; }
 python_build --sdist --outdir "$dist" python
 tar -xzf "$sdist_file" -C "$python_work"
+# Packed again as the other archives are: sorted members, the commit's time,
+# no owners; setuptools keeps the checkout's times and the moment's in gzip.
+tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --mode=go-w \
+  -C "$python_work" -cf - "cbfconv-$version" | gzip -9n >"$sdist_file"
 rm -f "$dist"/cbfconv-"$version"-*.whl
 (cd "$python_work/cbfconv-$version" && CFLAGS="-ffile-prefix-map=$(pwd)=." python_build --wheel --outdir "$root/$dist" .)
 wheel_file=$(ls "$dist"/cbfconv-"$version"-*.whl)
