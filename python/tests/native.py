@@ -1,5 +1,5 @@
 """What the package's tests compare with: the native tools of build/native
-(or of $CBF_NATIVE_TOOLS), the JavaScript module of build/web (or of
+(or of $CBF_NATIVE_TOOLS, beside its bench/make_batch), the JavaScript module of build/web (or of
 $CBF_WEB_MODULE) under Node, the CBF files of the library's own tests, and
 pictures drawn here."""
 import json
@@ -18,6 +18,12 @@ def library_cases():
     """The seeds of the decoder's fuzz target (good, damaged, not CBF) and the samples."""
     corpus = sorted((ROOT / "tests/fuzz/corpus/cbf").iterdir())
     return corpus + sorted((ROOT / "samples").glob("*.cbf"))
+
+
+def full_hd_batch(out_dir):
+    """make_batch's six 1920x1080 pictures (photo-like, flat, noise; CBF1 and CBF3)."""
+    subprocess.run([str(TOOLS.parent / "bench/make_batch"), str(out_dir), "6"], check=True)
+    return sorted(pathlib.Path(out_dir).glob("*.cbf"))
 
 
 def cbf2bmp(path, out_dir):

@@ -7,6 +7,7 @@ import gc
 import io
 import mmap
 import pathlib
+import resource
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy
@@ -14,7 +15,7 @@ import pytest
 from PIL import Image, UnidentifiedImageError
 
 import cbfconv
-from native import ROOT, bmp2cbf, bmp_file, bmp_pixels, cbf2bmp, draw, javascript_codes, library_cases
+from native import ROOT, bmp2cbf, bmp_file, bmp_pixels, cbf2bmp, draw, full_hd_batch, javascript_codes, library_cases
 
 
 def test_the_package_under_test_is_installed_not_the_tree():
@@ -52,6 +53,32 @@ def test_every_file_of_the_library_tests_as_cbf2bmp_and_the_javascript_module_se
             assert (caught.value.code, str(caught.value)) == (codes[path], reason), path.name
             pillow_refuses(path, reason)
     assert decoded >= 10 and refused >= 10, (decoded, refused)
+
+
+def test_full_hd_pictures_of_every_kind_as_cbf2bmp_decodes_them(tmp_path):
+    for path in full_hd_batch(tmp_path):
+        expected = bmp_pixels(cbf2bmp(path, tmp_path)[0])
+        numpy.testing.assert_array_equal(cbfconv.decode(path.read_bytes()), expected, path.name)
+        with Image.open(path) as im:
+            numpy.testing.assert_array_equal(numpy.asarray(im), expected, path.name)
+
+
+def test_many_decodes_and_refusals_keep_no_memory(tmp_path):
+    # 300 full-HD pictures (1.9 GB of arrays) decoded and dropped, and 300
+    # refused after their block was obtained: what a leaked block would keep
+    # shows in the peak resident size.
+    data = full_hd_batch(tmp_path)[0].read_bytes()
+    cut = bytearray(data)  # a stream that ends 1000 bytes early: TooLittleData or a cut reference
+    cut[20:24] = (int.from_bytes(data[20:24], "little") - 1000).to_bytes(4, "little")
+    for _ in range(5):
+        cbfconv.decode(data)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    for _ in range(300):
+        cbfconv.decode(data)
+        with pytest.raises(cbfconv.CbfError):
+            cbfconv.decode(cut)
+    grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    assert grown < 100 * 1024, f"{grown} KiB more at the peak"
 
 
 def pillow_refuses(path, reason):

@@ -6,7 +6,8 @@
 # from outside the tree.
 #   python/tests/test_dist.sh DIST
 # The tests compare with build/native's cbf2bmp and bmp2cbf
-# (CBF_NATIVE_TOOLS) and build/web's JavaScript module under Node
+# (CBF_NATIVE_TOOLS; pictures from its bench/make_batch) and build/web's
+# JavaScript module under Node
 # (CBF_WEB_MODULE): build them first (scripts/build.sh native, web/build.sh).
 set -euo pipefail
 dist=$(realpath "$1")
