@@ -4,8 +4,8 @@
 // window: the last 4096 bytes stay in front of the write position, and each
 // piece is handed to the pixel stage as it arrives, which writes the pixels
 // straight into their rows: bottom-up DIB rows, or top-down red-green-blue
-// rows for DecodeCbfRgbInto. So a decode holds the DIB and
-// this buffer, whatever the size of the picture.
+// rows for DecodeCbfRgbInto. So a decode holds the picture and this buffer,
+// whatever the size of the picture.
 #include <cstring>
 #include <memory>
 

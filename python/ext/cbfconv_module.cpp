@@ -52,18 +52,15 @@ class FileBytes {
   Py_buffer view_{};
 };
 
-py::tuple Describe(const cbf::CbfPicture& picture) {
-  const char* variant = picture.variant == cbf::CbfVariant::Cbf1 ? "CBF1" : "CBF3";
-  return py::make_tuple(variant, picture.header.width, picture.header.height, picture.header.aux1,
-                        picture.header.aux2);
-}
-
-// (variant, width, height, aux1, aux2) of the picture whose file starts with `data`.
+// (variant, width, height, aux1, aux2, fileBytes) of the picture whose file
+// starts with `data`; fileBytes is what a decode reads of the file.
 py::tuple Probe(const py::object& data) {
   const FileBytes file(data);
   cbf::CbfPicture picture;
   Check(cbf::ProbeCbf(file.data(), file.size(), &picture));
-  return Describe(picture);
+  const char* variant = picture.variant == cbf::CbfVariant::Cbf1 ? "CBF1" : "CBF3";
+  return py::make_tuple(variant, picture.header.width, picture.header.height, picture.header.aux1,
+                        picture.header.aux2, picture.fileBytes);
 }
 
 // The whole file's picture as a (height, width, 3) array that owns its block.

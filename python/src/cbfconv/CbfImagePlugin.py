@@ -24,7 +24,7 @@ from __future__ import annotations
 import numpy
 from PIL import Image, ImageFile
 
-from . import CbfError, decode, encode, probe
+from . import CbfError, _cbfconv, decode, encode
 
 MAGICS = (b"CBF1", b"CBF3")
 _HEADER_BYTES = 28  # the longest header, CBF3's
@@ -49,18 +49,13 @@ class CbfImageFile(ImageFile.ImageFile):
         if not _accept(head):
             raise SyntaxError("not a CBF file")
         try:
-            picture = probe(head)
+            variant, width, height, aux1, aux2, file_bytes = _cbfconv.probe(head)
         except CbfError as error:
             raise _bad_file(error) from error
         self.mode = "RGB"
-        self._size = (picture.width, picture.height)
-        self.info.update(variant=picture.variant, aux1=picture.aux1, aux2=picture.aux2)
-        file_bytes = (24 if picture.variant == "CBF1" else 28) + _packed_size(head)
+        self._size = (width, height)
+        self.info.update(variant=variant, aux1=aux1, aux2=aux2)
         self.tile = [("CBF", (0, 0) + self.size, 0, (file_bytes,))]
-
-
-def _packed_size(head: bytes) -> int:
-    return int.from_bytes(head[20:24], "little")
 
 
 class CbfDecoder(ImageFile.PyDecoder):

@@ -83,7 +83,7 @@ def probe(data: BytesLike) -> Picture:
     Raises CbfError when the bytes are not a CBF picture or its header
     describes no picture the library can decode.
     """
-    return Picture(*_cbfconv.probe(data))
+    return Picture(*_cbfconv.probe(data)[:5])
 
 
 def decode(data: BytesLike) -> numpy.ndarray:
