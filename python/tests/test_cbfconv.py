@@ -144,6 +144,12 @@ def test_save_then_open_keeps_pixels_and_aux_fields_as_bmp2cbf_like_does(tmp_pat
         im.save(again)
         im.save(tmp_path / "changed.cbf", aux2=3, variant="CBF1")
     assert again.read_bytes() == first.read_bytes()
+    # From a stream that goes on after the picture: only the picture is read.
+    stream = io.BytesIO(first.read_bytes() + b"what follows")
+    with Image.open(stream) as im:
+        im.load()
+        numpy.testing.assert_array_equal(numpy.asarray(im), rgb)
+    assert stream.tell() == len(first.read_bytes())
     changed = cbfconv.probe(pathlib.Path(tmp_path / "changed.cbf").read_bytes())
     assert changed == cbfconv.Picture("CBF1", 48, 32, 7, 3)
     assert Image.MIME["CBF"] == "image/x-cbf" and Image.registered_extensions()[".cbf"] == "CBF"
