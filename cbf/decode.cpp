@@ -3,8 +3,9 @@
 // The LZSS output goes through one small work buffer that is also the
 // window: the last 4096 bytes stay in front of the write position, and each
 // piece is handed to the pixel stage as it arrives, which writes the pixels
-// straight into their bottom-up DIB rows. So a decode holds the DIB and
-// this buffer, whatever the size of the picture.
+// straight into their rows: bottom-up DIB rows, or top-down red-green-blue
+// rows for DecodeCbfRgbInto. So a decode holds the picture and this buffer,
+// whatever the size of the picture.
 #include <cstring>
 #include <memory>
 
@@ -67,27 +68,62 @@ void ZeroRowFill(uint8_t* bits, uint32_t width, uint32_t height) {
   for (uint32_t y = 0; y < height; ++y) std::memset(bits + y * stride + rowBytes, 0, stride - rowBytes);
 }
 
-// The picture of a checked header from its stream of packedSize bytes into
-// `bits`, which holds the DIB's rows.
-CbfResult DecodeStream(const CbfHeader& header, const uint8_t* stream, uint8_t* bits) {
+// Where a decode puts the picture: its top row, the step from one row to
+// the next, and the channels' order.
+struct Rows {
+  uint8_t* top;
+  ptrdiff_t step;
+  bool redFirst;  // red-green-blue, not the stream's blue-green-red
+};
+
+// Hands the pieces on to the pixel stage and, for red-first rows, swaps the
+// channels of each row the stage has finished while it is still in the
+// cache: one pass over every pixel, but none over memory.
+template <class Writer>
+class RowOrder {
+ public:
+  RowOrder(Writer& writer, const Rows& rows, uint32_t width) : writer_(writer), rows_(rows), width_(width) {}
+  const uint8_t* Take(const uint8_t* begin, const uint8_t* end) {
+    const uint8_t* const left = writer_.Take(begin, end);
+    if (rows_.redFirst) {
+      for (const size_t done = writer_.rowsDone(); finished_ < done; ++finished_)
+        SwapRedAndBlue(rows_.top + static_cast<ptrdiff_t>(finished_) * rows_.step, width_);
+    }
+    return left;
+  }
+
+ private:
+  Writer& writer_;
+  const Rows rows_;
+  const uint32_t width_;
+  size_t finished_ = 0;
+};
+
+// The picture of a checked header from its stream of packedSize bytes into `rows`.
+CbfResult DecodeStream(const CbfHeader& header, const uint8_t* stream, const Rows& rows) {
   std::unique_ptr<uint8_t[]> work;
   if (!AllocateArray(kWorkBufferSize, &work)) return CbfResult::OutOfMemory;
-  ZeroRowFill(bits, header.width, header.height);
-  // The top row of the picture is the last row of the DIB.
-  const size_t stride = static_cast<size_t>(DibStride(header.width));
-  uint8_t* const topRow = header.height == 0 ? bits : bits + size_t{header.height - 1} * stride;
-  const ptrdiff_t rowStep = -static_cast<ptrdiff_t>(stride);
   const size_t pixelBytes = size_t{header.width} * header.height * kPixelSize;
-
   if (VariantOf(header) == CbfVariant::Cbf1) {
-    BlockWriter blocks(topRow, rowStep, header.width, header.height);
-    return ExpandInto(stream, header.packedSize, pixelBytes, blocks, work.get());
+    BlockWriter blocks(rows.top, rows.step, header.width, header.height);
+    RowOrder<BlockWriter> ordered(blocks, rows, header.width);
+    return ExpandInto(stream, header.packedSize, pixelBytes, ordered, work.get());
   }
-  RunWriter runs(topRow, rowStep, header.width, header.height);
-  const CbfResult lzss = ExpandInto(stream, header.packedSize, header.runSize, runs, work.get());
+  RunWriter runs(rows.top, rows.step, header.width, header.height);
+  RowOrder<RunWriter> ordered(runs, rows, header.width);
+  const CbfResult lzss = ExpandInto(stream, header.packedSize, header.runSize, ordered, work.get());
   if (lzss != CbfResult::Ok) return lzss;
   if (runs.overflowed()) return CbfResult::TooMuchData;
   return runs.pixelsLeft() == 0 ? CbfResult::Ok : CbfResult::TooLittleData;
+}
+
+// Into `bits`, which holds the DIB's rows: the top row of the picture is
+// the last row of the DIB.
+CbfResult DecodeDibRows(const CbfHeader& header, const uint8_t* stream, uint8_t* bits) {
+  ZeroRowFill(bits, header.width, header.height);
+  const size_t stride = static_cast<size_t>(DibStride(header.width));
+  uint8_t* const topRow = header.height == 0 ? bits : bits + size_t{header.height - 1} * stride;
+  return DecodeStream(header, stream, Rows{topRow, -static_cast<ptrdiff_t>(stride), false});
 }
 
 // The caller's description is derived again from its header, so that one
@@ -105,7 +141,7 @@ CbfResult DecodeImage(const CbfPicture& checked, const uint8_t* stream, DibImage
   image.bitsSize = checked.bitsSize;
   std::unique_ptr<uint8_t[]> bits;
   if (!AllocateArray(image.bitsSize, &bits)) return CbfResult::OutOfMemory;
-  const CbfResult result = DecodeStream(checked.header, stream, bits.get());
+  const CbfResult result = DecodeDibRows(checked.header, stream, bits.get());
   if (result != CbfResult::Ok) return result;
   image.bits = std::move(bits);
   *out = std::move(image);
@@ -120,7 +156,21 @@ CbfResult DecodeCbfInto(const CbfPicture& picture, const uint8_t* file, size_t f
   const CbfResult result = Redescribe(picture, fileLength, &checked);
   if (result != CbfResult::Ok) return result;
   if (bitsCapacity < checked.bitsSize) return CbfResult::BufferTooSmall;
-  return DecodeStream(checked.header, file + checked.streamOffset, bits);
+  return DecodeDibRows(checked.header, file + checked.streamOffset, bits);
+}
+
+uint64_t RgbRowsSize(const CbfPicture& picture) {
+  return uint64_t{picture.header.width} * picture.header.height * kPixelSize;
+}
+
+CbfResult DecodeCbfRgbInto(const CbfPicture& picture, const uint8_t* file, size_t fileLength, uint8_t* rgb,
+                           size_t rgbCapacity) {
+  CbfPicture checked;
+  const CbfResult result = Redescribe(picture, fileLength, &checked);
+  if (result != CbfResult::Ok) return result;
+  if (rgbCapacity < RgbRowsSize(checked)) return CbfResult::BufferTooSmall;
+  const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(size_t{checked.header.width} * kPixelSize);
+  return DecodeStream(checked.header, file + checked.streamOffset, Rows{rgb, rowBytes, true});
 }
 
 CbfResult DecodeCbf(const CbfPicture& picture, const uint8_t* file, size_t fileLength,

@@ -6,7 +6,8 @@
 // (negative for a bottom-up DIB). Rows are `rowPixels` pixels of 3 bytes;
 // nothing outside them is written, row fill included. Take() consumes the
 // whole records or blocks in [begin, end) and returns the first byte it left
-// for the next call.
+// for the next call; rowsDone() counts the rows from the top that no later
+// call writes again.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,7 @@ class RunWriter {
   const uint8_t* Take(const uint8_t* begin, const uint8_t* end);
   bool overflowed() const { return overflowed_; }
   size_t pixelsLeft() const { return pixelsLeft_; }
+  size_t rowsDone() const { return rows_ - rowsLeft_; }
 
  private:
   // Records up to the first that leaves the current row; returns the next.
@@ -33,6 +35,7 @@ class RunWriter {
   uint8_t* row_;
   const ptrdiff_t rowStep_;
   const size_t rowPixels_;
+  const size_t rows_;
   size_t rowsLeft_;
   size_t x_ = 0;
   size_t pixelsLeft_;
@@ -47,6 +50,8 @@ class BlockWriter {
  public:
   BlockWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, size_t rows);
   const uint8_t* Take(const uint8_t* begin, const uint8_t* end);
+  // Whole bands: a block may spill into the next block of its band.
+  size_t rowsDone() const;
 
  private:
   // Past `blocks` blocks put in the current band, to the next band at its end.
@@ -56,8 +61,12 @@ class BlockWriter {
   const ptrdiff_t rowStep_;
   const size_t rowPixels_;
   size_t bx_ = 0;  // pixel column of the next block
+  const size_t blocks_;
   size_t blocksLeft_;
   uint8_t sum_[4] = {};  // the channels' running sums, and a byte for 4-byte loads
 };
+
+// Turns `count` blue-green-red pixels into red-green-blue ones in place.
+void SwapRedAndBlue(uint8_t* pixels, size_t count);
 
 }  // namespace cbf

@@ -2,6 +2,7 @@
 // 8x8 zig-zag block placement (CBF1), each straight into the DIB's rows.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "cbf/avx512.h"
 #include "cbf/code_paths.h"
@@ -24,7 +25,7 @@ namespace cbf {
 const std::array<ZigZagPoint, 64> ZigZagOrder = MakeZigZagOrder();
 
 RunWriter::RunWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, size_t rows)
-    : row_(firstRow), rowStep_(rowStep), rowPixels_(rowPixels), rowsLeft_(rows),
+    : row_(firstRow), rowStep_(rowStep), rowPixels_(rowPixels), rows_(rows), rowsLeft_(rows),
       pixelsLeft_(rowPixels * rows) {}
 
 namespace {
@@ -203,7 +204,12 @@ RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t 
 
 BlockWriter::BlockWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, size_t rows)
     : band_(firstRow), rowStep_(rowStep), rowPixels_(rowPixels),
-      blocksLeft_(rowPixels / kBlockSide * (rows / kBlockSide)) {}
+      blocks_(rowPixels / kBlockSide * (rows / kBlockSide)), blocksLeft_(blocks_) {}
+
+size_t BlockWriter::rowsDone() const {
+  const size_t blocksPerBand = rowPixels_ / kBlockSide;
+  return blocksPerBand == 0 ? 0 : (blocks_ - blocksLeft_) / blocksPerBand * kBlockSide;
+}
 
 namespace {
 
@@ -348,6 +354,45 @@ const uint8_t* BlockWriter::Take(const uint8_t* begin, const uint8_t* end) {
     Advance(1);
   }
   return begin;
+}
+
+namespace {
+
+#if CBF_AVX2
+// Sixteen pixels a step, on the Avx2 path and after: three 16-byte loads,
+// each shuffled within itself, and three stores; the two pixels that
+// straddle two vectors (the 6th and the 11th) are swapped byte by byte
+// after the stores, from bytes those stores hold whole. Returns how many
+// pixels it swapped: a multiple of 16, no more than `count`.
+CBF_AVX2_TARGET size_t SwapRedAndBlueSsse3(uint8_t* pixels, size_t count) {
+  // Byte i of each vector takes byte order[i]; the straddling bytes stay.
+  const __m128i first = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  const __m128i second = _mm_setr_epi8(0, 1, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, 14, 15);
+  const __m128i third = _mm_setr_epi8(0, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
+  size_t done = 0;
+  for (; count - done >= 16; done += 16) {
+    uint8_t* const p = pixels + done * kPixelSize;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(a, first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_shuffle_epi8(b, second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm_shuffle_epi8(c, third));
+    std::swap(p[15], p[17]);
+    std::swap(p[30], p[32]);
+  }
+  return done;
+}
+#endif
+
+}  // namespace
+
+void SwapRedAndBlue(uint8_t* pixels, size_t count) {
+  size_t done = 0;
+#if CBF_AVX2
+  if (fill::HasWideStores()) done = SwapRedAndBlueSsse3(pixels, count);
+#endif
+  for (uint8_t* p = pixels + done * kPixelSize; done < count; ++done, p += kPixelSize) std::swap(p[0], p[2]);
 }
 
 }  // namespace cbf

@@ -4,6 +4,8 @@
 #   cbfconv_VERSION_amd64.deb     cbf2bmp, bmp2cbf and their manual pages
 #   cbfconv-VERSION.tgz           the npm package cbfconv (npm pack)
 #   cbfconv-VERSION-web.zip       the page, one HTML file to open from disk
+#   cbfconv-VERSION.tar.gz        the Python package's sdist (library sources inside)
+#   cbfconv-VERSION-cpXY-cpXY-linux_x86_64.whl   its wheel, built from that sdist
 # VERSION is the project's version (CMakeLists.txt). Each build has its own
 # folder under build/package/. The same commit gives the same bytes in any
 # folder: times come from the commit (SOURCE_DATE_EPOCH), paths in the
@@ -144,5 +146,27 @@ cp build/web/page/cbfconv.html "$web_root/cbfconv.html"
 web_file=$dist/cbfconv-$version-web.zip
 rm -f "$web_file"
 /usr/bin/python3 packaging/make_zip.py "$web_root" "$web_file"
+
+# --- Python package: the sdist, and the wheel built from it --------------------
+# Built offline with Debian's setuptools, wheel and pybind11; the wheel in a
+# folder of its own under build/package/, so that no build path of the
+# moment gets into the extension.
+python_work=$work/python
+rm -rf "$python_work" python/src/cbfconv.egg-info
+mkdir -p "$python_work"
+sdist_file=$dist/cbfconv-$version.tar.gz
+python_build() { /usr/bin/python3 -m build --no-isolation "$@" >>"$root/$python_work/build.log" 2>&1 ||
+  { cat "$root/$python_work/build.log"; return 1; }; }
+python_build --sdist --outdir "$dist" python
+tar -xzf "$sdist_file" -C "$python_work"
+# Packed again as the other archives are: sorted members, the commit's time,
+# no owners; setuptools keeps the checkout's times and the moment's in gzip.
+tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --mode=go-w \
+  -C "$python_work" -cf - "cbfconv-$version" | gzip -9n >"$sdist_file"
+rm -f "$dist"/cbfconv-"$version"-*.whl
+(cd "$python_work/cbfconv-$version" && CFLAGS="-ffile-prefix-map=$(pwd)=." python_build --wheel --outdir "$root/$dist" .)
+wheel_file=$(ls "$dist"/cbfconv-"$version"-*.whl)
+rm -rf python/src/cbfconv.egg-info
+ls -l "$sdist_file" "$wheel_file" | awk '{ printf "%10d bytes  %s\n", $5, $9 }'
 
 ls -l "$zip_file" "$deb_file" "$npm_file" "$web_file" | awk '{ printf "%10d bytes  %s\n", $5, $9 }'

@@ -13,6 +13,12 @@ native_packages=(
   pkg-config libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info python3-gi gir1.2-gdkpixbuf-2.0
   dpkg-dev lintian man-db python3-pefile
 )
+# The Python package: its build (setuptools, wheel, build, pybind11, the
+# headers), its tests (pytest in a venv, numpy; Pillow is above).
+native_packages+=(
+  python3-dev python3-venv python3-setuptools python3-wheel python3-build pybind11-dev python3-pybind11
+  python3-numpy python3-pytest
+)
 cross_packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine32:i386 wine64

@@ -25,6 +25,10 @@ if [ $packages = yes ]; then
   { bash scripts/package.sh && bash tests/packages/test_packages.sh dist build/win32 build/win64 samples; } ||
     failed+=(packages)
   presets+=(packages)
+  # The Python package's wheel and sdist, installed into fresh venvs.
+  echo "=== python"
+  bash python/tests/test_dist.sh dist || failed+=(python)
+  presets+=(python)
 fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"

@@ -23,13 +23,36 @@ CbfResult DecodeIntoExactBlock(const Bytes& file, std::vector<uint8_t>* block) {
   return cbf::DecodeCbfInto(picture, file.data(), file.size(), block->data(), block->size());
 }
 
+// ProbeCbf, then DecodeCbfRgbInto into a block of exactly the picture's size.
+CbfResult DecodeRgbIntoExactBlock(const Bytes& file, std::vector<uint8_t>* block) {
+  cbf::CbfPicture picture;
+  const CbfResult probe = cbf::ProbeCbf(file.data(), file.size(), &picture);
+  if (probe != CbfResult::Ok) return probe;
+  block->resize(cbf::RgbRowsSize(picture));
+  return cbf::DecodeCbfRgbInto(picture, file.data(), file.size(), block->data(), block->size());
+}
+
+// A DIB's pixels as top-down red-green-blue rows without fill.
+Bytes RgbRowsOf(const cbf::DibImage& image) {
+  const size_t width = static_cast<size_t>(image.info.biWidth), height = static_cast<size_t>(image.info.biHeight);
+  const size_t stride = static_cast<size_t>(cbf::DibStride(static_cast<uint32_t>(width)));
+  Bytes rgb;
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* row = image.bits.get() + (height - 1 - y) * stride;
+    for (size_t x = 0; x < width; ++x) rgb.insert(rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+  }
+  return rgb;
+}
+
 // The library on the active code path against the textbook's result.
 void ExpectSameAsReference(const Bytes& file, CbfResult want, const cbf::DibImage& reference,
                            const std::string& what) {
   cbf::DibImage fast;
   std::vector<uint8_t> block;
   EXPECT_EQ(cbf::DecodeCbfFile(file.data(), file.size(), &fast), want) << what;
+  std::vector<uint8_t> rgb;
   EXPECT_EQ(DecodeIntoExactBlock(file, &block), want) << what << " (DecodeCbfInto)";
+  EXPECT_EQ(DecodeRgbIntoExactBlock(file, &rgb), want) << what << " (DecodeCbfRgbInto)";
   if (want != CbfResult::Ok) {
     EXPECT_EQ(fast.bits, nullptr) << what;
     return;
@@ -38,6 +61,7 @@ void ExpectSameAsReference(const Bytes& file, CbfResult want, const cbf::DibImag
   const Bytes wantBits(reference.bits.get(), reference.bits.get() + reference.bitsSize);
   EXPECT_EQ(Bytes(fast.bits.get(), fast.bits.get() + fast.bitsSize), wantBits) << what;
   EXPECT_EQ(block, wantBits) << what << " (DecodeCbfInto)";
+  EXPECT_EQ(rgb, RgbRowsOf(reference)) << what << " (DecodeCbfRgbInto)";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Fuzz target: a whole file's bytes through DecodeCbfFile, and the same
-// bytes through ProbeCbf and DecodeCbfInto into a buffer of exactly the
-// picture's size. Neither may read or write outside its buffers; both must
-// come to the same verdict; a picture they accept must be a well-formed DIB.
+// bytes through ProbeCbf and DecodeCbfInto, and DecodeCbfRgbInto, each into
+// a buffer of exactly the picture's size. None may read or write outside
+// its buffers; all must come to the same verdict; a picture they accept
+// must be a well-formed DIB, and the same pixels top-down in RGB order.
 // Every other code path the machine can run must give the same result and
 // picture, and so must the textbook decoder.
 #include <cstring>
@@ -26,6 +27,23 @@ void CheckWellFormed(const cbf::DibImage& image) {
     for (size_t fill = rowBytes; fill < stride; ++fill) FUZZ_REQUIRE(image.bits[row + fill] == 0);
 }
 
+// DecodeCbfRgbInto into a block of exactly its size: the same result, and
+// the DIB's pixels top-down with red and blue swapped.
+void CheckRgbInto(const cbf::CbfPicture& picture, const uint8_t* data, size_t size, cbf::CbfResult expected,
+                  const cbf::DibImage& image) {
+  std::vector<uint8_t> rgb(cbf::RgbRowsSize(picture));
+  FUZZ_REQUIRE(cbf::DecodeCbfRgbInto(picture, data, size, rgb.data(), rgb.size()) == expected);
+  if (expected != cbf::CbfResult::Ok) return;
+  const size_t width = picture.header.width, height = picture.header.height;
+  const size_t stride = static_cast<size_t>(cbf::DibStride(picture.header.width));
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* dib = image.bits.get() + (height - 1 - y) * stride;
+    const uint8_t* top = rgb.data() + y * width * 3;
+    for (size_t x = 0; x < width * 3; x += 3)
+      FUZZ_REQUIRE(top[x] == dib[x + 2] && top[x + 1] == dib[x + 1] && top[x + 2] == dib[x]);
+  }
+}
+
 // ProbeCbf and DecodeCbfInto over the same bytes; they must agree with
 // DecodeCbfFile on the result and the pixels.
 void CheckDecodeInto(const uint8_t* data, size_t size, cbf::CbfResult expected,
@@ -45,6 +63,7 @@ void CheckDecodeInto(const uint8_t* data, size_t size, cbf::CbfResult expected,
   FUZZ_REQUIRE(result == expected);
   if (result == cbf::CbfResult::Ok && !bits.empty())
     FUZZ_REQUIRE(std::memcmp(bits.data(), image.bits.get(), bits.size()) == 0);
+  CheckRgbInto(picture, data, size, expected, image);
 }
 
 // The portable and the processor-specific paths below the best one.

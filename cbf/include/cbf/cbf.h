@@ -167,6 +167,21 @@ CbfResult DecodeCbf(const CbfPicture& picture, const uint8_t* file, size_t fileL
 // A whole CBF file in memory: ProbeCbf, then DecodeCbf.
 CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, DibImage* out);
 
+// --- Top-down red-green-blue rows ---------------------------------------------
+//
+// The layout that image libraries and arrays take (numpy's (height, width,
+// 3), Pillow's "RGB"): rows from the top, each width*3 bytes of red, green,
+// blue, with nothing between them. Decoded straight into it, so a caller's
+// block of RgbRowsSize bytes becomes the picture without a copy.
+
+// width*height*3 of the picture that ProbeCbf described (at most 32 bits).
+uint64_t RgbRowsSize(const CbfPicture& picture);
+
+// As DecodeCbfInto, into `rgb`, a caller's block of `rgbCapacity` bytes in
+// that layout: BufferTooSmall when rgbCapacity < RgbRowsSize(picture).
+CbfResult DecodeCbfRgbInto(const CbfPicture& picture, const uint8_t* file, size_t fileLength, uint8_t* rgb,
+                           size_t rgbCapacity);
+
 constexpr size_t kMagicSize = 4;  // the bytes IsCbf looks at
 
 // True when at least kMagicSize bytes are given and they are "CBF1" or "CBF3".
