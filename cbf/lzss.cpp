@@ -101,29 +101,25 @@ inline void CopyOverlapping(uint8_t* out, size_t distance, unsigned length) {
     if (length > 16) Copy8(out + 16, from + 16);
     return;
   }
-  if constexpr (kLittleEndian) {
-    const unsigned period = static_cast<unsigned>(distance);
-    if (period == 1) {
-      // One byte repeated, as flat areas give one reference after another:
-      // each waits for the byte the one before wrote, so the fewer steps
-      // between that load and the stores the better.
-      const uint64_t chunk = from[0] * uint64_t{0x0101010101010101u};
-      for (unsigned at = 0; at < length; at += 8) std::memcpy(out + at, &chunk, 8);
-      return;
-    }
-    uint64_t chunk = 0;
-    for (unsigned k = 0; k < period; ++k) chunk |= uint64_t{from[k]} << (8 * k);
-    for (unsigned filled = period; filled < 8; filled *= 2) chunk |= chunk << (8 * filled);
-    // Each next eight bytes start (8 mod period) bytes further into the
-    // period; from a table, as a division would take longer than the copy.
-    constexpr uint8_t kEightModPeriod[8] = {0, 0, 0, 2, 0, 3, 2, 1};
-    const unsigned shift = kEightModPeriod[period];
-    for (unsigned at = 0; at < length; at += 8) {
-      std::memcpy(out + at, &chunk, 8);
-      chunk = chunk >> (8 * shift) | chunk << (8 * (period - shift));
-    }
-  } else {
-    for (unsigned k = 0; k < length; ++k) out[k] = from[k];
+  const unsigned period = static_cast<unsigned>(distance);
+  if (period == 1) {
+    // One byte repeated, as flat areas give one reference after another:
+    // each waits for the byte the one before wrote, so the fewer steps
+    // between that load and the stores the better.
+    const uint64_t chunk = from[0] * uint64_t{0x0101010101010101u};
+    for (unsigned at = 0; at < length; at += 8) std::memcpy(out + at, &chunk, 8);
+    return;
+  }
+  uint64_t chunk = 0;
+  for (unsigned k = 0; k < period; ++k) chunk |= uint64_t{from[k]} << (8 * k);
+  for (unsigned filled = period; filled < 8; filled *= 2) chunk |= chunk << (8 * filled);
+  // Each next eight bytes start (8 mod period) bytes further into the
+  // period; from a table, as a division would take longer than the copy.
+  constexpr uint8_t kEightModPeriod[8] = {0, 0, 0, 2, 0, 3, 2, 1};
+  const unsigned shift = kEightModPeriod[period];
+  for (unsigned at = 0; at < length; at += 8) {
+    std::memcpy(out + at, &chunk, 8);
+    chunk = chunk >> (8 * shift) | chunk << (8 * (period - shift));
   }
 }
 
