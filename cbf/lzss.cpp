@@ -91,7 +91,7 @@ inline Reference ReadReference(const uint8_t* item, unsigned ring) { return {Dis
 
 // A reference shorter than its distance, source in the window memory: its
 // bytes repeat with a period of `distance`. Copying it in wide pieces would
-// read bytes just stored, which stalls the processor, so a short period is
+// read bytes just stored, a store-forwarding stall, so a short period is
 // put together once. Writes up to kCopyOverrun bytes past the reference.
 inline void CopyOverlapping(uint8_t* out, size_t distance, unsigned length) {
   const uint8_t* const from = out - distance;
@@ -278,7 +278,7 @@ inline uint8_t* OneReferenceGroup(const uint8_t*& group, uint8_t* out, const His
 // with no test: four steps, and four more for a group of more than four
 // references, each step past the last reference copying nothing that
 // stays. The loop over a group's references ended at a different step
-// from group to group, which the processor could not foresee. Returns
+// from group to group: a branch misprediction for most groups. Returns
 // nullptr, having moved nothing, for a group with a reference that overlaps
 // its own output or is longer than 16 bytes: FastGroup takes those.
 CBF_AVX2_TARGET inline uint8_t* PlannedGroup(const uint8_t*& group, uint8_t* out, const History history) {
