@@ -91,7 +91,7 @@ inline Reference ReadReference(const uint8_t* item, unsigned ring) { return {Dis
 
 // A reference shorter than its distance, source in the window memory: its
 // bytes repeat with a period of `distance`. Copying it in wide pieces would
-// read bytes just stored, which stalls the processor, so a short period is
+// read bytes just stored, a store-forwarding stall, so a short period is
 // put together once. Writes up to kCopyOverrun bytes past the reference.
 inline void CopyOverlapping(uint8_t* out, size_t distance, unsigned length) {
   const uint8_t* const from = out - distance;
@@ -101,29 +101,25 @@ inline void CopyOverlapping(uint8_t* out, size_t distance, unsigned length) {
     if (length > 16) Copy8(out + 16, from + 16);
     return;
   }
-  if constexpr (kLittleEndian) {
-    const unsigned period = static_cast<unsigned>(distance);
-    if (period == 1) {
-      // One byte repeated, as flat areas give one reference after another:
-      // each waits for the byte the one before wrote, so the fewer steps
-      // between that load and the stores the better.
-      const uint64_t chunk = from[0] * uint64_t{0x0101010101010101u};
-      for (unsigned at = 0; at < length; at += 8) std::memcpy(out + at, &chunk, 8);
-      return;
-    }
-    uint64_t chunk = 0;
-    for (unsigned k = 0; k < period; ++k) chunk |= uint64_t{from[k]} << (8 * k);
-    for (unsigned filled = period; filled < 8; filled *= 2) chunk |= chunk << (8 * filled);
-    // Each next eight bytes start (8 mod period) bytes further into the
-    // period; from a table, as a division would take longer than the copy.
-    constexpr uint8_t kEightModPeriod[8] = {0, 0, 0, 2, 0, 3, 2, 1};
-    const unsigned shift = kEightModPeriod[period];
-    for (unsigned at = 0; at < length; at += 8) {
-      std::memcpy(out + at, &chunk, 8);
-      chunk = chunk >> (8 * shift) | chunk << (8 * (period - shift));
-    }
-  } else {
-    for (unsigned k = 0; k < length; ++k) out[k] = from[k];
+  const unsigned period = static_cast<unsigned>(distance);
+  if (period == 1) {
+    // One byte repeated, as flat areas give one reference after another:
+    // each waits for the byte the one before wrote, so the fewer steps
+    // between that load and the stores the better.
+    const uint64_t chunk = from[0] * uint64_t{0x0101010101010101u};
+    for (unsigned at = 0; at < length; at += 8) std::memcpy(out + at, &chunk, 8);
+    return;
+  }
+  uint64_t chunk = 0;
+  for (unsigned k = 0; k < period; ++k) chunk |= uint64_t{from[k]} << (8 * k);
+  for (unsigned filled = period; filled < 8; filled *= 2) chunk |= chunk << (8 * filled);
+  // Each next eight bytes start (8 mod period) bytes further into the
+  // period; from a table, as a division would take longer than the copy.
+  constexpr uint8_t kEightModPeriod[8] = {0, 0, 0, 2, 0, 3, 2, 1};
+  const unsigned shift = kEightModPeriod[period];
+  for (unsigned at = 0; at < length; at += 8) {
+    std::memcpy(out + at, &chunk, 8);
+    chunk = chunk >> (8 * shift) | chunk << (8 * (period - shift));
   }
 }
 
@@ -282,7 +278,7 @@ inline uint8_t* OneReferenceGroup(const uint8_t*& group, uint8_t* out, const His
 // with no test: four steps, and four more for a group of more than four
 // references, each step past the last reference copying nothing that
 // stays. The loop over a group's references ended at a different step
-// from group to group, which the processor could not foresee. Returns
+// from group to group: a branch misprediction for most groups. Returns
 // nullptr, having moved nothing, for a group with a reference that overlaps
 // its own output or is longer than 16 bytes: FastGroup takes those.
 CBF_AVX2_TARGET inline uint8_t* PlannedGroup(const uint8_t*& group, uint8_t* out, const History history) {

@@ -28,7 +28,7 @@ namespace fill {
 constexpr size_t kLooseOverrun = 96;
 
 // Eight pixels are 24 bytes, three words; word k starts (8k mod 3) bytes
-// into a pixel. Little-endian hosts only.
+// into a pixel.
 struct PixelWords {
   uint64_t w0, w1, w2;
 };
@@ -86,37 +86,31 @@ typedef uint64_t Words2 __attribute__((vector_size(16)));
 // `n` copies of the pixel at `pixel`, a whole run record (four bytes are read).
 inline void FillPixels(uint8_t* dst, const uint8_t* pixel, size_t n) {
   size_t bytes = n * kPixelSize;
-  if constexpr (kLittleEndian) {
-    const PixelWords p = WordsOf(pixel);
+  const PixelWords p = WordsOf(pixel);
 #if CBF_VECTOR_TYPES
-    const Words2 a = {p.w0, p.w1}, b = {p.w2, p.w0}, c = {p.w1, p.w2};
-    for (; bytes >= 48; bytes -= 48, dst += 48) {
-      std::memcpy(dst, &a, 16);
-      std::memcpy(dst + 16, &b, 16);
-      std::memcpy(dst + 32, &c, 16);
-    }
-#endif
-    FillWords(dst, bytes, p);
-  } else {
-    for (; bytes != 0; bytes -= kPixelSize, dst += kPixelSize) std::memcpy(dst, pixel, kPixelSize);
+  const Words2 a = {p.w0, p.w1}, b = {p.w2, p.w0}, c = {p.w1, p.w2};
+  for (; bytes >= 48; bytes -= 48, dst += 48) {
+    std::memcpy(dst, &a, 16);
+    std::memcpy(dst + 16, &b, 16);
+    std::memcpy(dst + 32, &c, 16);
   }
+#endif
+  FillWords(dst, bytes, p);
 }
 
 // `n` >= 1 copies, in whole 48-byte pieces where vector types exist.
 inline void FillPixelsLoose(uint8_t* dst, const uint8_t* pixel, size_t n) {
 #if CBF_VECTOR_TYPES
-  if constexpr (kLittleEndian) {
-    const PixelWords p = WordsOf(pixel);
-    const Words2 a = {p.w0, p.w1}, b = {p.w2, p.w0}, c = {p.w1, p.w2};
-    const uint8_t* const end = dst + n * kPixelSize;
-    do {
-      std::memcpy(dst, &a, 16);
-      std::memcpy(dst + 16, &b, 16);
-      std::memcpy(dst + 32, &c, 16);
-      dst += 48;
-    } while (dst < end);
-    return;
-  }
+  const PixelWords p = WordsOf(pixel);
+  const Words2 a = {p.w0, p.w1}, b = {p.w2, p.w0}, c = {p.w1, p.w2};
+  const uint8_t* const end = dst + n * kPixelSize;
+  do {
+    std::memcpy(dst, &a, 16);
+    std::memcpy(dst + 16, &b, 16);
+    std::memcpy(dst + 32, &c, 16);
+    dst += 48;
+  } while (dst < end);
+  return;
 #endif
   FillPixels(dst, pixel, n);
 }

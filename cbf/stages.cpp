@@ -34,22 +34,18 @@ constexpr size_t kShortRun = 4;
 
 // Up to kShortRun pixels, with room for kShortRun and one byte more.
 inline void PutShortRun(uint8_t* dst, const uint8_t* pixel, size_t count) {
-  if constexpr (kLittleEndian) {
-    // Eight bytes hold two pixels and two bytes of a third: fewer stores.
-    uint32_t record;
-    std::memcpy(&record, pixel, 4);
-    const uint64_t one = record & 0xFFFFFFu;
-    const uint64_t pattern = one | one << 24 | one << 48;
-    std::memcpy(dst, &pattern, 8);
-    if (count > 2) std::memcpy(dst + 2 * kPixelSize, &pattern, 8);
-  } else {
-    for (size_t i = 0; i < kShortRun; ++i) std::memcpy(dst + i * kPixelSize, pixel, 4);
-  }
+  // Eight bytes hold two pixels and two bytes of a third: fewer stores.
+  uint32_t record;
+  std::memcpy(&record, pixel, 4);
+  const uint64_t one = record & 0xFFFFFFu;
+  const uint64_t pattern = one | one << 24 | one << 48;
+  std::memcpy(dst, &pattern, 8);
+  if (count > 2) std::memcpy(dst + 2 * kPixelSize, &pattern, 8);
 }
 
 // Whether the four records at `records` are single pixels; if so, their 12
 // bytes of pixels in `*low` (bytes 0-7) and `*high` (bytes 6-13, the last
-// two spare). Little-endian hosts only.
+// two spare).
 inline bool FourSinglePixels(const uint8_t* records, uint64_t* low, uint64_t* high) {
   uint64_t first, second;
   std::memcpy(&first, records, 8);
@@ -124,39 +120,37 @@ const uint8_t* RunWriter::TakeInRow(const uint8_t* begin, const uint8_t* stop) {
   const size_t rows = rowsLeft_;
   const size_t rowEnd = rows != 0 ? rowPixels_ : 0;
   while (begin != stop) {
-    if constexpr (kLittleEndian) {
-      // Single pixels four at a time, as the records of a noisy picture
-      // mostly are. Once four have come, the bounds for as many more as
-      // may follow are counted once.
-      constexpr size_t kFour = 4 * kRunRecordSize;
-      uint64_t low, high;
-      if (stop - begin >= static_cast<ptrdiff_t>(kFour) && rowEnd - x > 4 && FourSinglePixels(begin, &low, &high)) {
+    // Single pixels four at a time, as the records of a noisy picture
+    // mostly are. Once four have come, the bounds for as many more as
+    // may follow are counted once.
+    constexpr size_t kFour = 4 * kRunRecordSize;
+    uint64_t low, high;
+    if (stop - begin >= static_cast<ptrdiff_t>(kFour) && rowEnd - x > 4 && FourSinglePixels(begin, &low, &high)) {
 #if CBF_AVX2
-        // Tried once four single pixels have come, so that mixed runs do not
-        // pay for the call. Room for the last step's 4 spare bytes: two
-        // more pixels.
-        const size_t eights = std::min(static_cast<size_t>(stop - begin) / (2 * kFour), (rowEnd - x - 2) / 8);
-        if (eights != 0 && fill::HasWideStores()) {
-          if (const size_t taken = EightSinglePixels(begin, eights, row + x * kPixelSize)) {
-            begin += taken * 2 * kFour;
-            x += taken * 8;
-            continue;
-          }
+      // Tried once four single pixels have come, so that mixed runs do not
+      // pay for the call. Room for the last step's 4 spare bytes: two
+      // more pixels.
+      const size_t eights = std::min(static_cast<size_t>(stop - begin) / (2 * kFour), (rowEnd - x - 2) / 8);
+      if (eights != 0 && fill::HasWideStores()) {
+        if (const size_t taken = EightSinglePixels(begin, eights, row + x * kPixelSize)) {
+          begin += taken * 2 * kFour;
+          x += taken * 8;
+          continue;
         }
-#endif
-        size_t more = std::min(static_cast<size_t>(stop - begin) / kFour, (rowEnd - x - 1) / 4) - 1;
-        uint8_t* dst = row + x * kPixelSize;
-        const uint8_t* const start = begin;
-        for (;;) {
-          std::memcpy(dst, &low, 8);
-          std::memcpy(dst + 2 * kPixelSize, &high, 8);
-          dst += 4 * kPixelSize;
-          begin += kFour;
-          if (more-- == 0 || !FourSinglePixels(begin, &low, &high)) break;
-        }
-        x += static_cast<size_t>(begin - start) / kRunRecordSize;
-        continue;
       }
+#endif
+      size_t more = std::min(static_cast<size_t>(stop - begin) / kFour, (rowEnd - x - 1) / 4) - 1;
+      uint8_t* dst = row + x * kPixelSize;
+      const uint8_t* const start = begin;
+      for (;;) {
+        std::memcpy(dst, &low, 8);
+        std::memcpy(dst + 2 * kPixelSize, &high, 8);
+        dst += 4 * kPixelSize;
+        begin += kFour;
+        if (more-- == 0 || !FourSinglePixels(begin, &low, &high)) break;
+      }
+      x += static_cast<size_t>(begin - start) / kRunRecordSize;
+      continue;
     }
     const uint8_t* const record = begin;
     size_t count = record[3];
@@ -253,13 +247,8 @@ inline void PutBlockPortable(const uint8_t* stored, const BlockRows rows, uint8_
     s0 = static_cast<uint8_t>(s0 + stored[k * kPixelSize]);
     s1 = static_cast<uint8_t>(s1 + stored[k * kPixelSize + 1]);
     s2 = static_cast<uint8_t>(s2 + stored[k * kPixelSize + 2]);
-    if constexpr (kLittleEndian) {
-      const uint16_t low = static_cast<uint16_t>(s0 | s1 << 8);
-      std::memcpy(pixel, &low, 2);
-    } else {
-      pixel[0] = s0;
-      pixel[1] = s1;
-    }
+    const uint16_t low = static_cast<uint16_t>(s0 | s1 << 8);
+    std::memcpy(pixel, &low, 2);
     pixel[2] = s2;
   }
   sum[0] = s0;

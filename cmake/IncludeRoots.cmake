@@ -5,7 +5,7 @@
 # tree. Adding the source tree's top folder instead would open every folder,
 # the library's internal headers among them, to every target.
 #
-# The library's face is a real folder, cbf/include/cbf/ (cbf/CMakeLists.txt).
+# The library's public API is a real folder, cbf/include/cbf/ (cbf/CMakeLists.txt).
 
 # cbf_include_root(FOLDER VARIABLE): sets VARIABLE to the include folder that
 # holds FOLDER alone.

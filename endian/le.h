@@ -3,21 +3,22 @@
 // the host's byte order nor its alignment rules matter; compilers make each
 // one a single load or store where the host allows it.
 //
-// kLittleEndian tells the host's byte order: code that packs bytes into
-// wider integers for speed uses it only on little-endian hosts and keeps a
-// byte-wise path for the others.
+// The library's fast paths also pack bytes into wider integers with
+// memcpy and count on the host laying them out little-endian, as every
+// target it is built for does (x86, ARM, WebAssembly); a big-endian host
+// is refused at compile time rather than given wrong pixels.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-namespace cbf {
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool kLittleEndian = true;
-#else
-constexpr bool kLittleEndian = false;
+#if defined(__BYTE_ORDER__)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the library needs a little-endian host");
+#elif !defined(_WIN32)
+#error "unknown byte order: the library needs a little-endian host"
 #endif
+
+namespace cbf {
 
 inline uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 

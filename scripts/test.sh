@@ -11,9 +11,23 @@ bash scripts/setup.sh
 presets=(native asan win32 win64)
 bash scripts/build.sh "${presets[@]}"
 failed=()
-for preset in "${presets[@]}"; do
+for preset in native asan; do
   echo "=== tests: $preset"
   ctest --preset "$preset" || failed+=("$preset")
+done
+# The two Wine presets, each with Wine prefixes of its own, side by side;
+# their output is printed whole once both have ended.
+declare -A wine_runs
+for preset in win32 win64; do
+  ctest --preset "$preset" >"build/tests-$preset.log" 2>&1 &
+  wine_runs[$preset]=$!
+done
+for preset in win32 win64; do
+  status=0
+  wait "${wine_runs[$preset]}" || status=$?
+  echo "=== tests: $preset"
+  cat "build/tests-$preset.log"
+  [ $status -eq 0 ] || failed+=("$preset")
 done
 # The web build: its module under Node against build/native's tools, its
 # page in headless Chromium.

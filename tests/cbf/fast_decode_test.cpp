@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "cbf/cbf.h"
 #include "cbf/cbf_encode.h"
+#include "cbf/code_paths.h"
 #include "cbf/encode_steps.h"
 #include "cbf/stages.h"
 #include "tests/cbf/same_decode.h"
@@ -287,8 +289,12 @@ Bytes Cbf3FileOf(const Bytes& runs, uint32_t width, uint32_t height) {
 
 }  // namespace
 
-TEST(Pictures, BenchmarkPicturesAsTheEncoderWritesThem) {
-  for (const pictures::PictureRecipe& recipe : pictures::BenchmarkPictures()) {
+// Each kind of the benchmark pictures, as the encoder writes it, at a size
+// whose stream and pixels run through several of the decoder's 64 KiB work
+// buffers.
+TEST(Pictures, EveryKindAsTheEncoderWritesItOverSeveralWorkBuffers) {
+  for (PictureKind kind : {PictureKind::Photo, PictureKind::Flat, PictureKind::Noise}) {
+    const pictures::PictureRecipe recipe{kind, 320, 240, 1};
     const cbf::DibImage picture = pictures::MakePicture(recipe.kind, recipe.width, recipe.height, recipe.seed);
     for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3}) {
       Bytes file;
@@ -430,3 +436,23 @@ TEST(Pictures, ResultsWhenAStreamIsWrongTwice) {
 }
 
 }  // namespace
+
+// The tests above run ExpectSameDecode on every code path that this build
+// and processor have; each path they could not run is reported here as
+// skipped, so that a passing run still says which code did not run.
+class CodePathRun : public ::testing::TestWithParam<cbf::CodePath> {};
+
+TEST_P(CodePathRun, OnThisProcessor) {
+  const cbf::CodePath path = GetParam();
+  const bool runs = cbf::UseCodePath(path);
+  cbf::UseCodePath(cbf::BestCodePath());
+  if (!runs) GTEST_SKIP() << cbf::CodePathName(path) << " code is not in this build or not on this processor: not tested";
+}
+
+INSTANTIATE_TEST_SUITE_P(Library, CodePathRun, ::testing::ValuesIn(cbf::kCodePaths),
+                         [](const ::testing::TestParamInfo<cbf::CodePath>& info) {
+                           std::string name;
+                           for (const char* c = cbf::CodePathName(info.param); *c != 0; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });

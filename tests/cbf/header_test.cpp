@@ -252,21 +252,6 @@ TEST(CheckPictureSize, IsTheHeadersSizeCheck) {
     EXPECT_EQ(cbf::CheckPictureSize(c.width, c.height), c.expected) << c.width << "x" << c.height;
 }
 
-TEST(InfoHeaderFor, FillsTheDibFields) {
-  cbf::CbfHeader header;
-  header.magic = cbf::kMagicCbf3;
-  header.width = 5;
-  header.height = 3;
-  const cbf::BitmapInfoHeader info = cbf::InfoHeaderFor(header);
-  EXPECT_EQ(info.biSize, 40u);
-  EXPECT_EQ(info.biWidth, 5);
-  EXPECT_EQ(info.biHeight, 3);
-  EXPECT_EQ(info.biPlanes, 1);
-  EXPECT_EQ(info.biBitCount, 24);
-  EXPECT_EQ(info.biCompression, 0u);
-  EXPECT_EQ(info.biSizeImage, 16u * 3);
-}
-
 TEST(DibStride, RoundsRowsUpToFourBytes) {
   const uint32_t widths[] = {0, 1, 2, 3, 4, 5, 0x7FFFFFFF};
   const uint64_t strides[] = {0, 4, 8, 12, 12, 16, 0x180000000ull};

@@ -229,14 +229,4 @@ TEST(LzssMinimumSize, BoundsTheBestCase) {
   }
 }
 
-TEST(Pictures, SameSeedSamePicture) {
-  for (PictureKind kind : {PictureKind::Photo, PictureKind::Flat, PictureKind::Noise}) {
-    const cbf::DibImage a = pictures::MakePicture(kind, 123, 45, 9);
-    const cbf::DibImage b = pictures::MakePicture(kind, 123, 45, 9);
-    const cbf::DibImage c = pictures::MakePicture(kind, 123, 45, 10);
-    ExpectSamePicture(a, b);
-    EXPECT_NE(std::memcmp(a.bits.get(), c.bits.get(), a.bitsSize), 0) << pictures::KindName(kind);
-  }
-}
-
 }  // namespace

@@ -1,4 +1,4 @@
-// cbfconv_wasm.cpp — the library's face for JavaScript, as plain C functions
+// cbfconv_wasm.cpp — the library's public API for JavaScript, as plain C functions
 // of the WebAssembly module that web/module/cbfconv.js wraps.
 //
 // Pictures cross the boundary as RGBA rows top-down, the layout of a

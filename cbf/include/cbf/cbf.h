@@ -41,7 +41,7 @@
 // Headers
 // -------
 // cbf.h (decoding) and cbf_encode.h (encoding), in cbf/include/cbf/, are
-// the library's face: a program that uses the library includes only these
+// the library's public API: a program that uses the library includes only these
 // two, as "cbf/cbf.h" and "cbf/cbf_encode.h". The other headers in cbf/
 // (format.h, stages.h and the decoder's own) are internal: only targets
 // that link cbf_internal (test support, benchmarks, tests) can include them.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Takes a screenshot of picconv's window under Xvfb and Wine, for the README:
-#   converter/screenshot.sh [OUTPUT.png]     (default: docs/picconv.png)
+#   scripts/picconv-screenshot.sh [OUTPUT.png]     (default: docs/picconv.png)
 # Needs a built win32 preset (scripts/build.sh win32). Uses a Wine prefix of
 # its own, made in a temporary folder.
 set -euo pipefail
