@@ -50,9 +50,11 @@ warnings = []
 
 def setUpModule():
     global app, work
+    work = pathlib.Path(tempfile.mkdtemp(prefix=f"qt{QT_MAJOR}-plugin-test-"))
+    (work / "runtime").mkdir(mode=0o700)  # Qt wants a runtime folder of mode 0700
+    os.environ.setdefault("XDG_RUNTIME_DIR", str(work / "runtime"))
     app = QGuiApplication([])
     qInstallMessageHandler(lambda kind, context, message: warnings.append(message))
-    work = pathlib.Path(tempfile.mkdtemp(prefix=f"qt{QT_MAJOR}-plugin-test-"))
 
 
 def tearDownModule():
