@@ -119,21 +119,6 @@ QString HeaderRefusal(const cbf::CbfPicture& picture) {
   return QString();
 }
 
-// Turns the DIB's bottom-up rows of blue-green-red pixels, in place, into
-// the top-down rows of red-green-blue ones of a Format_RGB888 QImage.
-void TurnIntoQImageRows(uint8_t* bits, size_t stride, size_t width, size_t height) {
-  for (size_t y = 0; y < (height + 1) / 2; ++y) {
-    uint8_t* upper = bits + y * stride;
-    uint8_t* lower = bits + (height - 1 - y) * stride;  // upper itself in the middle row
-    for (size_t x = 0; x < width * 3; x += 3) {
-      const uint8_t upperBlue = upper[x], upperGreen = upper[x + 1], upperRed = upper[x + 2];
-      const uint8_t lowerBlue = lower[x], lowerGreen = lower[x + 1], lowerRed = lower[x + 2];
-      upper[x] = lowerRed, upper[x + 1] = lowerGreen, upper[x + 2] = lowerBlue;
-      lower[x] = upperRed, lower[x + 1] = upperGreen, lower[x + 2] = upperBlue;
-    }
-  }
-}
-
 // The picture's colours as a DIB: bottom-up rows of blue-green-red pixels,
 // zero-filled to the stride. False when the rows cannot be had.
 bool MakeDib(const QImage& argb, cbf::DibImage* dib) {
@@ -202,7 +187,7 @@ bool CbfImageHandler::read(QImage* image) {
                          static_cast<size_t>(decodedImage.sizeInBytes()));
   std::vector<uint8_t>().swap(file);
   if (decoded != cbf::CbfResult::Ok) return Refuse(decoded);
-  TurnIntoQImageRows(decodedImage.bits(), static_cast<size_t>(decodedImage.bytesPerLine()),
+  cbf::TurnIntoTopDownRgb(decodedImage.bits(), static_cast<size_t>(decodedImage.bytesPerLine()),
                      static_cast<size_t>(width), static_cast<size_t>(height));
   *image = std::move(decodedImage);
   return true;

@@ -19,7 +19,6 @@ import os
 import pathlib
 import random
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -27,6 +26,9 @@ import threading
 import unittest
 
 from PIL import Image
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "testsupport"))
+from cbf2bmp_answer import cbf2bmp_answer  # noqa: E402
 
 (QT_MAJOR, PLUGIN_PATH, CBF2BMP, BMP2CBF, SAMPLES, CORPUS) = sys.argv[1:7]
 del sys.argv[1:7]
@@ -63,19 +65,7 @@ def tearDownModule():
 
 def reference(path):
     """cbf2bmp's answer: (width, height, RGB bytes) or the reason it gave."""
-    out = work / "reference"
-    out.mkdir(exist_ok=True)
-    result = subprocess.run([CBF2BMP, "-o", str(out), str(path)], capture_output=True, text=True)
-    if result.returncode != 0:
-        return result.stderr.strip().split(": ")[-1]
-    bmp = out / (path.stem + ".bmp")
-    width, height = struct.unpack_from("<ii", bmp.read_bytes(), 18)
-    answer = (width, height, b"")
-    if width * height:  # Pillow opens no BMP without pixels
-        with Image.open(bmp) as image:
-            answer = (image.width, image.height, image.convert("RGB").tobytes())
-    bmp.unlink()
-    return answer
+    return cbf2bmp_answer(CBF2BMP, path, work / "reference")
 
 
 def rgb_of(image):
