@@ -19,6 +19,7 @@ import os
 import pathlib
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -187,6 +188,33 @@ class Reading(unittest.TestCase):
                 self.assertEqual(reader.imageFormat(), RGB888)
                 image, said = read(reader)
                 self.check_refused(image, said, reference(header))
+
+    def test_pictures_qt_cannot_hold_are_refused_from_the_header(self):
+        # Sound headers without their streams: a refusal from the header
+        # comes before the missing stream is noticed.
+        def header_only(name, width, height):
+            run_size = -(-width * height // 255) * 4
+            path = work / f"{name}.cbf"
+            path.write_bytes(struct.pack("<4s6I", b"CBF3", width, height, 0, 0, run_size // 8, run_size))
+            return path
+        cut_off = "the compressed data is cut off before its end"
+        limit = QImageReader.allocationLimit() if QT_MAJOR == "6" else 0
+        too_wide = header_only("too-wide", 100_000_000, 1)
+        large = header_only("large", 10_000, 10_000)  # 286 MiB of pixels
+        cases = [(too_wide, "the picture is too wide for Qt (100000000 pixels)"),
+                 (large, f"more than Qt's allocation limit of {limit} MiB" if limit else cut_off)]
+        for path, reason in cases:
+            with self.subTest(file=path.name):
+                image, said = read(QImageReader(str(path)))
+                self.check_refused(image, said, "")
+                self.assertTrue(any(reason in line for line in said), said)
+        if limit:
+            QImageReader.setAllocationLimit(0)  # none: the header passes, the stream is missing
+            try:
+                image, said = read(QImageReader(str(large)))
+            finally:
+                QImageReader.setAllocationLimit(limit)
+            self.check_refused(image, said, cut_off)
 
     def test_content_picks_the_plugin_and_other_formats_keep_theirs(self):
         sample = pathlib.Path(SAMPLES) / "gradient-cbf3.cbf"
