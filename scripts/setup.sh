@@ -19,7 +19,7 @@ cross_packages=(
   wine wine32:i386 wine64
   fonts-ipafont-gothic fonts-wine
   xvfb imagemagick x11-utils
-  gwenview dolphin kio-extras
+  gwenview dolphin kio-extras dbus-daemon
 )
 # The WebAssembly build and the browser its page is tested in; npm installs
 # the web part's own packages (web/package-lock.json) below.
