@@ -1,10 +1,11 @@
-// Fuzz target: the Qt image handler (its Qt 6 build) reading from a
-// QBuffer and from sequential devices that give the input in pieces of 1,
-// 7 and 4096 bytes (past its first 64 KiB, pieces of 64 KiB). Every read
-// must end as the library says of the whole input: the library's pixels as
-// top-down Format_RGB888 rows; or no picture and a warning that carries the
-// library's reason, or the header's own (a picture too wide for a QImage,
-// one without pixels). The Size option agrees with the header.
+// Fuzz target: the Qt image handler (its Qt 6 build; the corpus is replayed
+// through its Qt 5 build too) reading from a QBuffer and from sequential
+// devices that give the input in pieces of 1, 7 and 4096 bytes (past its
+// first 64 KiB, pieces of 64 KiB). Every read must end as the library says
+// of the whole input: the library's pixels as top-down Format_RGB888 rows;
+// or no picture and a warning that carries the library's reason, or the
+// header's own (a picture too wide for a QImage, one without pixels). The
+// Size option agrees with the header.
 #include <QBuffer>
 #include <QByteArray>
 #include <QIODevice>
