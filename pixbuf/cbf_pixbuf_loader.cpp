@@ -104,22 +104,6 @@ gboolean Probe(LoadContext* context, GError** error) {
   return TRUE;
 }
 
-// Turns the DIB's bottom-up rows of blue-green-red pixels, in place, into
-// top-down rows of red-green-blue ones: a DIB row's stride is also a valid
-// pixbuf rowstride, so the decoded block becomes the pixbuf's own pixels.
-void TurnIntoPixbufRows(uint8_t* bits, size_t stride, size_t width, size_t height) {
-  for (size_t y = 0; y < (height + 1) / 2; ++y) {
-    uint8_t* upper = bits + y * stride;
-    uint8_t* lower = bits + (height - 1 - y) * stride;  // upper itself in the middle row
-    for (size_t x = 0; x < width * 3; x += 3) {
-      const uint8_t upperBlue = upper[x], upperGreen = upper[x + 1], upperRed = upper[x + 2];
-      const uint8_t lowerBlue = lower[x], lowerGreen = lower[x + 1], lowerRed = lower[x + 2];
-      upper[x] = lowerRed, upper[x + 1] = lowerGreen, upper[x + 2] = lowerBlue;
-      lower[x] = upperRed, lower[x + 1] = upperGreen, lower[x + 2] = upperBlue;
-    }
-  }
-}
-
 void FreePixels(guchar* pixels, gpointer) { g_free(pixels); }
 
 // The whole stream is there: decodes it and hands the picture over.
@@ -140,7 +124,9 @@ gboolean Decode(LoadContext* context, GError** error) {
                 "the picture has no pixels (" + std::to_string(width) + "x" + std::to_string(height) + ")", error);
   }
   const size_t stride = static_cast<size_t>(cbf::DibStride(picture.header.width));
-  TurnIntoPixbufRows(bits, stride, static_cast<size_t>(width), static_cast<size_t>(height));
+  // A DIB row's stride is also a valid pixbuf rowstride: the decoded block
+  // becomes the pixbuf's own pixels.
+  cbf::TurnIntoTopDownRgb(bits, stride, static_cast<size_t>(width), static_cast<size_t>(height));
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(bits, GDK_COLORSPACE_RGB, FALSE, 8, width, height,
                                                static_cast<int>(stride), FreePixels, nullptr);
   context->stage = Stage::Done;

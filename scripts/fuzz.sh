@@ -11,7 +11,7 @@
 #         larger, up to the 4 GB of the largest picture a file may claim:
 #         the readers take a picture's memory as the system gives it, and it
 #         counts only once rows are stored into it.
-#     TARGET: decode, plugin, bmp, png, roundtrip, wic_stream, pixbuf (default: every one this tree has)
+#     TARGET: decode, plugin, bmp, png, roundtrip, wic_stream, pixbuf, qt_image (default: every one this tree has)
 # Work lands in build/fuzz/work/TARGET/: corpus/ (grown from the committed
 # seeds in tests/fuzz/corpus/ and, for the CBF targets, the large pictures
 # that make_corpus --large writes once into build/fuzz/work/large-cbf/),
@@ -36,7 +36,7 @@ done
 shift $((OPTIND - 1))
 
 # The committed corpus folder each target starts from.
-declare -A seeds=([decode]=cbf [plugin]=cbf [bmp]=bmp [png]=png [roundtrip]=picture [wic_stream]=cbf [pixbuf]=cbf)
+declare -A seeds=([decode]=cbf [plugin]=cbf [bmp]=bmp [png]=png [roundtrip]=picture [wic_stream]=cbf [pixbuf]=cbf [qt_image]=cbf)
 
 bash scripts/setup.sh
 build=build/fuzz
@@ -49,7 +49,7 @@ fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for name in decode plugin bmp png roundtrip wic_stream pixbuf; do
+  for name in decode plugin bmp png roundtrip wic_stream pixbuf qt_image; do
     [ -f "tests/fuzz/${name}_fuzz.cpp" ] && targets+=("$name")
   done
 fi

@@ -2,6 +2,7 @@
 # Builds the release packages from this tree into dist/:
 #   cbfconv-VERSION-windows.zip   x86\ and x64\ programs and plug-ins, texts, licence
 #   cbfconv_VERSION_amd64.deb     cbf2bmp, bmp2cbf and their manual pages
+#   qtN-image-formats-plugin-cbf_VERSION_amd64.deb   the Qt N image-format plug-in (N: 5, 6)
 #   cbfconv-VERSION.tgz           the npm package cbfconv (npm pack)
 #   cbfconv-VERSION-web.zip       the page, one HTML file to open from disk
 #   cbfconv-VERSION.tar.gz        the Python package's sdist (library sources inside)
@@ -134,6 +135,39 @@ deb_file=$dist/cbfconv_${version}_amd64.deb
 rm -f "$deb_file"
 dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb_file" >/dev/null
 
+# --- Debian packages of the Qt image-format plug-ins -------------------------
+# One per Qt (qt5-image-formats-plugin-cbf, qt6-...), so that neither the
+# command-line tools nor the other Qt's users pull a Qt in. Each holds its
+# plug-in (install component qtN, left out of cbfconv's tree above) and
+# cbfconv's copyright and changelog; it depends on cbfconv for the MIME type.
+qt_debs=()
+for qt in 5 6; do
+  package=qt$qt-image-formats-plugin-cbf
+  qt_root=$work/deb-root-qt$qt
+  rm -rf "$qt_root"
+  DESTDIR=$root/$qt_root cmake --install "$work/linux" --component qt$qt --prefix /usr >/dev/null
+  qt_doc=$qt_root/usr/share/doc/$package
+  mkdir -p "$qt_doc" "$qt_root/DEBIAN"
+  cp "$doc/copyright" "$doc/changelog.gz" "$qt_doc/"
+  mapfile -t plugins < <(find "$root/$qt_root" -type f -name '*.so')
+  strip --remove-section=.comment --remove-section=.note --strip-unneeded "${plugins[@]}"
+  find "$qt_root" -type d -exec chmod 0755 {} + -o -type f -exec chmod 0644 {} +
+  printf 'Source: cbfconv\n\nPackage: %s\nArchitecture: amd64\n' "$package" >"$shlibs/debian/control"
+  qt_depends=$(cd "$shlibs" && dpkg-shlibdeps -O "${plugins[@]}" | sed -n 's/^shlibs:Depends=//p')
+  qt_size=$(find "$qt_root" -path "$qt_root/DEBIAN" -prune -o -mindepth 1 -printf '%y %s\n' |
+    awk '{ total += ($1 == "f" ? int(($2 + 1023) / 1024) : 0) + 1 } END { print total }')
+  sed -e "s/@PACKAGE@/$package/" -e "s/@QT@/$qt/g" -e "s/@VERSION@/$version/g" -e "s/@DEPENDS@/$qt_depends/" \
+    -e "s/@INSTALLED_SIZE@/$qt_size/" packaging/debian/control-qt.in >"$qt_root/DEBIAN/control"
+  (cd "$qt_root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\n' | LC_ALL=C sort | xargs md5sum) \
+    >"$qt_root/DEBIAN/md5sums"
+  chmod 0644 "$qt_root/DEBIAN/control" "$qt_root/DEBIAN/md5sums"
+  find "$qt_root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  qt_deb=$dist/${package}_${version}_amd64.deb
+  rm -f "$qt_deb"
+  dpkg-deb --root-owner-group -Zxz --build "$qt_root" "$qt_deb" >/dev/null
+  qt_debs+=("$qt_deb")
+done
+
 # --- The web build: npm package and page --------------------------------------
 bash web/build.sh
 npm_file=$dist/cbfconv-$version.tgz
@@ -169,4 +203,4 @@ wheel_file=$(ls "$dist"/cbfconv-"$version"-*.whl)
 rm -rf python/src/cbfconv.egg-info
 ls -l "$sdist_file" "$wheel_file" | awk '{ printf "%10d bytes  %s\n", $5, $9 }'
 
-ls -l "$zip_file" "$deb_file" "$npm_file" "$web_file" | awk '{ printf "%10d bytes  %s\n", $5, $9 }'
+ls -l "$zip_file" "$deb_file" "${qt_debs[@]}" "$npm_file" "$web_file" | awk '{ printf "%10d bytes  %s\n", $5, $9 }'

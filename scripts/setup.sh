@@ -12,6 +12,7 @@ native_packages=(
   locales
   pkg-config libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info python3-gi gir1.2-gdkpixbuf-2.0
   dpkg-dev lintian man-db python3-pefile
+  qtbase5-dev qt6-base-dev qt6-base-dev-tools python3-pyqt5 python3-pyqt6
 )
 # The Python package: its build (setuptools, wheel, build, pybind11, the
 # headers), its tests (pytest in a venv, numpy; Pillow is above).
@@ -24,6 +25,7 @@ cross_packages=(
   wine wine32:i386 wine64
   fonts-ipafont-gothic fonts-wine
   xvfb imagemagick x11-utils
+  gwenview dolphin kio-extras dbus-daemon
 )
 # The WebAssembly build and the browser its page is tested in; npm installs
 # the web part's own packages (web/package-lock.json) below.

@@ -14,6 +14,8 @@
 # tools convert the samples there and back, their manual pages pass
 # man --warnings and the desktop's image loader (when the package has it)
 # opens the samples; installed into and purged from a throwaway dpkg database.
+# The Qt plug-in packages: lintian, and Qt 5 and Qt 6 programs reading the
+# samples through the unpacked plug-ins and through those dpkg installed.
 set -euo pipefail
 dist=$(realpath "$1") build32=$(realpath "$2") build64=$(realpath "$3") samples=$(realpath "$4")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -264,6 +266,23 @@ if [ -n "$loader" ]; then
   echo "ok: the unpacked loader, MIME type and thumbnailer entry give cbf2bmp's pixels"
 fi
 
+# The Qt image-format plug-ins, a package per Qt: lintian reports nothing;
+# unpacked beside cbfconv, a Qt program of that Qt finds the plug-in there
+# through QT_PLUGIN_PATH and reads the samples with cbf2bmp's pixels.
+# Qt's own plug-in folder (as qmake tells it) is where the package puts it.
+mapfile -t qt_debs < <(ls "$dist"/qt[56]-image-formats-plugin-cbf_*_amd64.deb)
+[ ${#qt_debs[@]} = 2 ] || fail "expected the two Qt plug-in packages, found: ${qt_debs[*]}"
+declare -A qt_plugin_dirs=([5]=$(qmake -query QT_INSTALL_PLUGINS) [6]=$(qmake6 -query QT_INSTALL_PLUGINS))
+for qt_deb in "${qt_debs[@]}"; do
+  lintian --fail-on error,warning "$qt_deb" 2>/dev/null || fail "lintian: $(lintian "$qt_deb" 2>/dev/null)"
+  dpkg-deb -x "$qt_deb" "$root"
+done
+for qt in 5 6; do
+  $python "$here/qt_reads.py" $qt "$root${qt_plugin_dirs[$qt]}" "$work/linux-bmp" "$samples"/*.cbf ||
+    fail "the unpacked Qt $qt plug-in"
+done
+echo "ok: lintian passes the Qt plug-in packages; unpacked, Qt 5 and Qt 6 read the samples with cbf2bmp's pixels"
+
 # dpkg with a database of its own: nothing of this machine's changes.
 db=$work/dpkg-root
 mkdir -p "$db/var/lib/dpkg/info" "$db/var/lib/dpkg/updates"
@@ -276,6 +295,15 @@ dpkg_root() {
 }
 dpkg_root --install "$deb"
 [ -x "$db/usr/bin/cbf2bmp" ] && [ -x "$db/usr/bin/bmp2cbf" ] || fail "dpkg did not install the tools"
+# The Qt plug-ins installed there: each in its Qt's plug-in folder below
+# the root, where a Qt program of that Qt finds it; purged again first.
+dpkg_root --install "${qt_debs[@]}"
+for qt in 5 6; do
+  $python "$here/qt_reads.py" $qt "$db${qt_plugin_dirs[$qt]}" "$work/linux-bmp" "$samples"/*.cbf ||
+    fail "the Qt $qt plug-in installed by dpkg"
+done
+dpkg_root --purge qt5-image-formats-plugin-cbf qt6-image-formats-plugin-cbf
+echo "ok: dpkg installs the Qt plug-ins into the plug-in folders of Qt 5 and Qt 6, where Qt programs read the samples"
 dpkg_root --purge cbfconv
 leftovers=$(find "$db" -path "$db/var" -prune -o -type f -print)
 [ -z "$leftovers" ] || fail "left after dpkg --purge: $leftovers"

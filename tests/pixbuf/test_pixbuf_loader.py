@@ -29,6 +29,9 @@ import warnings
 
 from PIL import Image
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "testsupport"))
+from cbf2bmp_answer import cbf2bmp_answer  # noqa: E402
+
 (CMAKE, BUILD_DIR, LOADER_DIR, DATA_DIR, QUERY_LOADERS, CBF2BMP, BMP2CBF, SAMPLES, CORPUS) = sys.argv[1:10]
 del sys.argv[1:10]
 PIECE_SIZES = (1, 7, 4096)
@@ -77,19 +80,7 @@ def tearDownModule():
 
 def reference(path):
     """cbf2bmp's answer: (width, height, RGB bytes) or the reason it gave."""
-    out = work / "reference"
-    out.mkdir(exist_ok=True)
-    result = subprocess.run([CBF2BMP, "-o", str(out), str(path)], capture_output=True, text=True)
-    if result.returncode != 0:
-        return result.stderr.strip().split(": ")[-1]
-    bmp = out / (path.stem + ".bmp")
-    width, height = struct.unpack_from("<ii", bmp.read_bytes(), 18)
-    answer = (width, height, b"")
-    if width * height:  # Pillow opens no BMP without pixels
-        with Image.open(bmp) as image:
-            answer = (image.width, image.height, image.convert("RGB").tobytes())
-    bmp.unlink()
-    return answer
+    return cbf2bmp_answer(CBF2BMP, path, work / "reference")
 
 
 def pixbuf_rgb(pixbuf):

@@ -207,4 +207,13 @@ std::array<uint8_t, kBmpFileHeaderSize> BmpFileHeaderBytes(const BitmapInfoHeade
 // Both, as the first 54 bytes of the BMP file.
 std::array<uint8_t, kBmpHeadersSize> BmpHeadersBytes(const BitmapInfoHeader& info);
 
+// --- DIB rows for other image libraries --------------------------------------
+
+// Turns the `height` bottom-up rows of blue-green-red pixels at `bits`, each
+// `stride` bytes apart, in place into top-down rows of red-green-blue
+// pixels with the same stride, as gdk-pixbuf and QImage keep them (a DIB's
+// stride, a multiple of 4, is a valid row length for both). Only the first
+// `width` * 3 bytes of each row are touched; `width` * 3 <= `stride`.
+void TurnIntoTopDownRgb(uint8_t* bits, size_t stride, size_t width, size_t height);
+
 }  // namespace cbf

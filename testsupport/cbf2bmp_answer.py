@@ -1,0 +1,24 @@
+"""What cbf2bmp makes of a file, for the tests that compare a front end's
+pictures and refusals with it."""
+import struct
+import subprocess
+
+from PIL import Image
+
+
+def cbf2bmp_answer(cbf2bmp, path, folder):
+    """cbf2bmp's answer for `path`: (width, height, RGB bytes, top-down), or
+    the reason it gave. The BMP goes into `folder` (made when missing) and
+    is removed again."""
+    folder.mkdir(exist_ok=True)
+    result = subprocess.run([cbf2bmp, "-o", str(folder), str(path)], capture_output=True, text=True)
+    if result.returncode != 0:
+        return result.stderr.strip().split(": ")[-1]
+    bmp = folder / (path.stem + ".bmp")
+    width, height = struct.unpack_from("<ii", bmp.read_bytes(), 18)
+    answer = (width, height, b"")
+    if width * height:  # Pillow opens no BMP without pixels
+        with Image.open(bmp) as image:
+            answer = (image.width, image.height, image.convert("RGB").tobytes())
+    bmp.unlink()
+    return answer
