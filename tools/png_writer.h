@@ -1,5 +1,7 @@
-// png_writer.h — a decoded picture as a PNG file: 24-bit RGB, no alpha,
-// not interlaced, the same pixels as the BMP file cbf2bmp writes.
+// png_writer.h — a decoded picture as a PNG file: no alpha, not interlaced,
+// the same pixels as the BMP file cbf2bmp writes, in the smallest colour
+// type that holds them exactly (grey, a palette, or RGB; png_colours.h) or
+// in 24-bit RGB when asked.
 //
 // How a file is made (docs/png.md has the measurements behind each step):
 // - Every row gets the filter whose bytes, taken as signed, sum smallest
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "cbf/cbf.h"
+#include "tools/png_colours.h"
 
 namespace tools {
 
@@ -44,15 +47,21 @@ enum class PngWriteResult {
   OutOfMemory,
 };
 
+enum class PngColourChoice {
+  Smallest,  // grey or a palette when the pixels allow it, else RGB
+  Rgb,       // always 24-bit RGB, for tools that expect it
+};
+
 // A sentence fragment for messages, e.g. "not enough memory to write the PNG file".
 const char* PngWriteResultText(PngWriteResult result);
 
 // Encodes the bottom-up 24-bit DIB `bits` (rows of DibStride(width) bytes,
 // blue-green-red) that `info` describes, at `level` (kMinPngLevel to
-// kMaxPngLevel), on up to `threads` threads (0 counts as 1). On Ok `*png`
-// holds the whole file; otherwise it is left empty. Memory beyond the file: the compressed stream (twice while the
-// ways are compared) and a few rows.
+// kMaxPngLevel), on up to `threads` threads (0 counts as 1), in the colour
+// type `choice` gives. On Ok `*png` holds the whole file; otherwise it is
+// left empty. Memory beyond the file: the compressed stream (twice while
+// the ways are compared) and a few rows.
 PngWriteResult EncodePng(const cbf::BitmapInfoHeader& info, const uint8_t* bits, int level, unsigned threads,
-                         std::vector<uint8_t>* png);
+                         std::vector<uint8_t>* png, PngColourChoice choice = PngColourChoice::Smallest);
 
 }  // namespace tools
