@@ -12,9 +12,10 @@
 //   ordinary search, or its search without the shortest matches over rows
 //   filtered without Average (flat art and renders; from level 4, where
 //   zlib looks for longer matches before it takes one). Each way is tried on
-//   a sample of the rows (four bands, an eighth of the picture) and the
-//   picture is compressed the way that made the sample smallest; a picture
-//   small enough is compressed every way in full and the smallest kept.
+//   a sample of the rows (four bands, an eighth of the picture; every row
+//   of a small picture) and the picture is compressed the way that made the
+//   sample smallest. Below level 6 a picture that looks drawn is also tried
+//   the flat-art way at level 6.
 // - The picture is compressed in parts of 1 MiB of filtered rows, each
 //   given the 32 KiB of rows before it as zlib's dictionary, so that threads
 //   can share a large picture; the parts are the same for any number of
