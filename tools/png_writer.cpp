@@ -327,6 +327,9 @@ constexpr int kFirstLazyLevel = 4;
 constexpr int kFlatArtLevel = 6;
 // Trial rows compressed to this share or less look drawn (LooksDrawn).
 constexpr uint64_t kDrawnShare = 8;
+// Palette indices unfiltered, zlib's search: many palette pictures are
+// smaller so, their indices being no measure of colour.
+constexpr Way kUnfilteredSearch = {kOnlyNone, Z_DEFAULT_STRATEGY};
 // Level 0: rows as they are, stored.
 constexpr Way kStored = {kOnlyNone, Z_DEFAULT_STRATEGY};
 
@@ -491,8 +494,9 @@ bool LooksDrawn(const Picture& picture, const std::vector<RowRange>& trialRows, 
 
 // How to compress the picture: the way that makes its trial rows smallest,
 // the first of equals (the ways come fastest first). Below kFlatArtLevel a
-// picture that looks drawn is also tried the flat-art way at kFlatArtLevel,
-// and takes it when that is smaller still: zlib's levels below 4 take the
+// picture that looks drawn is also tried the flat-art way at kFlatArtLevel
+// (and a palette picture unfiltered at that level too), and takes the
+// smaller when it is smaller still: zlib's levels below 4 take the
 // first match they find, which leaves much of such pictures' repeats
 // unused. False when memory runs out.
 bool ChooseWay(const Picture& picture, int level, unsigned threads, Choice* choice) {
@@ -506,10 +510,12 @@ bool ChooseWay(const Picture& picture, int level, unsigned threads, Choice* choi
   size_t size = 0;
   if (!Smallest(picture, trialRows, choices, threads, choice, &size)) return false;
   if (level >= kFlatArtLevel || !LooksDrawn(picture, trialRows, *choice, size)) return true;
-  Choice flat{};
-  size_t flatSize = 0;
-  if (!Smallest(picture, trialRows, {{kFlatSearch, kFlatArtLevel}}, threads, &flat, &flatSize)) return false;
-  if (flatSize < size) *choice = flat;
+  std::vector<Choice> drawn = {{kFlatSearch, kFlatArtLevel}};
+  if (picture.colours.Type() == PngColourType::Palette) drawn.push_back({kUnfilteredSearch, kFlatArtLevel});
+  Choice best{};
+  size_t bestSize = 0;
+  if (!Smallest(picture, trialRows, drawn, threads, &best, &bestSize)) return false;
+  if (bestSize < size) *choice = best;
   return true;
 }
 
