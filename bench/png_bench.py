@@ -1,16 +1,21 @@
 #!/usr/bin/python3
 """cbf2bmp's PNG files against Pillow's, at every zlib level, on the pictures
 of bench/png_corpus.py: seconds and megabytes of each, their ratios, for all
-pictures and for photographs and other pictures separately. Then every file
+pictures and for each group of them; for each kind of picture cbf2bmp's
+default against Pillow's and ImageMagick's defaults, and cbf2bmp's default
+with --png-rgb (24-bit RGB whatever the pixels), which shows what choosing
+the colour type costs. Then every file
 cbf2bmp wrote is read back by pngcheck and Pillow (levels 0, 9 and the default also by
 ImageMagick and gdk-pixbuf) and compared with the BMP's pixels; a file that
 a reader turns down or reads differently is named, and the exit status is 1.
 
-cbf2bmp runs once per group of pictures and level (-j 1), timed from start
+cbf2bmp runs once per kind of picture and level (-j 1), timed from start
 to exit, writing into /dev/shm, on one processor (taskset), so that it
 compresses on one thread as Pillow does; a last run shows the default on
 every processor. Pillow saves into memory in this process,
-and only the save calls are timed.
+and only the save calls are timed. ImageMagick's mogrify runs once per kind
+on the BMP files on the same processor (OMP_NUM_THREADS=1), timed from start
+to exit.
   bench/png_bench.py [BUILD_DIR] [--work DIR] [--levels 0,2,6,9] [--repeat K]
   (defaults: build/release, build/png-bench, every level 0 to 9, best of 1)
 Pillow's optimize=True runs only when the levels include 9.
@@ -40,22 +45,28 @@ from gi.repository import GdkPixbuf, GLib  # noqa: E402
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 LEVELS = range(10)
 OPTIMIZE = "optimize"
-GROUPS = {"photographs": ["photo"], "other pictures": ["render", "flat", "gradient", "noise"]}
+GROUPS = {"photographs": ["photo"], "few-colour and grey photographs": ["few", "grey"],
+          "other pictures": ["render", "flat", "gradient", "noise"]}
+KIND_NAMES = {"few": "few-colour photographs", "grey": "grey photographs", "flat": "flat drawn art",
+              "render": "renders", "photo": "full-colour photographs", "gradient": "gradients", "noise": "noise"}
+# PNG's colour types, byte 25 of the file.
+COLOUR_TYPES = {0: "grey", 2: "RGB", 3: "palette"}
 # Besides the default, the levels whose files ImageMagick and gdk-pixbuf
 # read too: stored and the highest.
 EVERY_READER_LEVELS = (0, 9)
 # Debian's ImageMagick by its full path, so that no other `convert` earlier
 # in PATH answers in its place.
 IMAGEMAGICK = "/usr/bin/convert"
+MOGRIFY = "/usr/bin/mogrify"
 RUN_TIMEOUT = 1800
 # cbf2bmp gives a file the processors the process may use and no other
 # file needs; on one of them it compresses on one thread.
 ONE_PROCESSOR = ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
 
-Picture = collections.namedtuple("Picture", "name group bmp cbf")
+Picture = collections.namedtuple("Picture", "name kind group bmp cbf")
 # What a reader should give: (width, height) and RGB bytes, rows top down.
 Pixels = collections.namedtuple("Pixels", "size rgb")
-# Seconds and bytes of one group's files.
+# Seconds and bytes of one kind's files.
 Figures = collections.namedtuple("Figures", "seconds size")
 
 
@@ -105,42 +116,77 @@ def make_corpus(build, work):
             bmps = sorted((work / "bmp" / kind).glob("*.bmp"))
             subprocess.run([str(build / "tools/bmp2cbf"), "-q", "-o", str(work / "cbf" / kind), *map(str, bmps)],
                            check=True, timeout=RUN_TIMEOUT)
-            pictures += [Picture(kind + "/" + bmp.stem, group, bmp, work / "cbf" / kind / (bmp.stem + ".cbf"))
+            pictures += [Picture(kind + "/" + bmp.stem, kind, group, bmp, work / "cbf" / kind / (bmp.stem + ".cbf"))
                          for bmp in bmps]
     return pictures
 
 
 def output_path(out, level, picture):
-    return out / ("level-%d" % level) / picture.group / (picture.cbf.stem + ".png")
+    return out / ("level-%s" % level) / picture.kind / (picture.cbf.stem + ".png")
 
 
-def run_cbf2bmp(build, pictures, levels, repeat, out):
-    """{level: {group: Figures}}, the files left in `out` for the checks."""
+def kinds(pictures):
+    return [kind for kinds in GROUPS.values() for kind in kinds if any(p.kind == kind for p in pictures)]
+
+
+def best_run(command, repeat, **options):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        subprocess.run(command, check=True, timeout=RUN_TIMEOUT, **options)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def run_cbf2bmp(build, pictures, levels, repeat, out, options=()):
+    """{level: {kind: Figures}}, the files left in `out` for the checks."""
     figures = {}
     for level in levels:
-        progress("cbf2bmp level %d" % level)
+        progress("cbf2bmp level %d %s" % (level, " ".join(options)))
         figures[level] = {}
-        for group in GROUPS:
-            members = [picture for picture in pictures if picture.group == group]
+        for kind in kinds(pictures):
+            members = [picture for picture in pictures if picture.kind == kind]
             folder = output_path(out, level, members[0]).parent
             command = [*ONE_PROCESSOR, str(build / "tools/cbf2bmp"), "-q", "-j", "1", "--png-level", str(level),
-                       "-o", str(folder), *(str(picture.cbf) for picture in members)]
-            best = float("inf")
-            for _ in range(repeat):
-                start = time.perf_counter()
-                subprocess.run(command, check=True, timeout=RUN_TIMEOUT)
-                best = min(best, time.perf_counter() - start)
+                       *options, "-o", str(folder), *(str(picture.cbf) for picture in members)]
+            seconds = best_run(command, repeat)
             size = sum(output_path(out, level, picture).stat().st_size for picture in members)
-            figures[level][group] = Figures(best, size)
+            figures[level][kind] = Figures(seconds, size)
     return figures
 
 
-def run_on_every_processor(build, pictures, out):
-    """Seconds of one cbf2bmp run at the default level over every picture,
-    with its default jobs on every processor the process may use."""
+def run_imagemagick(pictures, repeat, out):
+    """{kind: Figures} of ImageMagick's default PNG files from the BMP files."""
+    figures = {}
+    progress("ImageMagick")
+    for kind in kinds(pictures):
+        members = [picture for picture in pictures if picture.kind == kind]
+        folder = out / "imagemagick" / kind
+        folder.mkdir(parents=True)
+        command = [*ONE_PROCESSOR, MOGRIFY, "-path", str(folder), "-format", "png", *(str(p.bmp) for p in members)]
+        seconds = best_run(command, repeat, env={**os.environ, "OMP_NUM_THREADS": "1"})
+        size = sum((folder / (picture.bmp.stem + ".png")).stat().st_size for picture in members)
+        figures[kind] = Figures(seconds, size)
+    return figures
+
+
+def colour_types(out, level, pictures):
+    """{kind: Counter of colour-type names} of cbf2bmp's files."""
+    types = collections.defaultdict(collections.Counter)
+    for picture in pictures:
+        with open(output_path(out, level, picture), "rb") as png:
+            header = png.read(26)
+        types[picture.kind]["%s %d-bit" % (COLOUR_TYPES.get(header[25], header[25]), header[24])] += 1
+    return types
+
+
+def run_on_every_processor(build, work, out):
+    """Seconds of one cbf2bmp run at the default level over every picture
+    (the folder of CBF files, by kind), with its default jobs on every
+    processor the process may use."""
     folder = out / "every-processor"
     start = time.perf_counter()
-    subprocess.run([str(build / "tools/cbf2bmp"), "-q", "--png", "-o", str(folder), *(str(p.cbf) for p in pictures)],
+    subprocess.run([str(build / "tools/cbf2bmp"), "-q", "--png", "-r", "-o", str(folder), str(work / "cbf")],
                    check=True, timeout=RUN_TIMEOUT)
     return time.perf_counter() - start
 
@@ -162,15 +208,15 @@ def save_with_pillow(images, key):
 
 
 def run_pillow(images, pictures, keys, repeat):
-    """{level or OPTIMIZE: {group: Figures}}, each the best of `repeat` passes."""
+    """{level or OPTIMIZE: {kind: Figures}}, each the best of `repeat` passes."""
     figures = {}
     for key in keys:
         progress("Pillow %s" % (OPTIMIZE if key == OPTIMIZE else "level %d" % key))
         figures[key] = {}
-        for group in GROUPS:
-            members = [images[picture.name] for picture in pictures if picture.group == group]
+        for kind in kinds(pictures):
+            members = [images[picture.name] for picture in pictures if picture.kind == kind]
             passes = [save_with_pillow(members, key) for _ in range(repeat)]
-            figures[key][group] = Figures(min(figures.seconds for figures in passes), passes[0].size)
+            figures[key][kind] = Figures(min(figures.seconds for figures in passes), passes[0].size)
     return figures
 
 
@@ -184,9 +230,9 @@ def pillow_fault(path, expected):
     try:
         with Image.open(path) as image:
             image.load()
-            if image.mode != "RGB" or image.size != expected.size:
+            if image.mode not in ("RGB", "P", "L", "1") or image.size != expected.size:
                 return "Pillow: mode %s, size %s" % (image.mode, image.size)
-            same = image.tobytes() == expected.rgb
+            same = image.convert("RGB").tobytes() == expected.rgb
     except Exception as error:
         return "Pillow: %s" % error
     return None if same else "Pillow: other pixels"
@@ -249,7 +295,8 @@ def check_outputs(out, pictures, images, levels, default):
 
 
 def in_group(figures, groups):
-    return Figures(sum(figures[group].seconds for group in groups), sum(figures[group].size for group in groups))
+    members = [kind for group in groups for kind in GROUPS[group] if kind in figures]
+    return Figures(sum(figures[kind].seconds for kind in members), sum(figures[kind].size for kind in members))
 
 
 def table_row(label, ours, pillows):
@@ -277,24 +324,57 @@ def main_rows(default):
             ("smallest: level 9 against Pillow optimize=True", 9, OPTIMIZE)]
 
 
+def usage(build):
+    return subprocess.run([str(build / "tools/cbf2bmp"), "--help"], capture_output=True, text=True).stdout
+
+
 def default_level(build):
     """cbf2bmp's default PNG level, as its --help states it."""
-    usage = subprocess.run([str(build / "tools/cbf2bmp"), "--help"], capture_output=True, text=True).stdout
-    return int(re.search(r"--png-level N.*?\(default: (\d)\)", usage, re.DOTALL).group(1))
+    return int(re.search(r"--png-level N.*?\(default: (\d)\)", usage(build), re.DOTALL).group(1))
 LEVEL_ROWS = [("level %d" % level, level, level) for level in LEVELS]
 
 
+def print_kinds(default, cbf2bmp, rgb, pillow, imagemagick, types):
+    """Each kind at the defaults: cbf2bmp, cbf2bmp --png-rgb, Pillow, ImageMagick."""
+    if default not in cbf2bmp or 6 not in pillow:
+        return
+    print("\n## Each kind at the defaults: cbf2bmp level %d, Pillow level 6, ImageMagick's own\n" % default)
+    print("| kind | pictures | cbf2bmp MB | s | --png-rgb MB | s | Pillow MB | s | ImageMagick MB | s "
+          "| cbf2bmp / smaller of Pillow, ImageMagick | cbf2bmp's colour types |")
+    print("|:--|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|:--|")
+    total = collections.defaultdict(lambda: [0.0, 0])
+    for kind in cbf2bmp[default]:
+        columns = [cbf2bmp[default][kind], rgb[default][kind], pillow[6][kind], imagemagick[kind]]
+        for i, figures in enumerate(columns):
+            total[i][0] += figures.seconds
+            total[i][1] += figures.size
+        print("| %s | %d | %s | %.3f | %s |" % (
+            KIND_NAMES[kind], sum(types[kind].values()),
+            " | ".join("%.2f | %.3f" % (f.size / 1e6, f.seconds) for f in columns),
+            columns[0].size / min(columns[2].size, columns[3].size),
+            ", ".join("%d %s" % (n, name) for name, n in sorted(types[kind].items()))))
+    print("| all | %d | %s | %.3f | |" % (
+        sum(sum(counter.values()) for counter in types.values()),
+        " | ".join("%.2f | %.3f" % (total[i][1] / 1e6, total[i][0]) for i in range(4)),
+        total[0][1] / min(total[2][1], total[3][1])))
+
+
+def imagemagick_version():
+    first = subprocess.run([MOGRIFY, "-version"], capture_output=True, text=True).stdout.splitlines()[0]
+    return " ".join(first.split()[1:4])
+
+
 def print_header(arguments, pictures, images, load_before, load_after):
-    print("# PNG files: cbf2bmp against Pillow\n")
+    print("# PNG files: cbf2bmp against Pillow and ImageMagick\n")
     print("Commit %s; %s, %d processors; load average before %s, after %s." % (
         commit(), cpu_model(), os.cpu_count(), load_before, load_after))
-    print("Pillow %s with zlib %s; zlib %s in this process (zlib.ZLIB_RUNTIME_VERSION)." % (
-        PIL.__version__, features.version("zlib"), zlib.ZLIB_RUNTIME_VERSION))
+    print("Pillow %s with zlib %s; zlib %s in this process (zlib.ZLIB_RUNTIME_VERSION); %s." % (
+        PIL.__version__, features.version("zlib"), zlib.ZLIB_RUNTIME_VERSION, imagemagick_version()))
     for group in [*GROUPS, None]:
         members = [picture for picture in pictures if group in (None, picture.group)]
         pixels = sum(images[picture.name].width * images[picture.name].height * 3 for picture in members)
         print("%s: %d pictures, %.2f MB of pixels." % (group or "all", len(members), pixels / 1e6))
-    print("Seconds: cbf2bmp's from its start to its exit, one process of -j 1 on one processor per group and level, "
+    print("Seconds: cbf2bmp's from its start to its exit, one process of -j 1 on one processor per kind and level, "
           "reading and "
           "decoding the CBF files and writing the PNG files into /dev/shm; Pillow's of image.save into memory alone, "
           "in this process, one thread, the BMP files read beforehand. Best of %d. MB are 10^6 bytes."
@@ -309,7 +389,12 @@ def main():
     out = pathlib.Path(tempfile.mkdtemp(prefix="png-bench.", dir="/dev/shm"))
     try:
         cbf2bmp = run_cbf2bmp(arguments.build, pictures, arguments.levels, arguments.repeat, out)
-        every_processor = run_on_every_processor(arguments.build, pictures, out)
+        types = colour_types(out, default, pictures) if default in arguments.levels else {}
+        rgb = cbf2bmp
+        if default in arguments.levels and "--png-rgb" in usage(arguments.build):
+            rgb = run_cbf2bmp(arguments.build, pictures, [default], arguments.repeat, out / "rgb", ["--png-rgb"])
+        imagemagick = run_imagemagick(pictures, arguments.repeat, out)
+        every_processor = run_on_every_processor(arguments.build, arguments.work, out)
         images = {}
         for picture in pictures:
             with Image.open(picture.bmp) as image:
@@ -326,6 +411,7 @@ def main():
         print("\n" + title)
         print_table("Comparisons:", main_rows(default), cbf2bmp, pillow, groups)
         print_table("Every level:", LEVEL_ROWS, cbf2bmp, pillow, groups)
+    print_kinds(default, cbf2bmp, rgb, pillow, imagemagick, types)
     print("\nThe default level on all %d processors cbf2bmp may use, its default jobs: %.3f s for all %d pictures."
           % (len(os.sched_getaffinity(0)), every_processor, len(pictures)))
     print("\n## Reading cbf2bmp's files back\n")

@@ -4,6 +4,10 @@
   photo/     the photographs of Debian's mate-backgrounds (its nature set and
              two desktop photographs), and one 3840x2160 photograph
   render/    that package's rendered wallpapers, alpha dropped
+  few/       photographs of that package reduced to 2 to 256 colours by
+             Pillow's quantizer, dithered and not, one of them 1024x768
+  grey/      photographs of that package in grey, one of them reduced to
+             black and white (dithered)
   flat/      generated flat art: shapes, anti-aliased shapes, a chart, a
              window-like screen
   gradient/  generated smooth gradients, plain and with grain
@@ -31,6 +35,13 @@ RENDERS = ["abstract/" + name for name in ("Arc-Colors-Transparent-Wallpaper.png
     "desktop/" + name for name in ("Float-into-MATE.png", "MATE-Stripes-Dark.png", "Stripes.png",
                                    "Ubuntu-Mate-Cold-no-logo.png", "Ubuntu-Mate-Warm-no-logo.png")]
 SIZE = (1920, 1080)
+# (photograph, colours, dithered, size): old application and game art keeps
+# pictures like these.
+FEW_COLOURS = [("nature/Aqua.jpg", 256, True, SIZE), ("nature/Dune.jpg", 64, False, SIZE),
+               ("nature/Garden.jpg", 16, True, SIZE), ("nature/LadyBird.jpg", 32, False, SIZE),
+               ("nature/Storm.jpg", 4, True, SIZE), ("abstract/Elephants.jpg", 64, True, (1024, 768))]
+GREY = ["nature/Blinds.jpg", "nature/FreshFlower.jpg", "nature/RainDrops.jpg", "nature/Wood.jpg"]
+BLACK_AND_WHITE = "nature/TwoWings.jpg"
 
 
 def unpack_package(out):
@@ -126,6 +137,22 @@ def noise(rng, kind):
     return smooth.resize(SIZE, Image.BICUBIC)
 
 
+def reduced(backgrounds):
+    """Few-colour and grey pictures from the photographs, as RGB."""
+    pictures = {}
+    for name, colours, dithered, size in FEW_COLOURS:
+        photo = Image.open(backgrounds / name).convert("RGB").resize(size, Image.LANCZOS)
+        dither = Image.Dither.FLOYDSTEINBERG if dithered else Image.Dither.NONE
+        few = photo.quantize(colours, method=Image.Quantize.MEDIANCUT, dither=dither)
+        pictures["few/%s-%d" % (pathlib.Path(name).stem, colours)] = few.convert("RGB")
+    for name in GREY:
+        pictures["grey/" + pathlib.Path(name).stem] = Image.open(backgrounds / name).convert("L").convert("RGB")
+    black_and_white = Image.open(backgrounds / BLACK_AND_WHITE).convert("L").resize(SIZE, Image.LANCZOS)
+    pictures["grey/%s-black-and-white" % pathlib.Path(BLACK_AND_WHITE).stem] = \
+        black_and_white.convert("1").convert("RGB")
+    return pictures
+
+
 def generated(out):
     rng = random.Random(2027)
     pictures = {}
@@ -153,6 +180,7 @@ def main():
     for kind, names in (("photo", PHOTOS), ("render", RENDERS)):
         for name in names:
             pictures[kind + "/" + pathlib.Path(name).stem] = Image.open(backgrounds / name).convert("RGB")
+    pictures.update(reduced(backgrounds))
     pictures.update(generated(out))
     for name, image in pictures.items():
         path = out / "bmp" / (name + ".bmp")

@@ -18,10 +18,13 @@ constexpr const char* kUsage =
     "Converts each CBF picture FILE (CBF1 or CBF3) into DIR/NAME.bmp, a 24-bit\n"
     "BMP file, NAME being FILE's name with its extension replaced by .bmp.\n"
     "\n"
-    "  --png             write DIR/NAME.png instead, a 24-bit PNG file of the\n"
-    "                    same pixels\n"
+    "  --png             write DIR/NAME.png instead, a PNG file of the same\n"
+    "                    pixels: grey or with a palette when they allow it,\n"
+    "                    else 24-bit RGB\n"
     "  --png-level N     compress the PNG files at level N, 0 (none, fastest)\n"
     "                    to 9 (smallest, slowest); implies --png (default: 3)\n"
+    "  --png-rgb         write every PNG file as 24-bit RGB, for tools that\n"
+    "                    expect it; implies --png\n"
     "  -o, --output DIR  write the files into DIR, made when missing\n"
     "                    (default: the current folder)\n"
     "  -r, --recursive   convert every .cbf picture below each FILE that is a\n"
@@ -49,6 +52,7 @@ struct Buffers {
 struct Output {
   bool png = false;
   int pngLevel = tools::kDefaultPngLevel;
+  tools::PngColourChoice pngColours = tools::PngColourChoice::Smallest;
 };
 
 // One set of buffers for each file being converted at the same time,
@@ -138,7 +142,7 @@ tools::FileOutcome ConvertOne(const Output& format, BufferPool* pool, const plat
   std::vector<platform::Chunk> file = {{headers.data(), headers.size()}, {buffers.bits.data(), info.biSizeImage}};
   if (format.png) {
     const tools::PngWriteResult png =
-        tools::EncodePng(info, buffers.bits.data(), format.pngLevel, processors, &buffers.png);
+        tools::EncodePng(info, buffers.bits.data(), format.pngLevel, processors, &buffers.png, format.pngColours);
     if (png != tools::PngWriteResult::Ok) {
       *why = tools::PngWriteResultText(png);
       return tools::FileOutcome::Failed;
@@ -171,6 +175,11 @@ int main(int argc, char** argv) {
        }},
       {"--png-level", "a level from 0 to 9", [&](const platform::Path& value, std::string*) {
          if (!ParsePngLevel(platform::Display(value), &format.pngLevel)) return false;
+         format.png = true;
+         return true;
+       }},
+      {"--png-rgb", nullptr, [&](const platform::Path&, std::string*) {
+         format.pngColours = tools::PngColourChoice::Rgb;
          format.png = true;
          return true;
        }},

@@ -1,6 +1,7 @@
-// PNG writing: the DIB's rows turned top-down and red-green-blue, each given
-// its filter, compressed by zlib in one of three ways, part by part, and
-// framed in chunks.
+// PNG writing: the DIB's rows turned top-down and into the samples of the
+// colour type (red-green-blue, grey or palette indices, packed below 8
+// bits), each given its filter, compressed by zlib in one of three ways,
+// part by part, and framed in chunks.
 #include "tools/png_writer.h"
 
 #include <zlib.h>
@@ -19,7 +20,6 @@ namespace tools {
 
 namespace {
 
-constexpr uint32_t kBytesPerPixel = 3;
 constexpr size_t kIdatPieceBytes = size_t{1} << 20;
 // Pictures whose filtered rows are no more than this are judged on all of
 // them: a sample would be most of them.
@@ -56,19 +56,23 @@ inline uint8_t PaethPredictor(int a, int b, int c) {
 }
 
 // Each filter writes out[0..n) from the row `cur` and the row above it,
-// `up`, and returns the sum of its bytes' magnitudes. The first pixel has no
-// left neighbour; after it the loops have no branches, so the compiler can
-// take them a vector at a time.
+// `up`, and returns the sum of its bytes' magnitudes. A byte's left
+// neighbour is kLeft bytes before it: a pixel's bytes, or for samples of 8
+// bits and fewer the byte before (PNG's rule). The first pixel has none;
+// after it the loops have no branches, so the compiler can take them a
+// vector at a time.
 uint64_t FilterNone(const uint8_t* cur, const uint8_t*, size_t n, uint8_t* out) {
   uint64_t sum = 0;
   for (size_t i = 0; i < n; ++i) sum += Magnitude(out[i] = cur[i]);
   return sum;
 }
 
+template <size_t kLeft>
 uint64_t FilterSub(const uint8_t* cur, const uint8_t*, size_t n, uint8_t* out) {
   uint64_t sum = 0;
-  for (size_t i = 0; i < kBytesPerPixel; ++i) sum += Magnitude(out[i] = cur[i]);
-  for (size_t i = kBytesPerPixel; i < n; ++i) sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - cur[i - 3]));
+  const size_t first = std::min(kLeft, n);
+  for (size_t i = 0; i < first; ++i) sum += Magnitude(out[i] = cur[i]);
+  for (size_t i = first; i < n; ++i) sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - cur[i - kLeft]));
   return sum;
 }
 
@@ -78,38 +82,71 @@ uint64_t FilterUp(const uint8_t* cur, const uint8_t* up, size_t n, uint8_t* out)
   return sum;
 }
 
+template <size_t kLeft>
 uint64_t FilterAverage(const uint8_t* cur, const uint8_t* up, size_t n, uint8_t* out) {
   uint64_t sum = 0;
-  for (size_t i = 0; i < kBytesPerPixel; ++i) sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - up[i] / 2));
-  for (size_t i = kBytesPerPixel; i < n; ++i) {
-    sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - (cur[i - 3] + up[i]) / 2));
+  const size_t first = std::min(kLeft, n);
+  for (size_t i = 0; i < first; ++i) sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - up[i] / 2));
+  for (size_t i = first; i < n; ++i) {
+    sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - (cur[i - kLeft] + up[i]) / 2));
   }
   return sum;
 }
 
+template <size_t kLeft>
 uint64_t FilterPaeth(const uint8_t* cur, const uint8_t* up, size_t n, uint8_t* out) {
   uint64_t sum = 0;
-  for (size_t i = 0; i < kBytesPerPixel; ++i) sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - up[i]));
-  for (size_t i = kBytesPerPixel; i < n; ++i) {
-    sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - PaethPredictor(cur[i - 3], up[i], up[i - 3])));
+  const size_t first = std::min(kLeft, n);
+  for (size_t i = 0; i < first; ++i) sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - up[i]));
+  for (size_t i = first; i < n; ++i) {
+    sum += Magnitude(out[i] = static_cast<uint8_t>(cur[i] - PaethPredictor(cur[i - kLeft], up[i], up[i - kLeft])));
   }
   return sum;
 }
 
 using FilterFunction = uint64_t (*)(const uint8_t*, const uint8_t*, size_t, uint8_t*);
-constexpr std::array<FilterFunction, kFilterCount> kFilters = {FilterNone, FilterSub, FilterUp, FilterAverage,
-                                                               FilterPaeth};
+using Filters = std::array<FilterFunction, kFilterCount>;
+template <size_t kLeft>
+constexpr Filters kFiltersFor = {FilterNone, FilterSub<kLeft>, FilterUp, FilterAverage<kLeft>, FilterPaeth<kLeft>};
 
-// The picture's rows, top-down RGB, each handed out filtered with its filter
-// byte in front. Rows are converted from the DIB as they are asked for;
-// asking in order converts each row once.
+// Bytes of a row of `width` pixels in `colours`' samples.
+uint64_t SampleBytes(const PngColours& colours, uint32_t width) {
+  const unsigned channels = colours.Type() == PngColourType::Rgb ? 3 : 1;
+  return (uint64_t{width} * channels * static_cast<unsigned>(colours.BitDepth()) + 7) / 8;
+}
+
+// Samples of `depth` bits (1, 2, 4 or 8), one per pixel of `width`, packed
+// into bytes from the highest bits down; the last byte's unused bits are 0.
+template <typename SampleOf>
+void PackSamples(const uint8_t* bgr, uint32_t width, int depth, uint8_t* out, SampleOf sampleOf) {
+  if (depth == 8) {
+    for (uint32_t x = 0; x < width; ++x, bgr += 3) out[x] = sampleOf(bgr);
+    return;
+  }
+  const uint32_t perByte = 8 / static_cast<uint32_t>(depth);
+  uint32_t byte = 0;
+  for (uint32_t x = 0; x < width; ++x, bgr += 3) {
+    byte = byte << depth | sampleOf(bgr);
+    if (x % perByte == perByte - 1) {
+      *out++ = static_cast<uint8_t>(byte);
+      byte = 0;
+    }
+  }
+  if (width % perByte != 0) *out = static_cast<uint8_t>(byte << (depth * (perByte - width % perByte)));
+}
+
+// The picture's rows, top-down, as samples of its colour type, each handed
+// out filtered with its filter byte in front. Rows are converted from the
+// DIB as they are asked for; asking in order converts each row once.
 class FilteredRows {
  public:
-  FilteredRows(const cbf::BitmapInfoHeader& info, const uint8_t* bits)
+  FilteredRows(const cbf::BitmapInfoHeader& info, const uint8_t* bits, const PngColours& colours)
       : bits_(bits),
         width_(static_cast<uint32_t>(info.biWidth)),
         height_(static_cast<uint32_t>(info.biHeight)),
-        pixelBytes_(uint64_t{width_} * kBytesPerPixel) {}
+        pixelBytes_(SampleBytes(colours, width_)),
+        colours_(colours),
+        filters_(colours.Type() == PngColourType::Rgb ? kFiltersFor<3> : kFiltersFor<1>) {}
 
   bool Allocate() {
     const size_t n = static_cast<size_t>(pixelBytes_);
@@ -124,7 +161,7 @@ class FilteredRows {
   }
 
   uint64_t RowBytes() const { return pixelBytes_ + 1; }
-  void Use(FilterSet filters) { filters_ = filters; }
+  void Use(FilterSet filters) { allowed_ = filters; }
 
   const uint8_t* Row(uint32_t y) {
     if (y == nextRow_) {
@@ -140,18 +177,40 @@ class FilteredRows {
  private:
   static constexpr uint32_t kNoRow = UINT32_MAX;
 
-  // Row y of the picture as red-green-blue; kNoRow gives the zeros PNG
-  // puts above the first row.
-  void Convert(uint32_t y, uint8_t* rgb) const {
+  // Row y of the picture as samples; kNoRow gives the zeros PNG puts above
+  // the first row.
+  void Convert(uint32_t y, uint8_t* out) const {
     if (y == kNoRow) {
-      std::memset(rgb, 0, static_cast<size_t>(pixelBytes_));
+      std::memset(out, 0, static_cast<size_t>(pixelBytes_));
       return;
     }
     const uint8_t* src = bits_ + cbf::DibStride(width_) * (uint64_t{height_} - 1 - y);
-    for (uint32_t x = 0; x < width_; ++x, src += 3, rgb += 3) {
-      rgb[0] = src[2];
-      rgb[1] = src[1];
-      rgb[2] = src[0];
+    const int depth = colours_.BitDepth();
+    switch (colours_.Type()) {
+      case PngColourType::Rgb:
+        for (uint32_t x = 0; x < width_; ++x, src += 3, out += 3) {
+          out[0] = src[2];
+          out[1] = src[1];
+          out[2] = src[0];
+        }
+        break;
+      case PngColourType::Grey:
+        PackSamples(src, width_, depth, out, [depth](const uint8_t* bgr) { return bgr[0] >> (8 - depth); });
+        break;
+      case PngColourType::Palette: {
+        // Runs of one colour are looked up once.
+        PngColour last = UINT32_MAX;
+        uint8_t index = 0;
+        PackSamples(src, width_, depth, out, [&](const uint8_t* bgr) {
+          const PngColour colour = PngColour{bgr[2]} << 16 | PngColour{bgr[1]} << 8 | bgr[0];
+          if (colour != last) {
+            last = colour;
+            index = colours_.IndexOf(colour);
+          }
+          return index;
+        });
+        break;
+      }
     }
   }
 
@@ -161,10 +220,10 @@ class FilteredRows {
     uint64_t best = UINT64_MAX;
     int chosen = kNone;
     for (int filter = kNone; filter < kFilterCount && best != 0; ++filter) {
-      if ((filters_ & (1u << filter)) == 0) continue;
+      if ((allowed_ & (1u << filter)) == 0) continue;
       uint8_t* out = candidates_[filter].get();
       out[0] = static_cast<uint8_t>(filter);
-      const uint64_t sum = kFilters[filter](current_.get(), above_.get(), n, out + 1);
+      const uint64_t sum = filters_[filter](current_.get(), above_.get(), n, out + 1);
       if (sum < best) {
         best = sum;
         chosen = filter;
@@ -177,7 +236,9 @@ class FilteredRows {
   uint32_t width_;
   uint32_t height_;
   uint64_t pixelBytes_;
-  FilterSet filters_ = kAllFilters;
+  const PngColours& colours_;
+  const Filters& filters_;
+  FilterSet allowed_ = kAllFilters;
   uint32_t nextRow_ = kNoRow;
   std::unique_ptr<uint8_t[]> current_;
   std::unique_ptr<uint8_t[]> above_;
@@ -261,6 +322,14 @@ constexpr Way kFlatSearch = {kAllButAverage, Z_FILTERED};
 // strategy, so the flat-art way would differ from the search only in
 // leaving Average out, which made no picture of the benchmark smaller.
 constexpr int kFirstLazyLevel = 4;
+// Drawn pictures are tried the flat-art way at this level at least: zlib's
+// default level, where it looks for longer matches (docs/performance.md).
+constexpr int kFlatArtLevel = 6;
+// Trial rows compressed to this share or less look drawn (LooksDrawn).
+constexpr uint64_t kDrawnShare = 8;
+// Palette indices unfiltered, zlib's search: many palette pictures are
+// smaller so, their indices being no measure of colour.
+constexpr Way kUnfilteredSearch = {kOnlyNone, Z_DEFAULT_STRATEGY};
 // Level 0: rows as they are, stored.
 constexpr Way kStored = {kOnlyNone, Z_DEFAULT_STRATEGY};
 
@@ -348,12 +417,13 @@ std::vector<RowRange> SampleRows(uint32_t height) {
   return bands;
 }
 
-// The picture as the caller handed it.
+// The picture as the caller handed it, and its colour type.
 struct Picture {
   const cbf::BitmapInfoHeader& info;
   const uint8_t* bits;
+  const PngColours& colours;
   uint32_t Height() const { return static_cast<uint32_t>(info.biHeight); }
-  uint64_t RowBytes() const { return uint64_t{static_cast<uint32_t>(info.biWidth)} * kBytesPerPixel + 1; }
+  uint64_t RowBytes() const { return SampleBytes(colours, static_cast<uint32_t>(info.biWidth)) + 1; }
 };
 
 // Calls work(rows, i) for every i below `count` on up to `threads` threads,
@@ -364,7 +434,7 @@ void ForEachOnThreads(const Picture& picture, size_t count, unsigned threads,
                       const std::function<void(FilteredRows&, size_t)>& work) {
   std::atomic<size_t> next{0};
   auto takeItems = [&] {
-    FilteredRows rows(picture.info, picture.bits);
+    FilteredRows rows(picture.info, picture.bits, picture.colours);
     if (!rows.Allocate()) return;
     for (size_t i = next++; i < count; i = next++) work(rows, i);
   };
@@ -389,24 +459,63 @@ std::vector<RowRange> TrialRows(const Picture& picture) {
   return sampleRows * 2 >= height ? AllRows(height) : sample;
 }
 
-// The way to compress the picture in: the one that makes its trial rows
-// smallest, the first of equals (the ways come fastest first). The ways are
-// tried on up to `threads` threads. False when memory runs out.
-bool ChooseWay(const Picture& picture, int level, unsigned threads, Way* way) {
-  if (level == 0) {
-    *way = kStored;
-    return true;
-  }
-  std::vector<Way> ways = {kRuns, kSearch};
-  if (level >= kFirstLazyLevel) ways.push_back(kFlatSearch);
-  const std::vector<RowRange> trialRows = TrialRows(picture);
-  std::vector<size_t> sizes(ways.size(), SIZE_MAX);
-  ForEachOnThreads(picture, ways.size(), threads, [&](FilteredRows& rows, size_t i) {
+// A way of compressing at a zlib level.
+struct Choice {
+  Way way;
+  int level;
+};
+
+// Of `choices`, the one that makes `trialRows` smallest, the first of
+// equals, tried on up to `threads` threads; false when memory runs out.
+bool Smallest(const Picture& picture, const std::vector<RowRange>& trialRows, const std::vector<Choice>& choices,
+              unsigned threads, Choice* best, size_t* bestSize) {
+  std::vector<size_t> sizes(choices.size(), SIZE_MAX);
+  ForEachOnThreads(picture, choices.size(), threads, [&](FilteredRows& rows, size_t i) {
     std::vector<uint8_t> stream;
-    if (Compress(rows, trialRows, level, ways[i], {false, true}, &stream)) sizes[i] = stream.size();
+    if (Compress(rows, trialRows, choices[i].level, choices[i].way, {false, true}, &stream)) sizes[i] = stream.size();
   });
   if (std::find(sizes.begin(), sizes.end(), SIZE_MAX) != sizes.end()) return false;
-  *way = ways[std::min_element(sizes.begin(), sizes.end()) - sizes.begin()];
+  const size_t smallest = static_cast<size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
+  *best = choices[smallest];
+  *bestSize = sizes[smallest];
+  return true;
+}
+
+// Whether the trial rows, `best` having made them `size` bytes, are drawn
+// rather than photographed: zlib's search beat runs on them (drawn art,
+// renders, gradients), or they shrank to an eighth or less (flat art, whose
+// filtered rows are mostly runs too). Photographs, which take most of the
+// time, are neither.
+bool LooksDrawn(const Picture& picture, const std::vector<RowRange>& trialRows, const Choice& best, size_t size) {
+  uint64_t trialBytes = 0;
+  for (const RowRange& range : trialRows) trialBytes += range.count * picture.RowBytes();
+  return best.way.strategy != kRuns.strategy || size * kDrawnShare <= trialBytes;
+}
+
+// How to compress the picture: the way that makes its trial rows smallest,
+// the first of equals (the ways come fastest first). Below kFlatArtLevel a
+// picture that looks drawn is also tried the flat-art way at kFlatArtLevel
+// (and a palette picture unfiltered at that level too), and takes the
+// smaller when it is smaller still: zlib's levels below 4 take the
+// first match they find, which leaves much of such pictures' repeats
+// unused. False when memory runs out.
+bool ChooseWay(const Picture& picture, int level, unsigned threads, Choice* choice) {
+  if (level == 0) {
+    *choice = {kStored, level};
+    return true;
+  }
+  std::vector<Choice> choices = {{kRuns, level}, {kSearch, level}};
+  if (level >= kFirstLazyLevel) choices.push_back({kFlatSearch, level});
+  const std::vector<RowRange> trialRows = TrialRows(picture);
+  size_t size = 0;
+  if (!Smallest(picture, trialRows, choices, threads, choice, &size)) return false;
+  if (level >= kFlatArtLevel || !LooksDrawn(picture, trialRows, *choice, size)) return true;
+  std::vector<Choice> drawn = {{kFlatSearch, kFlatArtLevel}};
+  if (picture.colours.Type() == PngColourType::Palette) drawn.push_back({kUnfilteredSearch, kFlatArtLevel});
+  Choice best{};
+  size_t bestSize = 0;
+  if (!Smallest(picture, trialRows, drawn, threads, &best, &bestSize)) return false;
+  if (bestSize < size) *choice = best;
   return true;
 }
 
@@ -473,15 +582,15 @@ bool JoinParts(int level, Way way, const std::vector<Part>& parts, uint64_t rowB
 // its parts compressed on up to `threads` threads. The parts are the same
 // however many threads there are, so the stream is too.
 bool CompressPicture(const Picture& picture, int level, unsigned threads, std::vector<uint8_t>* stream) {
-  Way way{};
-  if (!ChooseWay(picture, level, threads, &way)) return false;
+  Choice choice{};
+  if (!ChooseWay(picture, level, threads, &choice)) return false;
   std::vector<Part> parts = Parts(picture.Height(), picture.RowBytes());
   ForEachOnThreads(picture, parts.size(), threads, [&](FilteredRows& rows, size_t i) {
     Part& part = parts[i];
     const PartPlace place = {part.rows.first != 0, i + 1 == parts.size()};
-    part.done = Compress(rows, {part.rows}, level, way, place, &part.stream, &part.adler);
+    part.done = Compress(rows, {part.rows}, choice.level, choice.way, place, &part.stream, &part.adler);
   });
-  return JoinParts(level, way, parts, picture.RowBytes(), stream);
+  return JoinParts(choice.level, choice.way, parts, picture.RowBytes(), stream);
 }
 
 // --- chunks ---
@@ -500,10 +609,18 @@ constexpr size_t kChunkFrameBytes = 12;
 constexpr std::array<uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t kIhdrBytes = 13;
 
-bool Frame(uint32_t width, uint32_t height, const std::vector<uint8_t>& stream, std::vector<uint8_t>* png) {
+bool Frame(uint32_t width, uint32_t height, const PngColours& colours, const std::vector<uint8_t>& stream,
+           std::vector<uint8_t>* png) {
   const size_t pieces = (stream.size() + kIdatPieceBytes - 1) / kIdatPieceBytes;
-  const size_t total =
-      kSignature.size() + kChunkFrameBytes + kIhdrBytes + pieces * kChunkFrameBytes + stream.size() + kChunkFrameBytes;
+  std::array<uint8_t, 3 * 256> plte{};
+  const size_t plteBytes = 3 * colours.PaletteSize();
+  for (size_t i = 0; i < colours.PaletteSize(); ++i) {
+    plte[3 * i] = static_cast<uint8_t>(colours.Palette()[i] >> 16);
+    plte[3 * i + 1] = static_cast<uint8_t>(colours.Palette()[i] >> 8);
+    plte[3 * i + 2] = static_cast<uint8_t>(colours.Palette()[i]);
+  }
+  const size_t total = kSignature.size() + kChunkFrameBytes + kIhdrBytes + (plteBytes ? kChunkFrameBytes : 0) +
+                       plteBytes + pieces * kChunkFrameBytes + stream.size() + kChunkFrameBytes;
   try {
     png->resize(total);
   } catch (const std::bad_alloc&) {
@@ -512,9 +629,10 @@ bool Frame(uint32_t width, uint32_t height, const std::vector<uint8_t>& stream, 
   uint8_t* out = std::copy(kSignature.begin(), kSignature.end(), png->data());
   std::array<uint8_t, kIhdrBytes> ihdr{};
   PutBigEndian32(PutBigEndian32(ihdr.data(), width), height);
-  ihdr[8] = 8;  // bits per sample
-  ihdr[9] = 2;  // colour type: RGB; compression, filter method and interlace stay 0
+  ihdr[8] = static_cast<uint8_t>(colours.BitDepth());
+  ihdr[9] = static_cast<uint8_t>(colours.Type());  // compression, filter method and interlace stay 0
   out = PutChunk(out, "IHDR", ihdr.data(), ihdr.size());
+  if (plteBytes != 0) out = PutChunk(out, "PLTE", plte.data(), plteBytes);
   for (size_t at = 0; at < stream.size(); at += kIdatPieceBytes) {
     out = PutChunk(out, "IDAT", stream.data() + at, std::min(kIdatPieceBytes, stream.size() - at));
   }
@@ -534,13 +652,14 @@ const char* PngWriteResultText(PngWriteResult result) {
 }
 
 PngWriteResult EncodePng(const cbf::BitmapInfoHeader& info, const uint8_t* bits, int level, unsigned threads,
-                         std::vector<uint8_t>* png) {
+                         std::vector<uint8_t>* png, PngColourChoice choice) {
   png->clear();
   if (info.biWidth <= 0 || info.biHeight <= 0) return PngWriteResult::NoPixels;
   level = std::clamp(level, kMinPngLevel, kMaxPngLevel);
+  const PngColours colours = choice == PngColourChoice::Smallest ? PngColours::Smallest(info, bits) : PngColours::Rgb();
   std::vector<uint8_t> stream;
-  if (!CompressPicture({info, bits}, level, std::max(1u, threads), &stream) ||
-      !Frame(static_cast<uint32_t>(info.biWidth), static_cast<uint32_t>(info.biHeight), stream, png)) {
+  if (!CompressPicture({info, bits, colours}, level, std::max(1u, threads), &stream) ||
+      !Frame(static_cast<uint32_t>(info.biWidth), static_cast<uint32_t>(info.biHeight), colours, stream, png)) {
     png->clear();
     return PngWriteResult::OutOfMemory;
   }

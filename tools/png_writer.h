@@ -1,5 +1,7 @@
-// png_writer.h — a decoded picture as a PNG file: 24-bit RGB, no alpha,
-// not interlaced, the same pixels as the BMP file cbf2bmp writes.
+// png_writer.h — a decoded picture as a PNG file: no alpha, not interlaced,
+// the same pixels as the BMP file cbf2bmp writes, in the smallest colour
+// type that holds them exactly (grey, a palette, or RGB; png_colours.h) or
+// in 24-bit RGB when asked.
 //
 // How a file is made (docs/png.md has the measurements behind each step):
 // - Every row gets the filter whose bytes, taken as signed, sum smallest
@@ -10,9 +12,10 @@
 //   ordinary search, or its search without the shortest matches over rows
 //   filtered without Average (flat art and renders; from level 4, where
 //   zlib looks for longer matches before it takes one). Each way is tried on
-//   a sample of the rows (four bands, an eighth of the picture) and the
-//   picture is compressed the way that made the sample smallest; a picture
-//   small enough is compressed every way in full and the smallest kept.
+//   a sample of the rows (four bands, an eighth of the picture; every row
+//   of a small picture) and the picture is compressed the way that made the
+//   sample smallest. Below level 6 a picture that looks drawn is also tried
+//   the flat-art way at level 6.
 // - The picture is compressed in parts of 1 MiB of filtered rows, each
 //   given the 32 KiB of rows before it as zlib's dictionary, so that threads
 //   can share a large picture; the parts are the same for any number of
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "cbf/cbf.h"
+#include "tools/png_colours.h"
 
 namespace tools {
 
@@ -44,15 +48,21 @@ enum class PngWriteResult {
   OutOfMemory,
 };
 
+enum class PngColourChoice {
+  Smallest,  // grey or a palette when the pixels allow it, else RGB
+  Rgb,       // always 24-bit RGB, for tools that expect it
+};
+
 // A sentence fragment for messages, e.g. "not enough memory to write the PNG file".
 const char* PngWriteResultText(PngWriteResult result);
 
 // Encodes the bottom-up 24-bit DIB `bits` (rows of DibStride(width) bytes,
 // blue-green-red) that `info` describes, at `level` (kMinPngLevel to
-// kMaxPngLevel), on up to `threads` threads (0 counts as 1). On Ok `*png`
-// holds the whole file; otherwise it is left empty. Memory beyond the file: the compressed stream (twice while the
-// ways are compared) and a few rows.
+// kMaxPngLevel), on up to `threads` threads (0 counts as 1), in the colour
+// type `choice` gives. On Ok `*png` holds the whole file; otherwise it is
+// left empty. Memory beyond the file: the compressed stream (twice while
+// the ways are compared) and a few rows.
 PngWriteResult EncodePng(const cbf::BitmapInfoHeader& info, const uint8_t* bits, int level, unsigned threads,
-                         std::vector<uint8_t>* png);
+                         std::vector<uint8_t>* png, PngColourChoice choice = PngColourChoice::Smallest);
 
 }  // namespace tools

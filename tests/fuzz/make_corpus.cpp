@@ -360,7 +360,7 @@ Bytes HugePictureFewRows() {
 std::vector<Seed> PngSeeds() {
   const cbf::DibImage photo = pictures::MakePicture(pictures::PictureKind::Photo, 9, 5, 3);
   Bytes written;
-  tools::EncodePng(photo.info, photo.bits.get(), tools::kDefaultPngLevel, 1, &written);
+  tools::EncodePng(photo.info, photo.bits.get(), tools::kDefaultPngLevel, 1, &written, tools::PngColourChoice::Rgb);
   const Bytes palette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
   Bytes flipped = written;
   flipped[flipped.size() / 2] ^= 0x01;

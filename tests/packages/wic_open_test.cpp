@@ -51,14 +51,19 @@ int wmain(int argc, wchar_t** argv) {
   Check(decoder->GetFrame(0, &frame), "GetFrame");
   IWICFormatConverter* converter = nullptr;
   Check(factory->CreateFormatConverter(&converter), "CreateFormatConverter");
-  Check(converter->Initialize(frame, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone, nullptr, 0.0,
+  // 32-bit BGRA, which WIC's converter makes from every pixel format (Wine's
+  // makes 24-bit BGR from RGB formats only, not from grey or palette ones).
+  Check(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                               WICBitmapPaletteTypeCustom),
         "IWICFormatConverter::Initialize");
   UINT width = 0, height = 0;
   Check(converter->GetSize(&width, &height), "GetSize");
-  const UINT stride = width * 3;
-  std::vector<BYTE> pixels(static_cast<size_t>(stride) * height);
-  Check(converter->CopyPixels(nullptr, stride, static_cast<UINT>(pixels.size()), pixels.data()), "CopyPixels");
+  const UINT stride = width * 4;
+  std::vector<BYTE> bgra(static_cast<size_t>(stride) * height);
+  Check(converter->CopyPixels(nullptr, stride, static_cast<UINT>(bgra.size()), bgra.data()), "CopyPixels");
+  std::vector<BYTE> pixels;
+  pixels.reserve(static_cast<size_t>(width) * 3 * height);
+  for (size_t i = 0; i < bgra.size(); i += 4) pixels.insert(pixels.end(), &bgra[i], &bgra[i + 3]);
 
   std::FILE* out = _wfopen(argv[2], L"wb");
   if (out == nullptr) {

@@ -53,7 +53,7 @@ import sys
 from PIL import Image
 for name in sys.argv[1:]:
     with Image.open(f"first/{name}.bmp") as bmp, Image.open(f"png/{name}.png") as png:
-        if png.mode != "RGB" or png.size != bmp.size or png.tobytes() != bmp.convert("RGB").tobytes():
+        if png.size != bmp.size or png.convert("RGB").tobytes() != bmp.convert("RGB").tobytes():
             sys.exit(f"{name}: the PNG file's pixels differ")
 PY
 

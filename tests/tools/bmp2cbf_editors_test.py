@@ -243,7 +243,7 @@ def main():
     for stem, (pixels, _) in sorted(expected.items()):
         try:
             with Image.open(os.path.join(work, "back", stem + ".png")) as back:
-                if back.mode != "RGB" or back.size != pixels.size or back.tobytes() != pixels.tobytes():
+                if back.size != pixels.size or back.convert("RGB").tobytes() != pixels.tobytes():
                     failures.append(f"{stem}: the pixels changed")
         except OSError as error:
             failures.append(f"{stem}: {error}")

@@ -46,15 +46,19 @@ std::vector<Chunk> Chunks(const Bytes& png) {
 }
 
 // The filtered rows, inflated from the IDAT chunks by zlib, which checks the
-// stream's Adler-32 (readers that stop at the last row need not). Empty
-// when zlib refuses the stream.
-Bytes FilteredRowsOf(const Bytes& png, uint32_t width, uint32_t height) {
+// stream's Adler-32 (readers that stop at the last row need not), as many
+// as IHDR's size, depth and colour type make them. Empty when zlib refuses
+// the stream.
+Bytes FilteredRowsOf(const Bytes& png) {
   Bytes stream;
   for (const Chunk& chunk : Chunks(png)) {
     if (chunk.type == "IDAT")
       stream.insert(stream.end(), png.begin() + chunk.data, png.begin() + chunk.data + chunk.size);
   }
-  Bytes rows((uint64_t{width} * 3 + 1) * height);
+  const uint32_t width = BigEndian32(&png[16]);
+  const uint32_t height = BigEndian32(&png[20]);
+  const uint32_t bitsPerPixel = png[24] * (png[25] == 2 ? 3 : 1);
+  Bytes rows(((uint64_t{width} * bitsPerPixel + 7) / 8 + 1) * height);
   uLongf size = rows.size();
   if (uncompress(rows.data(), &size, stream.data(), stream.size()) != Z_OK || size != rows.size()) return {};
   return rows;
@@ -87,15 +91,119 @@ TEST(PngWriter, EveryLevelGivesBackThePixels) {
       EXPECT_FALSE(notes.transparent || notes.pixelsGoOn) << what;
       ASSERT_EQ(back.bitsSize, picture.bitsSize) << what;
       EXPECT_EQ(std::memcmp(back.bits.get(), picture.bits.get(), picture.bitsSize), 0) << what;
-      EXPECT_FALSE(FilteredRowsOf(png, shape.width, shape.height).empty()) << what;
+      EXPECT_FALSE(FilteredRowsOf(png).empty()) << what;
     }
   }
 }
 
+// A picture of `colours` (0xRRGGBB) in blocks of `block` x `block` pixels,
+// the colours taken in turn: each appears when the picture has enough blocks.
+cbf::DibImage FromColours(uint32_t width, uint32_t height, const std::vector<uint32_t>& colours, uint32_t block) {
+  cbf::DibImage picture = pictures::BlankPicture(width, height);
+  const uint32_t blocksAcross = (width + block - 1) / block;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t colour = colours[((y / block) * blocksAcross + x / block) % colours.size()];
+      uint8_t* pixel = pictures::PixelAt(picture, x, y);
+      pixel[0] = static_cast<uint8_t>(colour);
+      pixel[1] = static_cast<uint8_t>(colour >> 8);
+      pixel[2] = static_cast<uint8_t>(colour >> 16);
+    }
+  }
+  return picture;
+}
+
+// `count` greys, `step` apart from 0.
+std::vector<uint32_t> Greys(uint32_t count, uint32_t step) {
+  std::vector<uint32_t> greys;
+  for (uint32_t i = 0; i < count; ++i) greys.push_back(i * step * 0x010101u);
+  return greys;
+}
+
+// `count` colours, no two alike, none grey.
+std::vector<uint32_t> Colours(uint32_t count) {
+  std::vector<uint32_t> colours;
+  for (uint32_t i = 0; i < count; ++i) colours.push_back(0x400000u + i * 0x010203u);
+  return colours;
+}
+
+struct ColourCase {
+  const char* name;
+  std::vector<uint32_t> colours;
+  int type;  // IHDR's colour type
+  int depth;
+};
+
+const ColourCase kColourCases[] = {
+    {"black", {0x000000}, 0, 1},
+    {"black and white", {0x000000, 0xFFFFFF}, 0, 1},
+    {"greys of 85", Greys(4, 85), 0, 2},
+    {"greys of 17", Greys(16, 17), 0, 4},
+    {"seventeen greys", Greys(17, 3), 0, 8},
+    {"every grey", Greys(256, 1), 0, 8},
+    {"one mid grey", {0x808080}, 3, 1},
+    {"two greys off the scale", {0x101010, 0xC8C8C8}, 3, 1},
+    {"white and red", {0xFFFFFF, 0xFF0000}, 3, 1},
+    {"three colours", Colours(3), 3, 2},
+    {"sixteen colours", Colours(16), 3, 4},
+    {"seventeen colours", Colours(17), 3, 8},
+    {"256 colours", Colours(256), 3, 8},
+    {"257 colours", Colours(257), 2, 8},
+};
+
+// Every colour type and depth read back by the PNG reader: a width that
+// ends each row inside a byte at 1, 2 and 4 bits, and a picture large
+// enough to be judged on a sample; stored, the default and the smallest.
+TEST(PngWriter, TheSmallestColourTypeGivesBackThePixels) {
+  struct Size {
+    uint32_t width, height, block;
+    std::vector<int> levels;
+  };
+  const Size sizes[] = {{37, 9, 1, {0, tools::kDefaultPngLevel, 9}}, {1100, 700, 6, {tools::kDefaultPngLevel}}};
+  for (const ColourCase& c : kColourCases) {
+    for (const Size& size : sizes) {
+      const cbf::DibImage picture = FromColours(size.width, size.height, c.colours, size.block);
+      for (int level : size.levels) {
+        const std::string what = std::string(c.name) + " " + std::to_string(size.width) + " level " +
+                                 std::to_string(level);
+        const Bytes png = Encode(picture, level);
+        EXPECT_EQ(png[25], c.type) << what;
+        EXPECT_EQ(png[24], c.depth) << what;
+        const std::vector<Chunk> chunks = Chunks(png);
+        ASSERT_GE(chunks.size(), 3u) << what;
+        const bool palette = c.type == 3;
+        EXPECT_EQ(chunks[1].type, palette ? "PLTE" : "IDAT") << what;
+        if (palette) {
+          EXPECT_EQ(chunks[1].size, 3 * c.colours.size()) << what;
+        }
+        cbf::DibImage back;
+        tools::PngNotes notes;
+        ASSERT_EQ(tools::ReadPng(png.data(), png.size(), &back, &notes), tools::PngResult::Ok) << what;
+        ASSERT_EQ(back.bitsSize, picture.bitsSize) << what;
+        EXPECT_EQ(std::memcmp(back.bits.get(), picture.bits.get(), picture.bitsSize), 0) << what;
+        EXPECT_FALSE(FilteredRowsOf(png).empty()) << what;
+      }
+    }
+  }
+}
+
+TEST(PngWriter, RgbWhenAskedWhateverThePixels) {
+  const cbf::DibImage grey = FromColours(37, 9, Greys(2, 255), 1);
+  Bytes png;
+  ASSERT_EQ(tools::EncodePng(grey.info, grey.bits.get(), 3, 1, &png, tools::PngColourChoice::Rgb),
+            tools::PngWriteResult::Ok);
+  EXPECT_EQ(png[24], 8);
+  EXPECT_EQ(png[25], 2);
+  cbf::DibImage back;
+  tools::PngNotes notes;
+  ASSERT_EQ(tools::ReadPng(png.data(), png.size(), &back, &notes), tools::PngResult::Ok);
+  EXPECT_EQ(std::memcmp(back.bits.get(), grey.bits.get(), grey.bitsSize), 0);
+}
+
 // Noise in tiles of 48 x 48 pixels: repeats that only zlib's search finds.
-// Of the pictures below, photo and flat are compressed as runs, noise and
-// the tiles at levels 1 and 2 by the ordinary search, and the tiles at level
-// 6 by the search for flat art: each way of compressing is pinned.
+// Of the pictures below, photo and flat are compressed as runs, noise by the
+// ordinary search, and the tiles by the search for flat art, at level 6
+// when asked for less (they look drawn): each way of compressing is pinned.
 cbf::DibImage TiledNoise(uint32_t width, uint32_t height) {
   constexpr uint32_t kTile = 48;
   const cbf::DibImage tile = pictures::MakePicture(PictureKind::Noise, kTile, kTile, 9);
@@ -120,6 +228,11 @@ TEST(PngWriter, TheSameBytesOnEveryBuild) {
   // Three parts each, compressed apart.
   const cbf::DibImage largePhoto = pictures::MakePicture(PictureKind::Photo, 1100, 700, 5);
   const cbf::DibImage largeTiled = TiledNoise(1100, 700);
+  // Grey and palette files at 1, 4 and 8 bits.
+  const cbf::DibImage blackAndWhite = FromColours(1100, 700, Greys(2, 255), 3);
+  const cbf::DibImage sixteen = FromColours(640, 400, Colours(16), 5);
+  cbf::DibImage greyPhoto = pictures::MakePicture(PictureKind::Photo, 640, 400, 5);
+  for (size_t i = 0; i + 2 < greyPhoto.bitsSize; i += 3) greyPhoto.bits[i] = greyPhoto.bits[i + 2] = greyPhoto.bits[i + 1];
   struct Case {
     const char* name;
     const cbf::DibImage& picture;
@@ -134,11 +247,14 @@ TEST(PngWriter, TheSameBytesOnEveryBuild) {
       {"flat", flat, 2, 26931, 0xf3041aab},
       {"flat", flat, 9, 26931, 0xf3041aab},
       {"noise", noise, 2, 768583, 0x3a6cbdd2},
-      {"tiled", tiled, 1, 64914, 0xb7c0065a},
-      {"tiled", tiled, 2, 64914, 0xd26ab69c},
+      {"tiled", tiled, 1, 63575, 0x2c33aa8a},
+      {"tiled", tiled, 2, 63575, 0x2c33aa8a},
       {"tiled", tiled, 6, 63575, 0x2c33aa8a},
       {"large photo", largePhoto, 2, 999773, 0xa6226793},
       {"large tiled", largeTiled, 6, 117050, 0x7b3b26f9},
+      {"black and white", blackAndWhite, 3, 879, 0xff4504ff},
+      {"sixteen colours", sixteen, 3, 955, 0xc7bdc985},
+      {"grey photo", greyPhoto, 3, 113507, 0xce75dfd6},
   };
   for (const Case& c : cases) {
     const Bytes png = Encode(c.picture, c.level);
@@ -148,11 +264,13 @@ TEST(PngWriter, TheSameBytesOnEveryBuild) {
   }
 }
 
-// 1100 x 700 pictures are three parts of 1 MiB of rows.
+// 1100 x 700 RGB pictures are three parts of 1 MiB of rows, the grey one of
+// 1500 x 1000 two.
 TEST(PngWriter, ThreadsShareALargePictureAndMakeTheSameFile) {
   const cbf::DibImage photo = pictures::MakePicture(PictureKind::Photo, 1100, 700, 5);
   const cbf::DibImage tiled = TiledNoise(1100, 700);
-  for (const cbf::DibImage* picture : {&photo, &tiled}) {
+  const cbf::DibImage grey = FromColours(1500, 1000, Greys(200, 1), 2);
+  for (const cbf::DibImage* picture : {&photo, &tiled, &grey}) {
     for (int level : {2, 6}) {
       Bytes one;
       ASSERT_EQ(tools::EncodePng(picture->info, picture->bits.get(), level, 1, &one), tools::PngWriteResult::Ok);

@@ -140,8 +140,9 @@ class Cbf2BmpTest(unittest.TestCase):
         path = os.path.join(self.cwd, name)
         rgb = bytes(value for (b, g, r) in pixels for value in (r, g, b))
         with Image.open(path) as image:
-            self.assertEqual((image.format, image.mode, image.size), ("PNG", "RGB", (width, height)))
-            self.assertEqual(image.tobytes(), rgb, name)
+            self.assertEqual((image.format, image.size), ("PNG", (width, height)))
+            # Grey and palette files too: their colours as RGB.
+            self.assertEqual(image.convert("RGB").tobytes(), rgb, name)
         checked = subprocess.run(["pngcheck", "-q", path], capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stdout)
         magick = subprocess.run(["/usr/bin/convert", path, "rgb:-"], capture_output=True, check=True)
