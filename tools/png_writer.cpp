@@ -658,7 +658,12 @@ PngWriteResult EncodePng(const cbf::BitmapInfoHeader& info, const uint8_t* bits,
   level = std::clamp(level, kMinPngLevel, kMaxPngLevel);
   const PngColours colours = choice == PngColourChoice::Smallest ? PngColours::Smallest(info, bits) : PngColours::Rgb();
   std::vector<uint8_t> stream;
-  if (!CompressPicture({info, bits, colours}, level, std::max(1u, threads), &stream) ||
+  const Picture picture{info, bits, colours};
+  // Where threads found no memory (a limit on address space, say), one
+  // thread may still fit; the file is the same.
+  const bool compressed = CompressPicture(picture, level, std::max(1u, threads), &stream) ||
+                          (threads > 1 && CompressPicture(picture, level, 1, &stream));
+  if (!compressed ||
       !Frame(static_cast<uint32_t>(info.biWidth), static_cast<uint32_t>(info.biHeight), colours, stream, png)) {
     png->clear();
     return PngWriteResult::OutOfMemory;

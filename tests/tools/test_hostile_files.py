@@ -158,7 +158,8 @@ class HostileFilesTest(unittest.TestCase):
 
         for limits, tool, args in [(few_threads, CBF2BMP, ["-j", "4"]), (few_threads, BMP2CBF, ["-j", "4"]),
                                    (two_hundred_mb, CBF2BMP, ["-j", "4"]),
-                                   (two_hundred_mb, CBF2BMP, ["--png", "-j", "1"])]:
+                                   (two_hundred_mb, CBF2BMP, ["--png", "-j", "1"]),
+                                   (two_hundred_mb, CBF2BMP, ["--png", "-j", "4"])]:
             with self.subTest(limits=limits.__name__, tool=tool[-1], args=args):
                 out = self.path("out")
                 shutil.rmtree(out, ignore_errors=True)
