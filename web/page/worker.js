@@ -1,6 +1,7 @@
 // The page's worker: each message is one job on one file; the answer goes
 // back with the job's id. The module's functions (decode, thumbnail, toBmp,
-// encode, CbfError) come before this code in the same script.
+// encode, CbfError) and the ZIP writer's crc32 come before this code in the
+// same script.
 
 const THUMBNAIL = 96;  // the longer side of a thumbnail, in pixels
 
@@ -13,6 +14,13 @@ function kindOf(bytes) {
   if (PNG_SIGNATURE.every((b, i) => bytes[i] === b)) return "png";
   if (ascii.startsWith("BM")) return "bmp";
   return "other";
+}
+
+// The bytes of a PNG file of a decoded picture (RGBA, alpha 255): every
+// PNG the page writes is made here.
+async function encodePng(picture) {
+  const blob = await canvasOf(picture).convertToBlob({ type: "image/png" });
+  return new Uint8Array(await blob.arrayBuffer());
 }
 
 function canvasOf(picture) {
@@ -96,7 +104,8 @@ const jobs = {
     const picture = decode(bytes);
     if (picture.width * picture.height === 0)
       throw new CbfError("NoPixels", "a picture without pixels cannot be stored as PNG");
-    return { file: await canvasOf(picture).convertToBlob({ type: "image/png" }) };
+    const file = await encodePng(picture);
+    return { file, transfer: [file.buffer] };
   },
   async bmp(bytes) {
     const file = toBmp(bytes);
@@ -105,6 +114,13 @@ const jobs = {
   async cbf(bytes, options) {
     const file = encode((await storedPixels(bytes)).picture, options);
     return { file, transfer: [file.buffer] };
+  },
+  // A file for saving with the others: a CBF picture as `format` ("png" or
+  // "bmp"), a PNG or BMP picture as CBF; with its CRC-32 for a ZIP.
+  async save(bytes, { format, variant }) {
+    const [job, extension] = ["png", "bmp"].includes(kindOf(bytes)) ? ["cbf", ".cbf"] : [format, `.${format}`];
+    const { file } = await jobs[job](bytes, { variant });
+    return { file, extension, crc: crc32(file), transfer: [file.buffer] };
   },
 };
 

@@ -1,6 +1,8 @@
-// The page in headless Chromium, opened from disk: a folder of good,
-// damaged and other files dropped on it, its list, its ZIP against
-// cbf2bmp --png and bmp2cbf, and every request it makes.
+// The page in headless Chromium, opened from disk with no flags: folders
+// and files dropped on it, its list, what it saves against cbf2bmp --png
+// and bmp2cbf, saves canceled and failed, and every request it makes. The
+// browser's pickers, which no one answers in a headless browser, are
+// stand-ins that record what is written (fakePickers).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
@@ -8,8 +10,11 @@ import { basename, join } from "node:path";
 import test from "node:test";
 import { pathToFileURL } from "node:url";
 
+import { crc32 } from "node:zlib";
+
 import {
-  bmpFile, drawPicture, dropFolder, launch, libraryCases, listed, nativeDecode, nativeEncode, openPage, pageUrl, root, tempDir,
+  bmpFile, drawPicture, drop, fakePickers, joined, launch, libraryCases, listed, nativeDecode, nativeEncode, openPage, pageUrl,
+  root, tempDir, writtenFiles, zipEntries,
 } from "./native.mjs";
 
 const shots = join(root, "build/web/screenshots");
@@ -39,20 +44,29 @@ p = Image.new("P", (13, 5)); p.putpalette([i * 3 % 256 for i in range(768)]); p.
 `, dir]);
 }
 
-// A folder with a subfolder: samples, damaged pictures, other files, and
-// PNG and BMP pictures to become CBF files.
+// A folder with subfolders: samples, damaged pictures, other files, PNG
+// and BMP pictures to become CBF files (two of them with the same stem, so
+// that their CBF files' names meet), names that sort by their numbers, and
+// a Japanese folder and name.
 function makeFolder(dir) {
   const top = join(dir, "pictures");
   const sub = join(top, "more");
   mkdirSync(sub, { recursive: true });
+  mkdirSync(join(top, "写真"));
   const cases = libraryCases();
-  for (const name of ["photo-cbf1.cbf", "bands-cbf3.cbf", "checker-cbf1.cbf"])
-    copyFileSync(cases.find((f) => basename(f) === name), join(top, name));
+  const sample = (name) => cases.find((f) => basename(f) === name);
+  for (const name of ["photo-cbf1.cbf", "bands-cbf3.cbf", "checker-cbf1.cbf"]) copyFileSync(sample(name), join(top, name));
+  copyFileSync(sample("gradient-cbf1.cbf"), join(top, "img-10.cbf"));
+  copyFileSync(sample("gradient-cbf3.cbf"), join(top, "img-2.cbf"));
+  copyFileSync(sample("flat-cbf3.cbf"), join(top, "写真", "風景.cbf"));
   for (const name of ["short-stream.cbf", "too-little-data-cbf1.cbf", "cbf3-encoded-31x9.cbf", "not-cbf-cbf2.cbf",
     "cbf3-empty-picture.cbf"])
-    copyFileSync(cases.find((f) => basename(f) === name), join(sub, name));
+    copyFileSync(sample(name), join(sub, name));
   writeFileSync(join(sub, "notes.txt"), "not a picture\n");
   writeFileSync(join(top, "drawn.bmp"), bmpFile(drawPicture(40, 24, "photo")));
+  execFileSync("/usr/bin/python3", ["-c", `import sys
+from PIL import Image
+Image.open(sys.argv[1]).save(sys.argv[2])`, join(top, "drawn.bmp"), join(top, "drawn.png")]);
   writePngs(sub);
   return top;
 }
@@ -65,6 +79,9 @@ function filesBelow(dir, prefix = basename(dir)) {
       : [{ path: `${prefix}/${entry.name}`, file: join(dir, entry.name) }]);
 }
 
+const byPath = new Intl.Collator("en", { numeric: true });
+const sortedPaths = (files) => files.map((f) => f.path).sort(byPath.compare);
+
 // Pixels of two PNG files, or a PNG file and a BMP file, as Pillow reads them.
 function samePixels(a, b) {
   return execFileSync("/usr/bin/python3", ["-c", `
@@ -74,15 +91,42 @@ print(Image.open(sys.argv[1]).convert("RGB").tobytes() == Image.open(sys.argv[2]
 `, a, b], { encoding: "utf8" }).trim() === "True";
 }
 
-test("a dropped folder: the list, the ZIP, no request", { timeout: 180000 }, async (t) => {
+const statusText = (page) => page.$eval("#progress-text", (e) => e.textContent);
+const waitStatus = (page, pattern, timeout = 60000) =>
+  page.waitForFunction((source) => new RegExp(source).test(document.getElementById("progress-text").textContent),
+                       { timeout, polling: 100 }, pattern.source);
+
+test("drops on the page opened from disk, with no browser flags: a folder, single files, both", { timeout: 120000 }, async (t) => {
+  const dir = tempDir(t);
+  const folder = makeFolder(dir);
+  const single = [join(root, "samples/photo-cbf1.cbf"), join(folder, "more/alpha.png")];
+  const browser = await launch("en-US");
+  t.after(() => browser.close());
+  const cases = [
+    { paths: [folder], expected: sortedPaths(filesBelow(folder)) },
+    { paths: single, expected: ["alpha.png", "photo-cbf1.cbf"] },
+    { paths: [join(folder, "写真"), ...single], expected: ["alpha.png", "photo-cbf1.cbf", "写真/風景.cbf"] },
+  ];
+  for (const { paths, expected } of cases) {
+    const requests = [];
+    const page = await openPage(browser, requests);
+    await drop(page, ...paths);
+    const rows = await listed(page, expected.length);
+    assert.deepEqual(rows.map((r) => r.path), expected, paths.join(" + "));
+    assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
+    await page.close();
+  }
+});
+
+test("a dropped folder: the list against cbf2bmp, saved into a folder and as a ZIP like the tools' files", { timeout: 180000 }, async (t) => {
   const dir = tempDir(t);
   const folder = makeFolder(dir);
   const files = filesBelow(folder);
   const requests = [];
   const browser = await launch("en-US");
   t.after(() => browser.close());
-  const page = await openPage(browser, requests);
-  await dropFolder(page, folder);
+  const page = await openPage(browser, requests, fakePickers);
+  await drop(page, folder);
   const rows = await listed(page, files.length);
   mkdirSync(shots, { recursive: true });
   await page.screenshot({ path: join(shots, "page-en.png"), fullPage: true });
@@ -90,7 +134,6 @@ test("a dropped folder: the list, the ZIP, no request", { timeout: 180000 }, asy
   const native = join(dir, "native");
   for (const { path, file } of files) {
     const row = rows.find((r) => r.path === path);
-    assert.ok(row, `${path} listed`);
     if (/\.(png|bmp)$/.test(path)) {
       assert.equal(row.result, "becomes CBF", path);
       continue;
@@ -105,55 +148,90 @@ test("a dropped folder: the list, the ZIP, no request", { timeout: 180000 }, asy
     }
   }
 
-  // The ZIP of everything: PNG for the CBF pictures, CBF for the others.
-  const downloads = join(dir, "downloads");
-  const session = await page.createCDPSession();
-  await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
-  await page.click("#save-all");
-  const zipFile = join(downloads, "cbf-pictures.zip");
-  await page.waitForFunction(() => /saved in the ZIP/.test(document.getElementById("progress-text").textContent));
-  for (let i = 0; i < 100 && !existsSync(zipFile); ++i) await new Promise((ok) => setTimeout(ok, 100));
-  const unpacked = join(dir, "unpacked");
-  execFileSync("/usr/bin/python3", ["-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", zipFile, unpacked]);
-  const zipped = filesBelow(join(unpacked, "pictures")).map((f) => f.path).sort();
-  let compared = 0;
-  for (const { path, file } of files) {
+  // Into a folder: PNG for the CBF pictures, CBF for the others, in
+  // subfolders as dropped; names that meet get " (2)" in the list's order.
+  await page.click("#save-folder");
+  await waitStatus(page, /saved in the folder/);
+  const inFolder = await writtenFiles(page);
+  const empty = files.find((f) => f.path.endsWith("cbf3-empty-picture.cbf"));
+  const unreadable = rows.filter((r) => r.result !== "ready" && r.result !== "becomes CBF").length;
+  assert.equal(await statusText(page), `${Object.keys(inFolder).length} files saved in the folder “chosen”. ` +
+    `${unreadable + 1} files left out: the list says why.`);
+  const expectedNames = [];
+  for (const { path } of rows) {
+    const file = files.find((f) => f.path === path).file;
     const stem = path.replace(/\.[^.]*$/, "");
     if (/\.(png|bmp)$/.test(path)) {
-      const theirs = nativeEncode(file, join(dir, "bmp2cbf"));
-      const ours = execFileSync("cat", [join(unpacked, `${stem}.cbf`)]);
-      assert.ok(ours.equals(theirs), `${path}: CBF bytes as bmp2cbf's`);
-      ++compared;
+      const name = path === "pictures/drawn.png" ? "pictures/drawn (2).cbf" : `${stem}.cbf`;
+      assert.ok(joined(inFolder[name]).equals(nativeEncode(file, join(dir, "bmp2cbf"))), `${path}: CBF bytes as bmp2cbf's`);
+      expectedNames.push(name);
     } else if (nativeDecode(file, join(dir, "png"), true).bmp) {
-      assert.ok(samePixels(join(unpacked, `${stem}.png`), join(dir, "png", `${basename(stem)}.png`)), path);
-      ++compared;
-    } else {
-      assert.ok(!zipped.includes(`${stem}.png`), `${path}: left out`);
+      const saved = join(dir, "saved.png");
+      writeFileSync(saved, joined(inFolder[`${stem}.png`]));
+      assert.ok(samePixels(saved, join(dir, "png", `${basename(stem)}.png`)), path);
+      expectedNames.push(`${stem}.png`);
     }
   }
-  assert.equal(zipped.length, compared);
-  // What the ZIP could not take says why in the list, as cbf2bmp --png does.
-  const empty = files.find((f) => f.path.endsWith("cbf3-empty-picture.cbf"));
+  assert.deepEqual(Object.keys(inFolder).sort(), [...expectedNames].sort());
+  // What could not be saved says why in the list, as cbf2bmp --png does.
   const emptyRow = (await listed(page, files.length)).find((row) => row.path === empty.path);
   assert.equal(emptyRow.result, nativeDecode(empty.file, join(dir, "png"), true).reason);
-  const outside = requests.filter((url) => url !== pageUrl && !url.startsWith("blob:"));
-  assert.deepEqual(outside, []);
+
+  // As a ZIP: the same files in the list's order, made on Unix, names in
+  // UTF-8 as Debian's unzip reads them.
+  await page.click("#save-zip");
+  await waitStatus(page, /saved in “cbf-pictures.zip”/);
+  const zipWrites = (await writtenFiles(page))["cbf-pictures.zip"];
+  const entries = zipEntries(zipWrites);
+  assert.deepEqual(entries.map((e) => e.name), expectedNames);
+  for (const entry of entries) {
+    assert.ok(entry.data.equals(joined(inFolder[entry.name])), entry.name);
+    assert.equal(entry.crc, crc32(entry.data), entry.name);
+    assert.deepEqual([entry.madeBy >> 8, entry.flags & 0x800, entry.mode], [3, 0x800, 0o100644], entry.name);
+  }
+  const zipFile = join(dir, "cbf-pictures.zip");
+  writeFileSync(zipFile, joined(zipWrites));
+  execFileSync("unzip", ["-q", zipFile, "-d", join(dir, "unzipped")], { env: { ...process.env, LC_ALL: "C.UTF-8" } });
+  assert.deepEqual(readdirSync(join(dir, "unzipped/pictures/写真")), ["風景.png"]);
+  assert.equal((await listed(page, files.length)).filter((r) => r.result === "saved").length, expectedNames.length);
+  assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
 });
 
-test("the page in Japanese, after the browser's language", { timeout: 60000 }, async (t) => {
+test("the page in Japanese, after the browser's language; saves canceled and failed say so", { timeout: 60000 }, async (t) => {
   const dir = tempDir(t);
   const requests = [];
   const browser = await launch("ja");
   t.after(() => browser.close());
-  const page = await openPage(browser, requests);
+  const page = await openPage(browser, requests, fakePickers);
   const input = await page.$("#files");
-  await input.uploadFile(...libraryCases().filter((f) => /(photo-cbf1|short-stream|not-cbf-bmp)\./.test(f)));
-  const rows = await listed(page, 3);
+  await input.uploadFile(...libraryCases().filter((f) => /(photo-cbf1|bands-cbf3|short-stream|not-cbf-bmp)\./.test(f)));
+  const rows = await listed(page, 4);
   assert.equal(await page.$eval("html", (html) => html.lang), "ja");
-  assert.deepEqual(rows.map((r) => r.result).sort(),
-    ["CBF 画像でも、このブラウザーで読める PNG・BMP 画像でもありません", "圧縮データが途中で切れています", "読み込み済み"].sort());
+  assert.deepEqual(rows.map((r) => r.result),
+    ["読み込み済み", "CBF 画像でも、このブラウザーで読める PNG・BMP 画像でもありません", "読み込み済み", "圧縮データが途中で切れています"]);
+
+  // The picker closed: nothing saved, and what to do.
+  await page.evaluate(() => (window.pickers.answer = "cancel"));
+  await page.click("#save-zip");
+  await waitStatus(page, /取り消されました/);
+  assert.equal(await statusText(page), "保存は取り消されました。何も保存されていません。準備ができたら、もう一度「保存」を選んでください。");
+  // The disk full after the first file: that file is saved, the ZIP is not.
+  await page.evaluate(() => Object.assign(window.pickers, { answer: "full", fullAfter: 1000 }));
+  await page.click("#save-folder");
+  await waitStatus(page, /保存できませんでした/);
+  const inFolder = await writtenFiles(page);
+  assert.deepEqual(Object.keys(inFolder), ["bands-cbf3.png"]);
+  assert.equal(await statusText(page), "保存できませんでした: ディスクがいっぱいです。フォルダー「chosen」には 1 個を保存しました。" +
+    "残りは保存されていません。空きを作るか別のフォルダーを選んで、もう一度保存してください。");
+  assert.deepEqual((await listed(page, 4)).map((r) => r.result),
+    ["保存しました", "CBF 画像でも、このブラウザーで読める PNG・BMP 画像でもありません", "保存されていません", "圧縮データが途中で切れています"]);
+  await page.click("#save-zip");
+  await waitStatus(page, /ZIP は保存されていません/);
+  assert.deepEqual(await page.evaluate(() => window.written.aborted.slice(-1)), ["cbf-pictures.zip"]);
+  assert.deepEqual(Object.keys(await writtenFiles(page)), ["bands-cbf3.png"]);
+
   // Opened by keyboard: the name's button, then Escape.
-  await page.focus("#list tbody tr:nth-child(1) button.name:not([disabled]), #list tbody button.name:not([disabled])");
+  await page.focus("#rows button.name:not([disabled])");
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.getElementById("view").width > 1);
   await page.screenshot({ path: join(shots, "viewer-ja.png") });
@@ -162,14 +240,13 @@ test("the page in Japanese, after the browser's language", { timeout: 60000 }, a
   const session = await page.createCDPSession();
   await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
   await page.click("#save-bmp");
-  const saved = join(downloads, "photo-cbf1.bmp");
+  const saved = join(downloads, "bands-cbf3.bmp");
   for (let i = 0; i < 100 && !existsSync(saved); ++i) await new Promise((ok) => setTimeout(ok, 100));
-  const sample = libraryCases().find((f) => basename(f) === "photo-cbf1.cbf");
+  const sample = libraryCases().find((f) => basename(f) === "bands-cbf3.cbf");
   assert.ok(readFileSync(saved).equals(nativeDecode(sample, dir).bmp));
   await page.focus("#close");
   await page.keyboard.press("Escape");
   assert.equal(await page.$eval("#viewer", (d) => d.open), false);
-  await page.screenshot({ path: join(shots, "page-ja.png"), fullPage: true });
   assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
 });
 
