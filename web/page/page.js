@@ -380,7 +380,7 @@ const ZIP_NAME = "cbf-pictures.zip";
 // Each ZIP file of a save without a file picker stays under this many
 // bytes: the browser holds it whole until it is downloaded, and refuses
 // Blobs past about 0.5 GB in all.
-const PART_BYTES = 192 * 2 ** 20;
+const PART_BYTES = 128 * 2 ** 20;
 let saving = false;
 
 // Where a save writes. add() resolves once the file is written as far as

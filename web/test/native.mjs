@@ -2,7 +2,7 @@
 // (or of CBF_NATIVE_TOOLS), the CBF files the library's own tests decode,
 // pictures drawn here, as BMP files for bmp2cbf, and Debian's Chromium.
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -269,4 +269,36 @@ export function zipEntries(writes) {
     });
   }
   return entries;
+}
+
+// The longest main-thread task of the page from its loading on, in
+// milliseconds, as its PerformanceObserver saw it (tasks of 50 ms and more
+// are reported; 0 when there was none).
+export async function watchLongTasks(page) {
+  await page.evaluateOnNewDocument(() => {
+    window.longestTask = 0;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.longestTask = Math.max(window.longestTask, entry.duration);
+    }).observe({ type: "longtask", buffered: true });
+  });
+}
+export const longestTask = (page) => page.evaluate(() => Math.round(window.longestTask));
+
+// A folder of `count` full-HD CBF files named picture-00000.cbf and on:
+// hard links to the six pictures of make_batch (photo-like, flat and
+// noise, CBF1 and CBF3), so that the disk holds six. { folder, sources }:
+// sources[i] is the picture behind the i-th name.
+export function fullHdFolder(dir, count) {
+  const pictures = join(dir, "batch");
+  mkdirSync(pictures, { recursive: true });
+  execFileSync(join(root, "build/native/bench/make_batch"), [pictures, "6"]);
+  const made = readdirSync(pictures).sort().map((name) => join(pictures, name));
+  const folder = join(dir, "installation");
+  mkdirSync(folder);
+  const sources = [];
+  for (let i = 0; i < count; ++i) {
+    sources.push(made[i % made.length]);
+    linkSync(sources[i], join(folder, `picture-${String(i).padStart(5, "0")}.cbf`));
+  }
+  return { folder, sources };
 }

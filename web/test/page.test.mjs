@@ -5,7 +5,8 @@
 // stand-ins that record what is written (fakePickers).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import test from "node:test";
 import { pathToFileURL } from "node:url";
@@ -13,8 +14,8 @@ import { pathToFileURL } from "node:url";
 import { crc32 } from "node:zlib";
 
 import {
-  bmpFile, drawPicture, drop, fakePickers, joined, launch, libraryCases, listed, nativeDecode, nativeEncode, openPage, pageUrl,
-  root, tempDir, writtenFiles, zipEntries,
+  bmpFile, drawPicture, drop, fakePickers, fullHdFolder, joined, launch, libraryCases, listed, longestTask, nativeDecode,
+  nativeEncode, openPage, pageUrl, root, tempDir, watchLongTasks, writtenFiles, zipEntries,
 } from "./native.mjs";
 
 const shots = join(root, "build/web/screenshots");
@@ -291,7 +292,7 @@ Promise.all(answers).then((workers) => {
   });
 });
 
-test("Stop ends the work at once and the page goes on; 200 % zoom reflows", { timeout: 120000 }, async (t) => {
+test("Stop ends the listing and a save at once, the rows say so, and the page goes on; 200 % zoom reflows", { timeout: 180000 }, async (t) => {
   const dir = tempDir(t);
   const { encode } = await import(new URL("../../build/web/module/cbfconv.js", import.meta.url));
   const big = encode(drawPicture(2048, 2048, "flat"), { variant: "CBF3" });
@@ -300,23 +301,117 @@ test("Stop ends the work at once and the page goes on; 200 % zoom reflows", { ti
   const requests = [];
   const browser = await launch("en-US");
   t.after(() => browser.close());
-  const page = await openPage(browser, requests);
+  const page = await openPage(browser, requests, (p) => fakePickers(p, { keep: false }));
   await (await page.$("#files")).uploadFile(...files);
   await page.waitForFunction(() => !document.getElementById("stop").disabled);
   await page.click("#stop");
-  const rows = await listed(page, files.length);
+  let rows = await listed(page, files.length);
   const stopped = rows.filter((row) => row.result === "stopped").length;
   t.diagnostic(`${files.length - stopped} looked at before Stop, ${stopped} stopped`);
   assert.ok(stopped > 0 && rows.every((row) => ["stopped", "ready"].includes(row.result)));
+  await waitStatus(page, /^Stopped after \d+ of 600 files\.$/);
   assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
 
-  // After a stop, new files are looked at as before.
+  // After a stop, new files are looked at as before; a save stopped
+  // halfway leaves no ZIP, and every row says it was stopped.
   await page.click("#clear");
-  await (await page.$("#files")).uploadFile(join(root, "samples/photo-cbf1.cbf"));
-  assert.deepEqual((await listed(page, 1)).map((row) => row.result), ["ready"]);
+  await (await page.$("#files")).uploadFile(...files.slice(0, 200));
+  await listed(page, 200);
+  await page.click("#save-zip");
+  await waitStatus(page, /Saving: [1-9]\d* of 200/);
+  await page.click("#stop");
+  await waitStatus(page, /^Stopped: the ZIP was not saved/);
+  rows = await listed(page, 200);
+  assert.deepEqual([...new Set(rows.map((row) => row.result))], ["stopped"]);
+  assert.deepEqual(await page.evaluate(() => [Object.keys(window.written.files), window.written.aborted]), [[], ["cbf-pictures.zip"]]);
 
   // 200 % zoom: half the CSS pixels across; nothing is wider than the window.
   await page.setViewport({ width: 640, height: 900, deviceScaleFactor: 2 });
   assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true);
   await page.screenshot({ path: join(shots, "page-en-200-percent.png"), fullPage: true });
+});
+
+// The whole run at a size users bring: full-HD pictures dropped as a
+// folder, listed, and saved as PNG into a ZIP streamed to the chosen file.
+// The stand-in file keeps headers and a hash of each file's bytes; bench/
+// web_page_bench.mjs runs the same at 3,000 and measures memory.
+test("300 full-HD pictures dropped and saved as PNG in a ZIP, every one of them arriving", { timeout: 300000 }, async (t) => {
+  const dir = tempDir(t);
+  const count = 300;
+  const { folder, sources } = fullHdFolder(dir, count);
+  const browser = await launch("en-US");
+  t.after(() => browser.close());
+  const requests = [];
+  const page = await openPage(browser, requests, async (p) => {
+    await fakePickers(p, { keep: false });
+    await watchLongTasks(p);
+  });
+  await drop(page, folder);
+  const rows = await listed(page, count, 240000);
+  assert.deepEqual([...new Set(rows.map((row) => row.result))], ["ready"]);
+  await page.click("#save-zip");
+  await waitStatus(page, /saved in “cbf-pictures.zip”/, 240000);
+  assert.equal(await statusText(page), `${count} files saved in “cbf-pictures.zip”.`);
+  const entries = zipEntries((await writtenFiles(page))["cbf-pictures.zip"]);
+  assert.deepEqual(entries.map((e) => e.name), rows.map((row) => row.path.replace(/\.cbf$/, ".png")));
+  // The same picture gives the same PNG file wherever it is in the list.
+  const hashes = new Map();
+  entries.forEach((entry, i) => {
+    assert.ok(entry.size > 0);
+    if (!hashes.has(sources[i])) hashes.set(sources[i], entry.hash);
+    assert.equal(entry.hash, hashes.get(sources[i]), entry.name);
+  });
+  // make_batch draws three pictures, each as CBF1 and as CBF3.
+  assert.equal(new Set(hashes.values()).size, 3);
+  t.diagnostic(`longest main-thread task: ${await longestTask(page)} ms`);
+  assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
+});
+
+test("without file pickers: ZIP files in parts handed to the downloads, and the page says no more than that", { timeout: 180000 }, async (t) => {
+  const dir = tempDir(t);
+  const count = 40;
+  const { folder, sources } = fullHdFolder(dir, count);
+  const browser = await launch("en-US");
+  t.after(() => browser.close());
+  const page = await openPage(browser, [], (p) => p.evaluateOnNewDocument(() => {
+    for (const name of ["showSaveFilePicker", "showDirectoryPicker"]) {
+      delete window[name];
+      delete Window.prototype[name];
+    }
+  }));
+  const downloads = join(dir, "downloads");
+  const session = await page.createCDPSession();
+  await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  assert.equal(await page.$eval("#save-folder", (b) => b.hidden), true);
+  await drop(page, folder);
+  await listed(page, count, 120000);
+  await page.select("#zip-format", "bmp");
+  await page.click("#save-zip");
+  await waitStatus(page, /handed to the browser's downloads/, 120000);
+  const parts = ["cbf-pictures-1.zip", "cbf-pictures-2.zip"];
+  assert.equal(await statusText(page), `${count} files handed to the browser's downloads in 2 ZIP files (cbf-pictures-1.zip…): ` +
+    "your downloads list shows whether each arrived.");
+  const done = () => parts.every((name) => existsSync(join(downloads, name))) &&
+    !readdirSync(downloads).some((name) => name.endsWith(".crdownload"));
+  for (let i = 0; i < 600 && !done(); ++i) await new Promise((ok) => setTimeout(ok, 100));
+  const members = execFileSync("/usr/bin/python3", ["-c", `
+import hashlib, json, sys, zipfile
+out = []
+for path in sys.argv[1:]:
+    z = zipfile.ZipFile(path)
+    out.append([[i.filename, hashlib.sha256(z.read(i)).hexdigest()] for i in z.infolist()])
+print(json.dumps(out))
+`, ...parts.map((name) => join(downloads, name))], { encoding: "utf8" });
+  const [first, second] = JSON.parse(members);
+  assert.ok(first.length > 0 && second.length > 0);
+  const all = [...first, ...second];
+  assert.deepEqual(all.map(([name]) => name), sources.map((_, i) => `installation/picture-${String(i).padStart(5, "0")}.bmp`));
+  const native = new Map();
+  all.forEach(([name, hash], i) => {
+    if (!native.has(sources[i])) {
+      native.set(sources[i], createHash("sha256").update(nativeDecode(sources[i], join(dir, "bmp")).bmp).digest("hex"));
+    }
+    assert.equal(hash, native.get(sources[i]), name);
+  });
+  for (const name of parts) assert.ok(statSync(join(downloads, name)).size < 128 * 2 ** 20, name);
 });
