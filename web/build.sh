@@ -38,6 +38,14 @@ module=$out/module
 sed -e "s|@WASM_SIMD128_BASE64@|$(base64 -w0 "$out/cbfconv-simd128.wasm")|" \
     -e "s|@WASM_PORTABLE_BASE64@|$(base64 -w0 "$out/cbfconv-portable.wasm")|" web/module/cbfconv.js >"$module/cbfconv.js"
 cp web/module/cbfconv.d.ts web/module/README.md "$module/"
+# The declarations for TypeScript before 5.7, whose typed arrays take no
+# buffer type: the same without it.
+mkdir -p "$module/ts5.6"
+{
+  echo "// Types of cbfconv for TypeScript before 5.7: ../cbfconv.d.ts without the buffer types of its arrays."
+  echo
+  sed -e '1,/^$/d' -e 's/<ArrayBuffer>//g' web/module/cbfconv.d.ts
+} >"$module/ts5.6/cbfconv.d.ts"
 cp LICENSE "$module/LICENSE"
 sed "s/@VERSION@/$version/" web/module/package.json >"$module/package.json"
 
