@@ -143,6 +143,6 @@ mkdir -p "$web_root"
 cp build/web/page/cbfconv.html "$web_root/cbfconv.html"
 web_file=$dist/cbfconv-$version-web.zip
 rm -f "$web_file"
-/usr/bin/python3 packaging/make_zip.py "$web_root" "$web_file"
+/usr/bin/python3 packaging/make_zip.py --unix "$web_root" "$web_file"
 
 ls -l "$zip_file" "$deb_file" "$npm_file" "$web_file" | awk '{ printf "%10d bytes  %s\n", $5, $9 }'
