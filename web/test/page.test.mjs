@@ -22,7 +22,7 @@ const shots = join(root, "build/web/screenshots");
 
 
 // PNG files as an editor may write them: gamma, a colour profile and alpha
-// that a colour-managed decoder would apply, 16-bit samples, a palette.
+// that a colour-managed decoder would apply, a palette, 16-bit samples.
 // Made by Pillow; the chunks are added by hand where Pillow has no option.
 function writePngs(dir) {
   execFileSync("/usr/bin/python3", ["-c", `
@@ -42,6 +42,38 @@ with_chunks(d + "/gamma.png", [(b"gAMA", struct.pack(">I", 100000)), (b"cHRM", s
 Image.new("RGB", (8, 8), (10, 250, 128)).save(d + "/profile.png")
 with_chunks(d + "/profile.png", [(b"iCCP", b"p\\x00\\x00" + zlib.compress(b"\\x00" * 128))])
 p = Image.new("P", (13, 5)); p.putpalette([i * 3 % 256 for i in range(768)]); p.putdata([i % 200 for i in range(65)]); p.save(d + "/palette.png")
+# 16-bit pictures of random samples (so that many round differently from
+# their high byte), every filter type in turn, interlaced and not.
+import random
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+def png16(path, width, height, colour_type, interlaced):
+    channels = {0: 1, 2: 3, 4: 2, 6: 4}[colour_type]
+    rnd = random.Random(width * height)
+    px = [[[rnd.randrange(65536) for _ in range(channels)] for x in range(width)] for y in range(height)]
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)] if interlaced else [(0, 0, 1, 1)]
+    raw, n, bpp = bytearray(), 0, 2 * channels
+    for x0, y0, dx, dy in passes:
+        cols = range(x0, width, dx)
+        if not cols: continue
+        prior = bytes(len(cols) * bpp)
+        for y in range(y0, height, dy):
+            line = b"".join(struct.pack(">%dH" % channels, *px[y][x]) for x in cols)
+            f, n = n % 5, n + 1
+            def pred(i):
+                a = line[i - bpp] if i >= bpp else 0
+                c = prior[i - bpp] if i >= bpp else 0
+                return [0, a, prior[i], (a + prior[i]) // 2, paeth(a, prior[i], c)][f]
+            raw += bytes([f]) + bytes((line[i] - pred(i)) & 255 for i in range(len(line)))
+            prior = line
+    ihdr = struct.pack(">IIBBBBB", width, height, 16, colour_type, 0, 0, int(interlaced))
+    open(path, "wb").write(bytes([137, 80, 78, 71, 13, 10, 26, 10]) + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b""))
+png16(d + "/deep-rgb.png", 33, 21, 2, False)
+png16(d + "/deep-rgba-interlaced.png", 19, 13, 6, True)
+png16(d + "/deep-grey-interlaced.png", 10, 11, 0, True)
+png16(d + "/deep-grey-alpha.png", 9, 5, 4, False)
 `, dir]);
 }
 
