@@ -7,8 +7,8 @@
 const TEXTS = {
   en: {
     title: "CBF pictures", privacy: "Everything happens in this browser: no file leaves your computer, and the page makes no network request.",
-    drop: "Drop CBF pictures or whole folders here, or choose them.", choose: "Choose CBF pictures or a whole folder.",
-    dropMore: "PNG and BMP pictures become CBF files.",
+    drop: "Drop CBF pictures or whole folders here, or choose them. PNG and BMP pictures become CBF files.",
+    choose: "Choose CBF pictures or a whole folder. PNG and BMP pictures become CBF files.",
     chooseFiles: "Choose files…", chooseFolder: "Choose a folder…", variant: "CBF from PNG and BMP",
     auto: "smaller of CBF1 and CBF3", zipFormat: "CBF pictures saved as",
     saveFolder: "Save into a folder…", saveZip: "Save as ZIP…", saveZipParts: "Save as ZIP files",
@@ -43,8 +43,8 @@ const TEXTS = {
   },
   ja: {
     title: "CBF 画像", privacy: "処理はすべてこのブラウザーの中で行われます。ファイルがコンピューターの外に出ることはなく、ネットワークへの通信も一切ありません。",
-    drop: "CBF 画像やフォルダーをここにドロップするか、選んでください。", choose: "CBF 画像かフォルダーを選んでください。",
-    dropMore: "PNG と BMP の画像は CBF ファイルになります。",
+    drop: "CBF 画像やフォルダーをここにドロップするか、選んでください。PNG と BMP の画像は CBF ファイルになります。",
+    choose: "CBF 画像かフォルダーを選んでください。PNG と BMP の画像は CBF ファイルになります。",
     chooseFiles: "ファイルを選ぶ…", chooseFolder: "フォルダーを選ぶ…", variant: "PNG・BMP から作る CBF",
     auto: "CBF1 と CBF3 の小さい方", zipFormat: "CBF 画像の保存形式",
     saveFolder: "フォルダーに保存…", saveZip: "ZIP で保存…", saveZipParts: "ZIP ファイルで保存",
@@ -220,8 +220,13 @@ function makeRow(item) {
   cell(row, "thumb");
   const button = document.createElement("button");
   button.className = "name";
-  // Long paths may break after each "/" rather than inside a name.
-  button.append(...item.path.split("/").flatMap((part, i) => (i === 0 ? [part] : [document.createElement("wbr"), `/${part}`])));
+  // Each folder and the name a piece of its own, which goes onto the next
+  // line whole where it does not fit: long paths break after a "/".
+  button.append(...item.path.split(/(?<=\/)/).map((piece) => {
+    const span = document.createElement("span");
+    span.textContent = piece;
+    return span;
+  }));
   button.disabled = true;
   button.onclick = () => openViewer(item);
   cell(row, "name").append(button);

@@ -447,3 +447,91 @@ print(json.dumps(out))
   });
   for (const name of parts) assert.ok(statSync(join(downloads, name)).size < 128 * 2 ** 20, name);
 });
+
+// What the page looks like where it matters to a user, in both languages
+// on a desktop and a phone: layout faults measured in the page, the viewer
+// centred with its zoom steps, and axe-core run on the list and on the
+// viewer. Screenshots of each go to build/web/screenshots.
+test("desktop 1366×768 and phone 390×844 in English and Japanese: layout, viewer, accessibility", { timeout: 180000 }, async (t) => {
+  const dir = tempDir(t);
+  const folder = makeFolder(dir);
+  const count = filesBelow(folder).length;
+  const axe = readFileSync(join(root, "web/node_modules/axe-core/axe.min.js"), "utf8");
+  const seriousFindings = (page) => page.evaluate(async (source) => {
+    if (!window.axe) (0, eval)(source);
+    const { violations } = await window.axe.run(document, { resultTypes: ["violations"] });
+    return violations.filter((v) => ["serious", "critical"].includes(v.impact)).map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(", ")}`);
+  }, axe);
+  mkdirSync(shots, { recursive: true });
+  for (const language of ["en-US", "ja"]) {
+    const browser = await launch(language);
+    t.after(() => browser.close());
+    for (const [device, viewport] of [
+      ["desktop", { width: 1366, height: 768 }],
+      ["phone", { width: 390, height: 844, isMobile: true, hasTouch: true }],
+    ]) {
+      const what = `${language} ${device}`;
+      const page = await openPage(browser, [], (p) => p.setViewport(viewport));
+      await drop(page, folder);
+      await listed(page, count);
+      const layout = await page.evaluate(() => {
+        const lines = (node) => {
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+        };
+        const cells = (name) => [...document.querySelectorAll(`#rows .${name}`)].filter((c) => c.textContent);
+        const top = (id) => document.getElementById(id).getBoundingClientRect().top;
+        return {
+          overflow: document.documentElement.scrollWidth - window.innerWidth,
+          kindSizeLines: Math.max(...[...cells("kind"), ...cells("size")].map(lines)),
+          // Names break between folders only: no piece of a path on two lines.
+          brokenNames: [...document.querySelectorAll("#rows button.name")].flatMap((b) =>
+            [...b.children].filter((piece) => lines(piece) > 1).map((piece) => piece.textContent)),
+          headerLines: Math.max(...[...document.querySelectorAll(".head [role=columnheader]")].filter((h) => h.offsetParent).map(lines), 1),
+          buttonsOnOneLine: top("clear") === top("save-zip"),
+          rowsInView: [...document.querySelectorAll("#rows > .row")].filter((r) => r.getBoundingClientRect().bottom <= window.innerHeight).length,
+          sizes: cells("size").map((c) => c.textContent),
+          dropSays: [...document.querySelectorAll("#drop-text span")].filter((s) => getComputedStyle(s).display !== "none").map((s) => s.dataset.t),
+        };
+      });
+      assert.equal(layout.overflow <= 0, true, `${what}: wider than the window`);
+      assert.equal(layout.kindSizeLines, 1, `${what}: kind or size on two lines`);
+      assert.deepEqual(layout.brokenNames, [], `${what}: names broken inside`);
+      assert.equal(layout.headerLines, 1, `${what}: a column header on two lines`);
+      assert.ok(layout.sizes.every((s) => /^[\d.,]+ (bytes|バイト|KB|MB)$/.test(s)), `${what}: ${layout.sizes}`);
+      assert.ok(layout.sizes.includes("14.8 KB"), `${what}: ${layout.sizes}`);
+      if (device === "desktop") {
+        assert.ok(layout.buttonsOnOneLine, `${what}: "Clear the list" on a line of its own`);
+        assert.ok(layout.rowsInView >= 9, `${what}: ${layout.rowsInView} rows above the fold`);
+        assert.deepEqual(layout.dropSays, ["drop"], what);
+      } else {
+        assert.deepEqual(layout.dropSays, ["choose"], `${what}: a phone has nothing to drop with`);
+      }
+      assert.deepEqual(await seriousFindings(page), [], `${what}: the list`);
+      const short = language === "ja" ? "ja" : "en";
+      await page.screenshot({ path: join(shots, `page-${device}-${short}.png`) });
+
+      // The viewer: the picture centred at fit, zoom in steps.
+      await page.click("#rows button.name:not([disabled])");
+      await page.waitForFunction(() => document.getElementById("view").width > 1);
+      const centred = await page.evaluate(() => {
+        const box = document.getElementById("view-box").getBoundingClientRect();
+        const view = document.getElementById("view").getBoundingClientRect();
+        return [Math.abs(box.left + box.width / 2 - (view.left + view.width / 2)), Math.abs(box.top + box.height / 2 - (view.top + view.height / 2))];
+      });
+      assert.ok(centred.every((d) => d < 1), `${what}: the picture ${centred} px off the centre`);
+      const steps = [];
+      await page.click("#zoom-level");
+      for (const button of ["#zoom-in", "#zoom-in", "#zoom-in", "#zoom-level", "#zoom-out", "#zoom-out", "#zoom-out"]) {
+        await page.click(button);
+        steps.push(await page.$eval("#zoom-level", (b) => b.textContent));
+      }
+      assert.deepEqual(steps, ["150 %", "200 %", "300 %", "100 %", "67 %", "50 %", "33 %"], what);
+      assert.deepEqual(await seriousFindings(page), [], `${what}: the viewer`);
+      await page.click("#zoom-fit");
+      await page.screenshot({ path: join(shots, `viewer-${device}-${short}.png`) });
+      await page.close();
+    }
+  }
+});
