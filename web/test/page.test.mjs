@@ -7,10 +7,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { basename, join } from "node:path";
 import test from "node:test";
-import { pathToFileURL } from "node:url";
-
 import { crc32 } from "node:zlib";
 
 import {
@@ -311,10 +310,20 @@ Promise.all(answers).then((workers) => {
   window.result = { path: codePath(), width: image.width, again: encode(picture).length, code, workers };
 });
 </script>`);
+  // Served over HTTP, as a site serves it: browsers load no module scripts
+  // from file:// pages.
+  const server = createServer((request, response) => {
+    const file = join(dir, basename(new URL(request.url, "http://x").pathname));
+    if (!existsSync(file)) return response.writeHead(404).end();
+    response.writeHead(200, { "Content-Type": file.endsWith(".html") ? "text/html" : "text/javascript" });
+    response.end(readFileSync(file));
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  t.after(() => server.close());
   const browser = await launch("en-US");
   t.after(() => browser.close());
   const page = await browser.newPage();
-  await page.goto(pathToFileURL(join(dir, "use.html")).href);
+  await page.goto(`http://127.0.0.1:${server.address().port}/use.html`);
   const result = await page.waitForFunction(() => window.result, { timeout: 30000 }).then((h) => h.jsonValue());
   const expected = nativeDecode(join(root, "samples/bands-cbf3.cbf"), dir).bmp;
   const rgbaBytes = expected.readInt32LE(18) * expected.readInt32LE(22) * 4;
