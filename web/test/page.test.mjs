@@ -18,6 +18,8 @@ import {
 } from "./native.mjs";
 
 const shots = join(root, "build/web/screenshots");
+// What the page asked for beyond itself and its blob URLs, and the errors it threw.
+const outside = (requests) => requests.filter((url) => url !== pageUrl && !url.startsWith("blob:"));
 
 
 // PNG files as an editor may write them: gamma, a colour profile and alpha
@@ -145,7 +147,7 @@ test("drops on the page opened from disk, with no browser flags: a folder, singl
     await drop(page, ...paths);
     const rows = await listed(page, expected.length);
     assert.deepEqual(rows.map((r) => r.path), expected, paths.join(" + "));
-    assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
+    assert.deepEqual(outside(requests), []);
     await page.close();
   }
 });
@@ -226,7 +228,7 @@ test("a dropped folder: the list against cbf2bmp, saved into a folder and as a Z
   execFileSync("unzip", ["-q", zipFile, "-d", join(dir, "unzipped")], { env: { ...process.env, LC_ALL: "C.UTF-8" } });
   assert.deepEqual(readdirSync(join(dir, "unzipped/pictures/写真")), ["風景.png"]);
   assert.equal((await listed(page, files.length)).filter((r) => r.result === "saved").length, expectedNames.length);
-  assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
+  assert.deepEqual(outside(requests), []);
 });
 
 test("the page in Japanese, after the browser's language; saves canceled and failed say so", { timeout: 60000 }, async (t) => {
@@ -279,7 +281,7 @@ test("the page in Japanese, after the browser's language; saves canceled and fai
   await page.focus("#close");
   await page.keyboard.press("Escape");
   assert.equal(await page.$eval("#viewer", (d) => d.open), false);
-  assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
+  assert.deepEqual(outside(requests), []);
 });
 
 // The second worker answers as an engine without SIMD: its
@@ -405,7 +407,7 @@ test("300 full-HD pictures dropped and saved as PNG in a ZIP, every one of them 
   // make_batch draws three pictures, each as CBF1 and as CBF3.
   assert.equal(new Set(hashes.values()).size, 3);
   t.diagnostic(`longest main-thread task: ${await longestTask(page)} ms`);
-  assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("blob:")), []);
+  assert.deepEqual(outside(requests), []);
 });
 
 test("without file pickers: ZIP files in parts handed to the downloads, and the page says no more than that", { timeout: 180000 }, async (t) => {
