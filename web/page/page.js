@@ -39,7 +39,11 @@ const TEXTS = {
     whyOther: (name) => `the browser could not write (${name})`,
     open: (name) => `Open ${name}`, close: "Close", zoomIn: "Zoom in", zoomOut: "Zoom out", fit: "Fit",
     savePng: "Save PNG", saveBmp: "Save BMP", saveCbf: "Save CBF",
-    codes: { Unreadable: "neither a CBF picture nor a PNG or BMP picture this browser can read" },  // others: the library's words
+    codes: {  // others: the library's words
+      Unreadable: "neither a CBF picture nor a PNG or BMP picture this browser can read",
+      FileGone: "the file can no longer be read: it was moved, deleted or changed after it was listed",
+      NotConverted: "the browser could not convert this file (it may have run out of memory)",
+    },
   },
   ja: {
     title: "CBF 画像", privacy: "処理はすべてこのブラウザーの中で行われます。ファイルがコンピューターの外に出ることはなく、ネットワークへの通信も一切ありません。",
@@ -84,6 +88,8 @@ const TEXTS = {
       PartialRunRecord: "ラン データが不完全なレコードで終わっています",
       Unreadable: "CBF 画像でも、このブラウザーで読める PNG・BMP 画像でもありません",
       NoPixels: "画素のない画像は PNG にできません",
+      FileGone: "ファイルを読めなくなりました。一覧に入れた後で移動、削除または変更されています",
+      NotConverted: "ブラウザーがこのファイルを変換できませんでした(メモリーが足りなかった可能性があります)",
     },
   },
 };
@@ -155,7 +161,7 @@ class Pool {
       const task = this.busy.get(worker);
       this.busy.delete(worker);
       worker.terminate();
-      task?.reject({ code: "Unreadable", message: event.message });
+      task?.reject({ code: "NotConverted", message: event.message });
       this.next();
     };
     return worker;

@@ -211,7 +211,12 @@ const jobs = {
     const picture = decode(bytes);
     if (picture.width * picture.height === 0)
       throw new CbfError("NoPixels", "a picture without pixels cannot be stored as PNG");
-    const file = await encodePng(picture);
+    let file;
+    try {
+      file = await encodePng(picture);
+    } catch (error) {
+      throw new CbfError("NotConverted", String(error.message ?? error));
+    }
     return { file, transfer: [file.buffer] };
   },
   async bmp(bytes) {
@@ -232,8 +237,15 @@ const jobs = {
 };
 
 onmessage = async ({ data: { id, job, file, options } }) => {
+  let bytes;
   try {
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    // Moved, deleted or changed since it was listed.
+    postMessage({ id, error: { code: "FileGone", message: String(error.message ?? error) } });
+    return;
+  }
+  try {
     const { transfer = [], ...answer } = await jobs[job](bytes, options);
     postMessage({ id, answer }, transfer);
   } catch (error) {

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { basename, join } from "node:path";
 import test from "node:test";
@@ -238,11 +238,15 @@ test("the page in Japanese, after the browser's language; saves canceled and fai
   t.after(() => browser.close());
   const page = await openPage(browser, requests, fakePickers);
   const input = await page.$("#files");
-  await input.uploadFile(...libraryCases().filter((f) => /(photo-cbf1|bands-cbf3|short-stream|not-cbf-bmp)\./.test(f)));
-  const rows = await listed(page, 4);
+  // One of them is deleted once it is listed.
+  const gone = join(dir, "zz-deleted.cbf");
+  copyFileSync(join(root, "samples/flat-cbf3.cbf"), gone);
+  await input.uploadFile(...libraryCases().filter((f) => /(photo-cbf1|bands-cbf3|short-stream|not-cbf-bmp)\./.test(f)), gone);
+  const rows = await listed(page, 5);
   assert.equal(await page.$eval("html", (html) => html.lang), "ja");
-  assert.deepEqual(rows.map((r) => r.result),
-    ["読み込み済み", "CBF 画像でも、このブラウザーで読める PNG・BMP 画像でもありません", "読み込み済み", "圧縮データが途中で切れています"]);
+  const unreadable = "CBF 画像でも、このブラウザーで読める PNG・BMP 画像でもありません";
+  assert.deepEqual(rows.map((r) => r.result), ["読み込み済み", unreadable, "読み込み済み", "圧縮データが途中で切れています", "読み込み済み"]);
+  rmSync(gone);
 
   // The picker closed: nothing saved, and what to do.
   await page.evaluate(() => (window.pickers.answer = "cancel"));
@@ -257,12 +261,19 @@ test("the page in Japanese, after the browser's language; saves canceled and fai
   assert.deepEqual(Object.keys(inFolder), ["bands-cbf3.png"]);
   assert.equal(await statusText(page), "保存できませんでした: ディスクがいっぱいです。フォルダー「chosen」には 1 個を保存しました。" +
     "残りは保存されていません。空きを作るか別のフォルダーを選んで、もう一度保存してください。");
-  assert.deepEqual((await listed(page, 4)).map((r) => r.result),
-    ["保存しました", "CBF 画像でも、このブラウザーで読める PNG・BMP 画像でもありません", "保存されていません", "圧縮データが途中で切れています"]);
+  assert.deepEqual((await listed(page, 5)).map((r) => r.result),
+    ["保存しました", unreadable, "保存されていません", "圧縮データが途中で切れています", "保存されていません"]);
   await page.click("#save-zip");
   await waitStatus(page, /ZIP は保存されていません/);
   assert.deepEqual(await page.evaluate(() => window.written.aborted.slice(-1)), ["cbf-pictures.zip"]);
   assert.deepEqual(Object.keys(await writtenFiles(page)), ["bands-cbf3.png"]);
+  // Room again: everything but the bad files and the deleted one is saved,
+  // and the deleted one's row says what became of it.
+  await page.evaluate(() => (window.pickers.answer = "pick"));
+  await page.click("#save-folder");
+  await waitStatus(page, /フォルダー「chosen」に保存しました/);
+  assert.equal(await statusText(page), "2 個のファイルをフォルダー「chosen」に保存しました。3 個は保存できませんでした(理由は一覧にあります)。");
+  assert.equal((await listed(page, 5))[4].result, "ファイルを読めなくなりました。一覧に入れた後で移動、削除または変更されています");
 
   // Opened by keyboard: the name's button, then Escape.
   await page.focus("#rows button.name:not([disabled])");
