@@ -15,6 +15,7 @@ const TEXTS = {
     stop: "Stop", clear: "Clear the list", picture: "Picture", name: "Name", kind: "Kind", size: "Size", result: "Result",
     listLabel: "Files", viewArea: "The picture",
     waiting: "waiting", ready: "ready", stopped: "stopped", toCbf: "becomes CBF", saved: "saved", notSaved: "not saved",
+    inPart: (name) => `in ${name}`,
     progress: (done, total) => `${count(done)} of ${count(total)} files`,
     listed: (n, failed) => `${files(n)} listed` + (failed ? `, ${count(failed)} of them unreadable` : ""),
     stoppedAt: (done, total) => `Stopped after ${count(done)} of ${count(total)} files.`,
@@ -55,6 +56,7 @@ const TEXTS = {
     stop: "中止", clear: "一覧を消す", picture: "画像", name: "名前", kind: "種類", size: "大きさ", result: "結果",
     listLabel: "ファイル", viewArea: "画像",
     waiting: "待機中", ready: "読み込み済み", stopped: "中止しました", toCbf: "CBF にします", saved: "保存しました", notSaved: "保存されていません",
+    inPart: (name) => `${name} に入れました`,
     progress: (done, total) => `${count(total)} 個中 ${count(done)} 個`,
     listed: (n, failed) => `${count(n)} 個のファイル` + (failed ? `(うち ${count(failed)} 個は読めません)` : ""),
     stoppedAt: (done, total) => `${count(total)} 個中 ${count(done)} 個で中止しました。`,
@@ -429,7 +431,7 @@ function folderTarget(folder) {
     done: (n) => T.savedFolder(n, folder.name),
     stopped: (n) => T.stoppedFolder(n, folder.name),
     failed: (n, why) => T.failedFolder(n, folder.name, why),
-    confirmsEach: true,
+    rowsSaved: false,
   };
 }
 
@@ -452,7 +454,6 @@ async function zipFileTarget(handle) {
     done: (n) => T.savedZip(n, handle.name),
     stopped: () => T.stoppedZip,
     failed: (n, why) => T.failedZip(why),
-    confirmsEach: false,
     rowsSaved: true,
   };
 }
@@ -464,16 +465,21 @@ function zipPartsTarget() {
   let zip = null;
   let parts = 0;
   let handed = 0;
+  let inPart = [];  // the items in the ZIP file being made
   const partName = (n) => ZIP_NAME.replace(".zip", `-${n}.zip`);
   const close = async () => {
     await zip.finish();
     saveBlob(new Blob(chunks, { type: "application/zip" }), partName(parts));
     handed += zip.files;
     zip = null;
+    for (const item of inPart.splice(0)) {
+      showResult(item, T.inPart(partName(parts)));
+      item.row.classList.add("saved");
+    }
   };
   return {
     where: partName(1),
-    async add(name, { file, crc }, modified) {
+    async add(name, { file, crc }, modified, item) {
       if (zip && zip.offset + ZipWriter.cost(name, file.length) + zip.directorySize > PART_BYTES) await close();
       if (!zip) {
         chunks = [];
@@ -481,6 +487,7 @@ function zipPartsTarget() {
         ++parts;
       }
       await zip.add(name, file, crc, modified);
+      inPart.push(item);
       return false;
     },
     async finish() {
@@ -491,7 +498,6 @@ function zipPartsTarget() {
     done: (n) => T.savedParts(n, parts, partName(1)),
     stopped: (n) => T.stoppedParts(n, parts - (zip ? 1 : 0)),
     failed: (n, why) => T.failedZip(why),
-    confirmsEach: false,
     rowsSaved: false,
   };
 }
@@ -543,7 +549,7 @@ async function saveInto(target) {
       for (let n = 2; names.has(name.toLowerCase()); ++n) name = withExtension(item.path, ` (${n})${answer.extension}`);
       names.add(name.toLowerCase());
       try {
-        if (await target.add(name, answer, item.file.lastModified || Date.now())) {
+        if (await target.add(name, answer, item.file.lastModified || Date.now(), item)) {
           showResult(item, T.saved);
           item.row.classList.add("saved");
         }
@@ -566,8 +572,8 @@ async function saveInto(target) {
   if (stopped || failure) await target.abort();
   // Rows of files written into a ZIP say "saved" once the ZIP is; the
   // others say what became of them.
-  const whole = !target.confirmsEach && target.saved() > 0;
-  if (whole && target.rowsSaved) await markRows(done, T.saved);
+  const whole = target.rowsSaved && target.saved() > 0;
+  if (whole) await markRows(done, T.saved);
   if (stopped || failure) {
     await markRows(todo.filter((item) => !item.error && !(item.row.classList.contains("saved") || whole)),
                    stopped ? T.stopped : T.notSaved);

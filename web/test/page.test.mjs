@@ -468,6 +468,9 @@ print(json.dumps(out))
     assert.equal(hash, native.get(sources[i]), name);
   });
   for (const name of parts) assert.ok(statSync(join(downloads, name)).size < 128 * 2 ** 20, name);
+  // Each row names the ZIP file its picture went into.
+  assert.deepEqual((await listed(page, count)).map((row) => row.result),
+                   all.map((_, i) => `in ${parts[i < first.length ? 0 : 1]}`));
 });
 
 // What the page looks like where it matters to a user, in both languages
