@@ -40,6 +40,8 @@ const TEXTS = {
     whyOther: (name) => `the browser could not write (${name})`,
     open: (name) => `Open ${name}`, close: "Close", zoomIn: "Zoom in", zoomOut: "Zoom out", fit: "Fit",
     savePng: "Save PNG", saveBmp: "Save BMP", saveCbf: "Save CBF",
+    savedOne: (name) => `Saved as “${name}”.`, canceledOne: "Saving was canceled: nothing was saved.",
+    failedOne: (why) => `Not saved: ${why}.`,
     codes: {  // others: the library's words
       Unreadable: "neither a CBF picture nor a PNG or BMP picture this browser can read",
       FileGone: "the file can no longer be read: it was moved, deleted or changed after it was listed",
@@ -81,6 +83,8 @@ const TEXTS = {
     whyOther: (name) => `ブラウザーが書き込めませんでした(${name})`,
     open: (name) => `${name} を開く`, close: "閉じる", zoomIn: "拡大", zoomOut: "縮小", fit: "全体",
     savePng: "PNG で保存", saveBmp: "BMP で保存", saveCbf: "CBF で保存",
+    savedOne: (name) => `「${name}」に保存しました。`, canceledOne: "保存は取り消されました。何も保存されていません。",
+    failedOne: (why) => `保存できませんでした: ${why}。`,
     codes: {
       OutOfMemory: "画像が大きすぎて、メモリーに入りません", NotCbf: "CBF 画像ではありません",
       ShortHeader: "CBF のヘッダーより短いファイルです", ShortStream: "圧縮データが途中で切れています",
@@ -646,6 +650,7 @@ async function openViewer(item) {
   const cbf = item.kind === "cbf";
   $("save-png").hidden = $("save-bmp").hidden = !cbf;
   $("save-cbf").hidden = cbf;
+  $("view-status").textContent = "";
   $("viewer").showModal();
   const canvas = $("view");
   try {
@@ -660,13 +665,35 @@ async function openViewer(item) {
   }
 }
 
+// One picture from the viewer: into a file the user picks where the browser
+// has a file picker (asked first, while the click allows it), else a download.
 async function saveOne(job, extension) {
   const item = viewer.item;
+  const name = withExtension(item.path.split("/").pop(), extension);
+  const say = (text) => ($("view-status").textContent = text);
+  say("");
+  let handle = null;
+  if (typeof window.showSaveFilePicker === "function") {
+    try {
+      handle = await window.showSaveFilePicker({ id: "cbf-save", suggestedName: name });
+    } catch (error) {
+      return say(error?.name === "AbortError" ? T.canceledOne : T.failedOne(writeFailure(error)));
+    }
+  }
+  let file;
   try {
-    const { file } = await pool.run(job, item.file, cbfOptions());
-    saveBlob(new Blob([file]), withExtension(item.path.split("/").pop(), extension));
+    ({ file } = await pool.run(job, item.file, cbfOptions()));
   } catch (error) {
-    $("view-title").textContent = `${item.path}: ${reasonText(error)}`;
+    return say(T.failedOne(reasonText(error)));
+  }
+  if (!handle) return saveBlob(new Blob([file]), name);
+  try {
+    const writable = await handle.createWritable();
+    await writable.write(file);
+    await writable.close();
+    say(T.savedOne(handle.name));
+  } catch (error) {
+    say(T.failedOne(writeFailure(error)));
   }
 }
 

@@ -199,7 +199,7 @@ export async function fakePickers(page, { keep = true } = {}) {
       return handle;
     };
     window.showDirectoryPicker = pick(folderHandle("", "chosen"));
-    window.showSaveFilePicker = pick(fileHandle("cbf-pictures.zip"));
+    window.showSaveFilePicker = (options) => pick(fileHandle(options?.suggestedName ?? "unnamed"))();
   }, keep);
 }
 

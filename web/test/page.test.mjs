@@ -280,15 +280,12 @@ test("the page in Japanese, after the browser's language; saves canceled and fai
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.getElementById("view").width > 1);
   await page.screenshot({ path: join(shots, "viewer-ja.png") });
-  // Saved from the viewer as BMP: cbf2bmp's file, byte for byte.
-  const downloads = join(dir, "downloads");
-  const session = await page.createCDPSession();
-  await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  // Saved from the viewer as BMP into the file picked: cbf2bmp's file, byte for byte.
   await page.click("#save-bmp");
-  const saved = join(downloads, "bands-cbf3.bmp");
-  for (let i = 0; i < 100 && !existsSync(saved); ++i) await new Promise((ok) => setTimeout(ok, 100));
+  await page.waitForFunction(() => document.getElementById("view-status").textContent !== "");
+  assert.equal(await page.$eval("#view-status", (p) => p.textContent), "「bands-cbf3.bmp」に保存しました。");
   const sample = libraryCases().find((f) => basename(f) === "bands-cbf3.cbf");
-  assert.ok(readFileSync(saved).equals(nativeDecode(sample, dir).bmp));
+  assert.ok(joined((await writtenFiles(page))["bands-cbf3.bmp"]).equals(nativeDecode(sample, dir).bmp));
   await page.focus("#close");
   await page.keyboard.press("Escape");
   assert.equal(await page.$eval("#viewer", (d) => d.open), false);
@@ -468,6 +465,14 @@ print(json.dumps(out))
     assert.equal(hash, native.get(sources[i]), name);
   });
   for (const name of parts) assert.ok(statSync(join(downloads, name)).size < 128 * 2 ** 20, name);
+  // One picture from the viewer: a download, cbf2bmp's file.
+  await page.click("#rows button.name:not([disabled])");
+  await page.waitForFunction(() => document.getElementById("view").width > 1);
+  await page.click("#save-bmp");
+  const one = join(downloads, "picture-00000.bmp");
+  for (let i = 0; i < 300 && !(existsSync(one) && statSync(one).size > 0); ++i) await new Promise((ok) => setTimeout(ok, 100));
+  assert.ok(readFileSync(one).equals(nativeDecode(sources[0], join(dir, "bmp")).bmp));
+  await page.click("#close");
   // Each row names the ZIP file its picture went into.
   assert.deepEqual((await listed(page, count)).map((row) => row.result),
                    all.map((_, i) => `in ${parts[i < first.length ? 0 : 1]}`));
