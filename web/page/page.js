@@ -513,7 +513,9 @@ const writeFailure = (error) => T.why[error?.name] ?? T.whyOther(error?.name ?? 
 // ahead of the one being written, so memory stays the same for any number
 // of files; names and " (2)" suffixes follow the list's order.
 async function saveInto(target) {
-  const todo = items.filter((item) => !item.error);
+  // Files not looked at because of a Stop are saved too: the save reads them.
+  const pending = (item) => !item.error || item.error.code === "Stopped";
+  const todo = items.filter(pending);
   const options = { format: $("zip-format").value, ...cbfOptions() };
   const ahead = pool.size + 4;
   const names = new Set();
@@ -579,7 +581,7 @@ async function saveInto(target) {
   const whole = target.rowsSaved && target.saved() > 0;
   if (whole) await markRows(done, T.saved);
   if (stopped || failure) {
-    await markRows(todo.filter((item) => !item.error && !(item.row.classList.contains("saved") || whole)),
+    await markRows(todo.filter((item) => pending(item) && !(item.row.classList.contains("saved") || whole)),
                    stopped ? T.stopped : T.notSaved);
   }
   saving = false;

@@ -362,6 +362,11 @@ test("Stop ends the listing and a save at once, the rows say so, and the page go
   assert.ok(stopped > 0 && rows.every((row) => ["stopped", "ready"].includes(row.result)));
   await waitStatus(page, /^Stopped after \d+ of 600 files\.$/);
   assert.equal(await page.$eval("#stop", (button) => button.disabled), true);
+  // The files a Stop left unlooked at are saved with the others.
+  await page.click("#save-folder");
+  await waitStatus(page, /saved in the folder/, 120000);
+  assert.equal(await statusText(page), "600 files saved in the folder “chosen”.");
+  assert.deepEqual([...new Set((await listed(page, files.length)).map((row) => row.result))], ["saved"]);
 
   // After a stop, new files are looked at as before; a save stopped
   // halfway leaves no ZIP, and every row says it was stopped.
@@ -374,7 +379,8 @@ test("Stop ends the listing and a save at once, the rows say so, and the page go
   await waitStatus(page, /^Stopped: the ZIP was not saved/);
   rows = await listed(page, 200);
   assert.deepEqual([...new Set(rows.map((row) => row.result))], ["stopped"]);
-  assert.deepEqual(await page.evaluate(() => [Object.keys(window.written.files), window.written.aborted]), [[], ["cbf-pictures.zip"]]);
+  assert.deepEqual(await page.evaluate(() => ["cbf-pictures.zip" in window.written.files, window.written.aborted]),
+                   [false, ["cbf-pictures.zip"]]);
 
   // 200 % zoom: half the CSS pixels across; nothing is wider than the window.
   await page.setViewport({ width: 640, height: 900, deviceScaleFactor: 2 });
