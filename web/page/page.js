@@ -442,6 +442,9 @@ function folderTarget(folder) {
 // One ZIP file on disk, written as a stream; nothing of it counts until
 // the browser has closed it.
 async function zipFileTarget(handle) {
+  // An empty file is one the picker made; it goes again when nothing is
+  // saved in it. A file that was there keeps its old bytes.
+  const made = (await handle.getFile()).size === 0;
   const writable = await handle.createWritable();
   const zip = new ZipWriter((bytes) => writable.write(bytes));
   let closed = false;
@@ -453,7 +456,10 @@ async function zipFileTarget(handle) {
       await writable.close();
       closed = true;
     },
-    abort: () => writable.abort().catch(() => {}),
+    async abort() {
+      await writable.abort().catch(() => {});
+      if (made) await handle.remove?.().catch(() => {});
+    },
     saved: () => (closed ? zip.files : 0),
     done: (n) => T.savedZip(n, handle.name),
     stopped: () => T.stoppedZip,

@@ -172,6 +172,7 @@ export async function fakePickers(page, { keep = true } = {}) {
     };
     const fileHandle = (path) => ({
       kind: "file", name: path.split("/").pop(),
+      getFile: async () => new File([], path.split("/").pop()),
       async createWritable() {
         const writes = [];
         return {

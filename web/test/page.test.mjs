@@ -571,3 +571,92 @@ test("desktop 1366×768 and phone 390×844 in English and Japanese: layout, view
     }
   }
 });
+
+// The browser's own file system writables, which the stand-ins imitate:
+// the page served over HTTP, its pickers answered with handles of the
+// origin's private file system (which pages from file:// may not use).
+test("saved through real file system writables: the ZIP and the folder; a stopped ZIP leaves no file, and an old one intact", { timeout: 120000 }, async (t) => {
+  const html = readFileSync(new URL(pageUrl));
+  const server = createServer((request, response) => response.writeHead(200, { "Content-Type": "text/html" }).end(html));
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  t.after(() => server.close());
+  const browser = await launch("en-US");
+  t.after(() => browser.close());
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    window.showDirectoryPicker = async () => (await navigator.storage.getDirectory()).getDirectoryHandle("chosen", { create: true });
+    window.showSaveFilePicker = async ({ suggestedName }) => (await navigator.storage.getDirectory()).getFileHandle(suggestedName, { create: true });
+  });
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  const samples = join(root, "samples");
+  await drop(page, samples);
+  const count = readdirSync(samples).filter((name) => name.endsWith(".cbf")).length;
+  await listed(page, count);
+  // Every file of the origin's file system below `folder`: { path: base64 }.
+  const stored = () => page.evaluate(async () => {
+    const out = {};
+    const walk = async (folder, prefix) => {
+      for await (const handle of folder.values()) {
+        if (handle.kind === "directory") await walk(handle, `${prefix}${handle.name}/`);
+        else out[prefix + handle.name] = btoa(String.fromCharCode(...new Uint8Array(await (await handle.getFile()).arrayBuffer())));
+      }
+    };
+    await walk(await navigator.storage.getDirectory(), "");
+    return out;
+  }).then((files) => Object.fromEntries(Object.entries(files).map(([path, data]) => [path, Buffer.from(data, "base64")])));
+
+  await page.click("#save-folder");
+  await waitStatus(page, /saved in the folder/);
+  await page.click("#save-zip");
+  await waitStatus(page, /saved in “cbf-pictures.zip”/);
+  let files = await stored();
+  const inFolder = Object.keys(files).filter((path) => path.startsWith("chosen/")).sort();
+  assert.equal(inFolder.length, count);
+  const entries = zipEntries(splitZip(files["cbf-pictures.zip"]));
+  assert.deepEqual(entries.map((e) => `chosen/${e.name}`), inFolder);
+  for (const entry of entries) assert.ok(entry.data.equals(files[`chosen/${entry.name}`]), entry.name);
+
+  // Stopped: a file the picker made goes again; one that was there keeps
+  // its bytes. Full-HD pictures as BMP, so that there is time to stop.
+  await page.click("#clear");
+  await drop(page, fullHdFolder(tempDir(t), 60).folder);
+  await listed(page, 60);
+  for (const [name, before] of [["new.zip", null], ["old.zip", "the old bytes"]]) {
+    await page.evaluate(async (name, before) => {
+      const handle = await (await navigator.storage.getDirectory()).getFileHandle(name, { create: true });
+      if (before !== null) {
+        const writable = await handle.createWritable();
+        await writable.write(before);
+        await writable.close();
+      }
+      window.showSaveFilePicker = async () => handle;
+    }, name, before);
+    await page.select("#zip-format", "bmp");
+    await page.click("#save-zip");
+    await waitStatus(page, /Saving: [1-9]/);
+    await page.click("#stop");
+    await waitStatus(page, /^Stopped: the ZIP was not saved/);
+    files = await stored();
+    assert.equal(files[name]?.toString() ?? null, before, name);
+  }
+});
+
+// A whole ZIP file as the writes zipEntries reads: each header, name and
+// record as one write, each file's data as the next.
+function splitZip(zip) {
+  const writes = [];
+  let at = 0;
+  const take = (length) => writes.push({ bytes: zip.subarray(at, (at += length)) });
+  while (zip.readUInt32LE(at) === 0x04034b50) {
+    const size = zip.readUInt32LE(at + 22);
+    take(30 + zip.readUInt16LE(at + 26) + zip.readUInt16LE(at + 28));
+    take(size);
+  }
+  while (zip.readUInt32LE(at) === 0x02014b50) take(46 + zip.readUInt16LE(at + 28) + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32));
+  if (zip.readUInt32LE(at) === 0x06064b50) {
+    take(56);
+    take(20);
+  }
+  take(22);
+  return writes;
+}
