@@ -1,28 +1,27 @@
-// The page in headless Chromium on a folder of full-HD pictures: how long
-// the list takes, and a ZIP of PNG files, with the browser's memory (the
-// proportional set size of all its processes, sampled every 100 ms).
-//   node bench/web_page_bench.mjs [FILES] [ZIP_FILES]   (default 3000 and 200)
-// The folder holds six pictures of build/native/bench/make_batch (photo-like,
-// flat and noise, CBF1 and CBF3) under FILES names (hard links, so the disk
-// holds six); the ZIP is made of the first ZIP_FILES of them.
-import { execFileSync } from "node:child_process";
-import { linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+// The page in headless Chromium on a folder of full-HD pictures, dropped
+// as a user drops it: how long the list takes, then saving every picture as
+// PNG into one ZIP streamed to the chosen file, with the browser's memory
+// (the proportional set size of all its processes, sampled every 100 ms)
+// when 500 pictures are in the list or in the ZIP and when all are, and
+// the longest main-thread task the page's PerformanceObserver saw.
+//   node bench/web_page_bench.mjs [FILES]   (default 3000)
+// The folder holds the six pictures of build/native/bench/make_batch
+// (photo-like, flat and noise, CBF1 and CBF3) under FILES names (hard
+// links, so the disk holds six). The file picker is the tests' stand-in,
+// which keeps the ZIP's headers and a hash of each file's bytes, so the
+// ZIP's layout is read back and each file checked against its picture.
+import { mkdtempSync, rmSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { dropFolder, launch, listed, openPage, root } from "../web/test/native.mjs";
+import {
+  drop, fakePickers, fullHdFolder, launch, listed, longestTask, openPage, watchLongTasks, writtenFiles, zipEntries,
+} from "../web/test/native.mjs";
 
 const files = Number(process.argv[2] ?? 3000);
-const zipFiles = Number(process.argv[3] ?? 200);
+const mark = Math.min(500, files);
 const work = mkdtempSync(join(tmpdir(), "cbfconv-page-bench-"));
-
-function folderOf(name, count) {
-  const folder = join(work, name);
-  mkdirSync(folder);
-  for (let i = 0; i < count; ++i)
-    linkSync(join(work, "pictures", `picture-0${i % 6}.cbf`), join(folder, `picture-${String(i).padStart(5, "0")}.cbf`));
-  return folder;
-}
 
 // Kilobytes of proportional set size of the process `pid` and all below it.
 function memoryBelow(pid) {
@@ -44,52 +43,66 @@ function memoryBelow(pid) {
   return total;
 }
 
-async function measured(browser, run) {
+const mib = (kb) => `${Math.round(kb / 1024)} MiB`;
+
+// Runs `run` while sampling memory; `at()` tells how many pictures are
+// done, and the memory when it first reaches `mark` is kept.
+async function measured(browser, at, run) {
+  const pid = browser.process().pid;
   let peak = 0;
-  const sampler = setInterval(() => (peak = Math.max(peak, memoryBelow(browser.process().pid))), 100);
+  let atMark = null;
+  const sampler = setInterval(async () => {
+    const now = memoryBelow(pid);
+    peak = Math.max(peak, now);
+    if (atMark === null && (await at().catch(() => 0)) >= mark) atMark = now;
+  }, 100);
   const start = performance.now();
   await run();
   const seconds = (performance.now() - start) / 1000;
   clearInterval(sampler);
-  return { seconds, peakMiB: Math.round(Math.max(peak, memoryBelow(browser.process().pid)) / 1024) };
+  const end = memoryBelow(pid);
+  return { seconds, peak: Math.max(peak, end), atMark: atMark ?? end, end };
 }
 
 try {
-  mkdirSync(join(work, "pictures"));
-  execFileSync(join(root, "build/native/bench/make_batch"), [join(work, "pictures"), "6"]);
-  const listFolder = folderOf("list", files);
-  const zipFolder = folderOf("zip", zipFiles);
+  const { folder } = fullHdFolder(work, files);
   const browser = await launch("en-US");
   try {
-    const page = await openPage(browser, []);
-    const idle = Math.round(memoryBelow(browser.process().pid) / 1024);
-    const list = await measured(browser, async () => {
-      await dropFolder(page, listFolder);
+    const page = await openPage(browser, [], async (p) => {
+      await fakePickers(p, { keep: false });
+      await watchLongTasks(p);
+    });
+    const idle = memoryBelow(browser.process().pid);
+    const rowsDone = () => page.$$eval("#rows > [role=row] > .result", (cells) =>
+      cells.filter((c) => c.textContent !== "waiting").length);
+    const list = await measured(browser, rowsDone, async () => {
+      await drop(page, folder);
       await listed(page, files, 0);
     });
-    console.log(`browser idle with the page: ${idle} MiB`);
-    console.log(`list of ${files} full-HD pictures: ${list.seconds.toFixed(1)} s, ` +
-                `${(files / list.seconds).toFixed(0)} pictures/s, peak ${list.peakMiB} MiB`);
-
-    await page.click("#clear");
-    const downloads = join(work, "downloads");
-    const session = await page.createCDPSession();
-    await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
-    const zip = await measured(browser, async () => {
-      await dropFolder(page, zipFolder);
-      await listed(page, zipFiles, 0);
-      await page.click("#save-all");
-      await page.waitForFunction(() => /saved in the ZIP/.test(document.getElementById("progress-text").textContent),
-                                 { timeout: 0 });
-      const file = join(downloads, "cbf-pictures.zip");
-      for (let i = 0; i < 600; ++i) {
-        try { if (statSync(file).size > 0) break; } catch {}
-        await new Promise((ok) => setTimeout(ok, 100));
-      }
+    const listTask = await longestTask(page);
+    await page.evaluate(() => (window.longestTask = 0));
+    const written = () => page.evaluate(() => Number(/Saving: ([\d,]+)/.exec(document.getElementById("progress-text").textContent)?.[1].replace(/,/g, "") ?? 0));
+    const save = await measured(browser, written, async () => {
+      await page.click("#save-zip");
+      await page.waitForFunction(() => /saved in/.test(document.getElementById("progress-text").textContent),
+                                 { timeout: 0, polling: 500 });
     });
-    const size = statSync(join(downloads, "cbf-pictures.zip")).size;
-    console.log(`list and ZIP of ${zipFiles} as PNG: ${zip.seconds.toFixed(1)} s, ` +
-                `${(size / 2 ** 20).toFixed(0)} MiB of ZIP, peak ${zip.peakMiB} MiB`);
+    const saveTask = await longestTask(page);
+    const status = await page.$eval("#progress-text", (e) => e.textContent);
+    const writes = (await writtenFiles(page))["cbf-pictures.zip"];
+    const entries = zipEntries(writes);
+    const zipBytes = writes.reduce((sum, w) => sum + (w.bytes ? w.bytes.length : w.size), 0);
+    const zip64 = writes.some((w) => w.bytes && w.bytes.length === 56 && w.bytes[0] === 0x50 && w.bytes[2] === 6 && w.bytes[3] === 6);
+
+    console.log(`browser idle with the page: ${mib(idle)}`);
+    console.log(`list of ${files} full-HD pictures: ${list.seconds.toFixed(1)} s (${(files / list.seconds).toFixed(0)} pictures/s); ` +
+                `memory at ${mark} listed ${mib(list.atMark)}, at ${files} ${mib(list.end)}, peak ${mib(list.peak)}; ` +
+                `longest main-thread task ${listTask} ms`);
+    console.log(`ZIP of ${files} as PNG, streamed: ${save.seconds.toFixed(1)} s (${(files / save.seconds).toFixed(0)} pictures/s); ` +
+                `memory at ${mark} written ${mib(save.atMark)}, at ${files} ${mib(save.end)}, peak ${mib(save.peak)}; ` +
+                `longest main-thread task ${saveTask} ms`);
+    console.log(`ZIP: ${entries.length} files, ${(zipBytes / 2 ** 30).toFixed(2)} GiB, ZIP64 end record: ${zip64 ? "yes" : "no"}; ` +
+                `the page said: ${status}`);
   } finally {
     await browser.close();
   }

@@ -179,7 +179,7 @@ mkdir -p "$web_root"
 cp build/web/page/cbfconv.html "$web_root/cbfconv.html"
 web_file=$dist/cbfconv-$version-web.zip
 rm -f "$web_file"
-/usr/bin/python3 packaging/make_zip.py "$web_root" "$web_file"
+/usr/bin/python3 packaging/make_zip.py --unix "$web_root" "$web_file"
 
 # --- Python package: the sdist, and the wheel built from it --------------------
 # Built offline with Debian's setuptools, wheel and pybind11; the wheel in a

@@ -31,6 +31,7 @@ cross_packages=(
 # the web part's own packages (web/package-lock.json) below.
 web_packages=(
   emscripten node-acorn binaryen chromium nodejs node-typescript esbuild
+  unzip
 )
 
 missing=()

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 out=build/web
 mkdir -p "$out/module" "$out/page"
 
-if [ ! -d web/node_modules/fflate ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+if [ ! -d web/node_modules/puppeteer-core ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
   (cd web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
 
@@ -38,26 +38,26 @@ module=$out/module
 sed -e "s|@WASM_SIMD128_BASE64@|$(base64 -w0 "$out/cbfconv-simd128.wasm")|" \
     -e "s|@WASM_PORTABLE_BASE64@|$(base64 -w0 "$out/cbfconv-portable.wasm")|" web/module/cbfconv.js >"$module/cbfconv.js"
 cp web/module/cbfconv.d.ts web/module/README.md "$module/"
+# The declarations for TypeScript before 5.7, whose typed arrays take no
+# buffer type: the same without it.
+mkdir -p "$module/ts5.6"
+{
+  echo "// Types of cbfconv for TypeScript before 5.7: ../cbfconv.d.ts without the buffer types of its arrays."
+  echo
+  sed -e '1,/^$/d' -e 's/<ArrayBuffer>//g' web/module/cbfconv.d.ts
+} >"$module/ts5.6/cbfconv.d.ts"
 cp LICENSE "$module/LICENSE"
 sed "s/@VERSION@/$version/" web/module/package.json >"$module/package.json"
 
-# The page. Its worker is a classic script made from the module without its
-# `export` words and the worker's own code; it goes into a
+# The page. Its worker is a classic script made from the module and the ZIP
+# writer without their `export` words, and the worker's own code; it goes into a
 # <script type="text/plain">, from which the page makes a blob URL (a page
 # opened from disk may start workers from blob URLs only).
 classic() { sed -e 's/^export //' "$@"; }
-# fflate's browser build inside a function: its own names stay its own, the
-# streaming ZIP writer's come out as `fflate`.
-fflate_classic() {
-  echo "var fflate = (function () {"
-  sed -e '/^export {.*};*$/d' -e 's/^export //' web/node_modules/fflate/esm/browser.js
-  echo "return { Zip: Zip, ZipPassThrough: ZipPassThrough };"
-  echo "})();"
-}
 parts=$out/page/parts
 mkdir -p "$parts"
-classic "$module/cbfconv.js" web/page/worker.js >"$parts/worker.js"
-{ fflate_classic; cat web/page/page.js; } >"$parts/page.js"
+classic "$module/cbfconv.js" web/page/zip.js web/page/worker.js >"$parts/worker.js"
+classic web/page/zip.js web/page/page.js >"$parts/page.js"
 if grep -qi '</script' "$parts"/*.js; then echo "web: a script holds </script" >&2; exit 1; fi
 # Each placeholder of index.html by its file, in one pass.
 python3 -c '

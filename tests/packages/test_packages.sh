@@ -308,4 +308,9 @@ dpkg_root --purge cbfconv
 leftovers=$(find "$db" -path "$db/var" -prune -o -type f -print)
 [ -z "$leftovers" ] || fail "left after dpkg --purge: $leftovers"
 echo "ok: dpkg installs and purges the package in a throwaway root"
+# The web zip: its page unzips readable by everyone, as the user's own files are.
+web_zip=$(ls "$dist"/cbfconv-*-web.zip)
+unzip -q "$web_zip" -d "$work/web"
+[ "$(stat -c %a "$work/web/cbfconv.html")" = 644 ] || fail "cbfconv.html unzips with mode $(stat -c %a "$work/web/cbfconv.html")"
+echo "ok: the web zip's page unzips with mode 0644"
 echo "packages passed"

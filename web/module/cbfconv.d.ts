@@ -1,4 +1,7 @@
-// Types of cbfconv: CBF1 and CBF3 pictures in JavaScript.
+// Types of cbfconv: CBF1 and CBF3 pictures in JavaScript. Arrays the module
+// makes are backed by an ArrayBuffer, which ImageData, Blob and
+// postMessage's transfer list want (TypeScript 5.7 and later tell them
+// apart); the build writes ts5.6/cbfconv.d.ts without that for older ones.
 
 export type CbfVariant = "CBF1" | "CBF3";
 
@@ -14,7 +17,7 @@ export interface CbfPicture {
 
 /** A decoded picture: RGBA rows top-down, alpha 255; `new ImageData(data, width, height)` takes it. */
 export interface DecodedPicture extends CbfPicture {
-  data: Uint8ClampedArray;
+  data: Uint8ClampedArray<ArrayBuffer>;
 }
 
 export interface RgbaPicture {
@@ -42,17 +45,20 @@ export class CbfError extends Error {
   readonly code: CbfErrorCode;
 }
 
+/** A file's bytes: a Uint8Array (any view) or a whole ArrayBuffer. */
+export type FileBytes = Uint8Array | ArrayBuffer;
+
 /** Reads the header; throws CbfError when the bytes are not a CBF picture. */
-export function probe(bytes: Uint8Array): CbfPicture;
+export function probe(bytes: FileBytes): CbfPicture;
 /** Decodes the whole picture, or throws CbfError: never half a picture. */
-export function decode(bytes: Uint8Array): DecodedPicture;
+export function decode(bytes: FileBytes): DecodedPicture;
 /** Decodes into a picture no larger than maxSide on either side, each pixel the average of those it covers. */
-export function thumbnail(bytes: Uint8Array, maxSide: number): CbfPicture & {
-  thumbnail: { width: number; height: number; data: Uint8ClampedArray };
+export function thumbnail(bytes: FileBytes, maxSide: number): CbfPicture & {
+  thumbnail: { width: number; height: number; data: Uint8ClampedArray<ArrayBuffer> };
 };
 /** Decodes into the bytes of a 24-bit BMP file, the file cbf2bmp writes. */
-export function toBmp(bytes: Uint8Array): Uint8Array;
+export function toBmp(bytes: FileBytes): Uint8Array<ArrayBuffer>;
 /** Encodes into a CBF file: the bytes bmp2cbf writes for the same pixels and options. */
-export function encode(picture: RgbaPicture, options?: EncodeOptions): Uint8Array;
+export function encode(picture: RgbaPicture, options?: EncodeOptions): Uint8Array<ArrayBuffer>;
 /** The build this engine runs: "simd128" where it has WebAssembly SIMD, "portable" elsewhere; both give the same results. */
 export function codePath(): "simd128" | "portable";

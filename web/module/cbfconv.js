@@ -86,15 +86,18 @@ function outOfMemory() {
   return errorFor(w, OUT_OF_MEMORY);
 }
 
-function checkBytes(bytes) {
-  if (!(bytes instanceof Uint8Array)) throw new TypeError("cbfconv: the file's bytes must be a Uint8Array");
+// A file's bytes as a Uint8Array: one given, or a view of an ArrayBuffer.
+function fileBytes(bytes) {
+  if (bytes instanceof Uint8Array) return bytes;
+  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  throw new TypeError("cbfconv: the file's bytes must be a Uint8Array or an ArrayBuffer");
 }
 
 // Runs `body` with a block of scratch memory: the file's bytes, five words
 // of picture description and two words for what the module hands back.
 // Frees everything, on any outcome.
-function withFile(bytes, body) {
-  checkBytes(bytes);
+function withFile(given, body) {
+  const bytes = fileBytes(given);
   const w = instance();
   const scratch = w.malloc(32);
   const file = w.malloc(Math.max(bytes.length, 1));
@@ -105,7 +108,7 @@ function withFile(bytes, body) {
   }
   try {
     bytesAt(w, file, bytes.length).set(bytes);
-    return body(w, file, scratch);
+    return body(w, file, bytes.length, scratch);
   } finally {
     w.free(file);
     w.free(scratch);
@@ -135,8 +138,8 @@ function takeBlock(w, pointerAt, length, Type) {
 
 /** Reads a CBF file's header: { variant, width, height, aux1, aux2 }. */
 export function probe(bytes) {
-  return withFile(bytes, (w, file, scratch) => {
-    const result = w.cbfconv_probe(file, bytes.length, scratch);
+  return withFile(bytes, (w, file, length, scratch) => {
+    const result = w.cbfconv_probe(file, length, scratch);
     if (result !== OK) throw errorFor(w, result);
     return description(w, scratch);
   });
@@ -144,8 +147,8 @@ export function probe(bytes) {
 
 /** Decodes a CBF file into RGBA rows, top-down, alpha 255 (ImageData's layout). */
 export function decode(bytes) {
-  return withFile(bytes, (w, file, scratch) => {
-    const result = w.cbfconv_decode_rgba(file, bytes.length, scratch, scratch + 20);
+  return withFile(bytes, (w, file, length, scratch) => {
+    const result = w.cbfconv_decode_rgba(file, length, scratch, scratch + 20);
     if (result !== OK) throw errorFor(w, result);
     const picture = description(w, scratch);
     picture.data = takeBlock(w, scratch + 20, picture.width * picture.height * 4, Uint8ClampedArray);
@@ -162,8 +165,8 @@ export function decode(bytes) {
  */
 export function thumbnail(bytes, maxSide) {
   if (!Number.isInteger(maxSide) || maxSide < 1) throw new TypeError("cbfconv: maxSide must be a positive integer");
-  return withFile(bytes, (w, file, scratch) => {
-    const result = w.cbfconv_thumbnail(file, bytes.length, Math.min(maxSide, 0xffffffff), scratch, scratch + 28);
+  return withFile(bytes, (w, file, length, scratch) => {
+    const result = w.cbfconv_thumbnail(file, length, Math.min(maxSide, 0xffffffff), scratch, scratch + 28);
     if (result !== OK) throw errorFor(w, result);
     const picture = description(w, scratch);
     const [width, height] = wordsAt(w, scratch + 20, 2);
@@ -174,8 +177,8 @@ export function thumbnail(bytes, maxSide) {
 
 /** Decodes a CBF file into the bytes of a 24-bit BMP file, as cbf2bmp writes it. */
 export function toBmp(bytes) {
-  return withFile(bytes, (w, file, scratch) => {
-    const result = w.cbfconv_decode_bmp(file, bytes.length, scratch, scratch + 20, scratch + 24);
+  return withFile(bytes, (w, file, length, scratch) => {
+    const result = w.cbfconv_decode_bmp(file, length, scratch, scratch + 20, scratch + 24);
     if (result !== OK) throw errorFor(w, result);
     return takeBlock(w, scratch + 20, wordsAt(w, scratch + 24, 1)[0], Uint8Array);
   });
@@ -189,7 +192,7 @@ export function toBmp(bytes) {
 export function encode(picture, options = {}) {
   const { width, height, data } = picture;
   const { variant = "auto", aux1 = 0, aux2 = 0 } = options;
-  if (!(variant in VARIANTS)) throw new TypeError(`cbfconv: variant must be "CBF1", "CBF3" or "auto", not ${variant}`);
+  if (typeof variant !== "string" || !Object.hasOwn(VARIANTS, variant)) throw new TypeError(`cbfconv: variant must be "CBF1", "CBF3" or "auto", not ${variant}`);
   for (const [name, value] of Object.entries({ width, height, aux1, aux2 })) {
     if (!Number.isInteger(value) || value < 0 || value > 0xffffffff)
       throw new TypeError(`cbfconv: ${name} must be an integer from 0 to 4294967295`);

@@ -1,6 +1,7 @@
 // The page's worker: each message is one job on one file; the answer goes
 // back with the job's id. The module's functions (decode, thumbnail, toBmp,
-// encode, CbfError) come before this code in the same script.
+// encode, CbfError) and the ZIP writer's crc32 come before this code in the
+// same script.
 
 const THUMBNAIL = 96;  // the longer side of a thumbnail, in pixels
 
@@ -13,6 +14,13 @@ function kindOf(bytes) {
   if (PNG_SIGNATURE.every((b, i) => bytes[i] === b)) return "png";
   if (ascii.startsWith("BM")) return "bmp";
   return "other";
+}
+
+// The bytes of a PNG file of a decoded picture (RGBA, alpha 255): every
+// PNG the page writes is made here.
+async function encodePng(picture) {
+  const blob = await canvasOf(picture).convertToBlob({ type: "image/png" });
+  return new Uint8Array(await blob.arrayBuffer());
 }
 
 function canvasOf(picture) {
@@ -68,6 +76,113 @@ async function storedPixels(bytes) {
   return { bitmap, picture: { width, height, data } };
 }
 
+// --- 16-bit PNG pictures ------------------------------------------------------
+// The browser hands their samples over cut to 8 bits (each one's high byte),
+// where bmp2cbf rounds each to the nearest 8-bit value, (v·255 + 32767) /
+// 65535. So for CBF files these are read here, as bmp2cbf reads them: the
+// chunks walked and their checksums compared, the pixels inflated by the
+// browser's DecompressionStream, unfiltered, interlacing undone, and each
+// sample rounded; grey becomes equal red, green and blue, alpha is dropped.
+
+const SAMPLES_PER_PIXEL = { 0: 1, 2: 3, 4: 2, 6: 4 };  // by PNG colour type
+// Adam7's passes: first column and row, then the steps between them.
+const ADAM7 = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
+
+const unreadablePng = (why) => new CbfError("Unreadable", `the PNG file is damaged (${why})`);
+
+function isPng16(bytes) {
+  return kindOf(bytes) === "png" && bytes.length > 25 && String.fromCharCode(...bytes.subarray(12, 16)) === "IHDR" &&
+    bytes[24] === 16;
+}
+
+// The chunks' data: { header, pixels } (the IDAT chunks' data, still compressed).
+function pngChunks(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+  const pixels = [];
+  let header = null;
+  for (let at = 8; ; ) {
+    if (at + 12 > bytes.length) throw unreadablePng("it ends before its end chunk");
+    const length = view.getUint32(at);
+    if (length > bytes.length - at - 12) throw unreadablePng("a chunk goes past the end of the file");
+    const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+    if (crc32(bytes.subarray(at + 4, at + 8 + length)) !== view.getUint32(at + 8 + length))
+      throw unreadablePng(`the checksum of ${type} does not match`);
+    const data = bytes.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR" && length === 13) {
+      const d = new DataView(data.buffer, data.byteOffset, 13);
+      header = { width: d.getUint32(0), height: d.getUint32(4), colourType: data[9], interlaced: data[12] === 1 };
+    }
+    if (type === "IDAT") pixels.push(data);
+    if (type === "IEND") break;
+    at += 12 + length;
+  }
+  if (!header || !(header.colourType in SAMPLES_PER_PIXEL)) throw unreadablePng("its header is not one of a 16-bit picture");
+  return { header, pixels };
+}
+
+function paeth(left, up, upLeft) {
+  const p = left + up - upLeft;
+  const pa = Math.abs(p - left), pb = Math.abs(p - up), pc = Math.abs(p - upLeft);
+  return pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+}
+
+// Undoes a row's filter in place; `prior` is the row above, unfiltered.
+function unfilter(filter, row, prior, bpp) {
+  const n = row.length;
+  switch (filter) {
+    case 0: return;
+    case 1: for (let i = bpp; i < n; ++i) row[i] += row[i - bpp]; return;
+    case 2: for (let i = 0; i < n; ++i) row[i] += prior[i]; return;
+    case 3:
+      for (let i = 0; i < n; ++i) row[i] += ((i >= bpp ? row[i - bpp] : 0) + prior[i]) >> 1;
+      return;
+    case 4:
+      for (let i = 0; i < n; ++i) row[i] += i >= bpp ? paeth(row[i - bpp], prior[i], prior[i - bpp]) : prior[i];
+      return;
+    default: throw unreadablePng(`a row has filter type ${filter}`);
+  }
+}
+
+async function png16Pixels(bytes) {
+  const { header: { width, height, colourType, interlaced }, pixels } = pngChunks(bytes);
+  let inflated;
+  try {
+    const stream = new Blob(pixels).stream().pipeThrough(new DecompressionStream("deflate"));
+    inflated = new Uint8Array(await new Response(stream).arrayBuffer());
+  } catch {
+    throw unreadablePng("its compressed pixels cannot be inflated");
+  }
+  const samples = SAMPLES_PER_PIXEL[colourType];
+  const bpp = 2 * samples;
+  const data = new Uint8Array(width * height * 4);
+  const to8 = (row, at) => Math.floor((((row[at] << 8) | row[at + 1]) * 255 + 32767) / 65535);
+  let at = 0;
+  for (const [x0, y0, dx, dy] of interlaced ? ADAM7 : [[0, 0, 1, 1]]) {
+    const passWidth = Math.ceil(Math.max(0, width - x0) / dx);
+    const passHeight = Math.ceil(Math.max(0, height - y0) / dy);
+    if (passWidth === 0) continue;
+    let prior = new Uint8Array(passWidth * bpp);
+    for (let r = 0; r < passHeight; ++r, at += 1 + prior.length) {
+      if (at + 1 + prior.length > inflated.length) throw unreadablePng("its compressed pixels are too few");
+      const row = inflated.subarray(at + 1, at + 1 + prior.length);
+      unfilter(inflated[at], row, prior, bpp);
+      for (let i = 0; i < passWidth; ++i) {
+        const out = ((y0 + r * dy) * width + x0 + i * dx) * 4;
+        const s = i * bpp;
+        data[out] = to8(row, s);
+        data[out + 1] = samples >= 3 ? to8(row, s + 2) : data[out];
+        data[out + 2] = samples >= 3 ? to8(row, s + 4) : data[out];
+        data[out + 3] = 255;
+      }
+      prior = row;
+    }
+  }
+  return { width, height, data };
+}
+
+// The pixels a CBF file is made of, as bmp2cbf reads the file.
+const pixelsForCbf = async (bytes) => (isPng16(bytes) ? png16Pixels(bytes) : (await storedPixels(bytes)).picture);
+
 const jobs = {
   // What the list shows: the kind, size and a thumbnail (none for a picture
   // without pixels), or why not. A CBF picture's thumbnail is made inside
@@ -96,21 +211,41 @@ const jobs = {
     const picture = decode(bytes);
     if (picture.width * picture.height === 0)
       throw new CbfError("NoPixels", "a picture without pixels cannot be stored as PNG");
-    return { file: await canvasOf(picture).convertToBlob({ type: "image/png" }) };
+    let file;
+    try {
+      file = await encodePng(picture);
+    } catch (error) {
+      throw new CbfError("NotConverted", String(error.message ?? error));
+    }
+    return { file, transfer: [file.buffer] };
   },
   async bmp(bytes) {
     const file = toBmp(bytes);
     return { file, transfer: [file.buffer] };
   },
   async cbf(bytes, options) {
-    const file = encode((await storedPixels(bytes)).picture, options);
+    const file = encode(await pixelsForCbf(bytes), options);
     return { file, transfer: [file.buffer] };
+  },
+  // A file for saving with the others: a CBF picture as `format` ("png" or
+  // "bmp"), a PNG or BMP picture as CBF; with its CRC-32 for a ZIP.
+  async save(bytes, { format, variant }) {
+    const [job, extension] = ["png", "bmp"].includes(kindOf(bytes)) ? ["cbf", ".cbf"] : [format, `.${format}`];
+    const { file } = await jobs[job](bytes, { variant });
+    return { file, extension, crc: crc32(file), transfer: [file.buffer] };
   },
 };
 
 onmessage = async ({ data: { id, job, file, options } }) => {
+  let bytes;
   try {
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    // Moved, deleted or changed since it was listed.
+    postMessage({ id, error: { code: "FileGone", message: String(error.message ?? error) } });
+    return;
+  }
+  try {
     const { transfer = [], ...answer } = await jobs[job](bytes, options);
     postMessage({ id, answer }, transfer);
   } catch (error) {

@@ -106,6 +106,13 @@ cbf::CbfResult DecodeDib(const uint8_t* bytes, size_t length, cbf::CbfPicture* p
 
 }  // namespace
 
+// Emscripten's C++ library is built without exceptions, so its
+// `new (std::nothrow)` ends the whole module when memory cannot be had
+// instead of answering null. These replacements answer null, which the
+// library reports as OutOfMemory, and the module goes on working.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+
 extern "C" {
 
 // Reads the header of a whole file; on Ok fills info[0..4] (see Describe).

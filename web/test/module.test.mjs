@@ -11,7 +11,7 @@ import {
   bmpFile, bmpPixels, drawPicture, libraryCases, moduleUrl, nativeDecode, nativeEncode, root, tempDir,
 } from "./native.mjs";
 
-const { CbfError, codePath, decode, encode } = await import(moduleUrl);
+const { CbfError, codePath, decode, encode, probe, thumbnail, toBmp } = await import(moduleUrl);
 
 // The library's words for each code, as the module reports them.
 function failure(run) {
@@ -171,7 +171,7 @@ for (const [build, { decode, encode, probe, thumbnail, toBmp }] of builds) {
     assert.equal(failure(() => probe(new Uint8Array([0x43, 0x42, 0x46, 0x33, 1, 0]))).code, "ShortHeader");
   });
 
-  test(`${build}: a picture larger than the memory there is: OutOfMemory, and the module still works`, () => {
+  test(`${build}: pictures larger than the memory there is: OutOfMemory, and the module still works`, () => {
     // 30000 x 30000 CBF3 whose header passes every check: 2.7 GB of rows do
     // not fit into 32-bit WebAssembly's memory.
     const header = new DataView(new ArrayBuffer(28));
@@ -181,6 +181,10 @@ for (const [build, { decode, encode, probe, thumbnail, toBmp }] of builds) {
     file.set(new Uint8Array(header.buffer));
     assert.deepEqual({ ...probe(file) }, { variant: "CBF3", width: 30000, height: 30000, aux1: 0, aux2: 0 });
     assert.equal(failure(() => decode(file)).code, "OutOfMemory");
+    // 16384 x 16384 to encode: its 1 GiB of RGBA fits, the rows and the
+    // encoder's buffers beside it do not.
+    const side = 16384;
+    assert.equal(failure(() => encode({ width: side, height: side, data: new Uint8Array(side * side * 4) })).code, "OutOfMemory");
     assert.equal(decode(new Uint8Array(encode(drawPicture(8, 8, "photo")))).width, 8);
   });
 
@@ -220,5 +224,20 @@ test("encode refuses what cannot be a CBF file", () => {
   assert.throws(() => encode({ width: 2, height: 2, data: new Uint8Array(15) }), TypeError);
   assert.throws(() => encode(drawPicture(8, 8, "flat"), { variant: "CBF2" }), TypeError);
   assert.throws(() => encode(drawPicture(8, 8, "flat"), { aux1: -1 }), TypeError);
+  assert.throws(() => encode(drawPicture(8, 8, "flat"), { variant: "toString" }), TypeError);
   assert.throws(() => decode([1, 2, 3]), TypeError);
+});
+
+test("a file's bytes as an ArrayBuffer or as a view into a larger one: the same answers", () => {
+  const file = readFileSync(join(root, "samples/photo-cbf1.cbf"));
+  const expected = decode(new Uint8Array(file));
+  const inside = new Uint8Array(file.length + 10);
+  inside.set(file, 5);
+  for (const bytes of [new Uint8Array(file).buffer, inside.subarray(5, 5 + file.length)]) {
+    assert.deepEqual(decode(bytes), expected);
+    assert.deepEqual(toBmp(bytes), toBmp(new Uint8Array(file)));
+    assert.deepEqual(probe(bytes).width, expected.width);
+    assert.deepEqual(thumbnail(bytes, 8).thumbnail.width, 8);
+  }
+  assert.equal(failure(() => decode(new ArrayBuffer(3))).code, "NotCbf");
 });
