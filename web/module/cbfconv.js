@@ -38,7 +38,13 @@ const OUT_OF_MEMORY = 1;
 const VARIANTS = { auto: 0, CBF1: 1, CBF3: 3 };
 
 let wasm = null;
+let compiled = null;
 let chosen = null;
+
+// WebAssembly memory grows and never shrinks: after a call that left the
+// instance holding more than this, the instance is dropped with its memory,
+// and the next call makes a fresh one from the module compiled once.
+const KEPT_MEMORY_BYTES = 64 * 1024 * 1024;
 
 /**
  * The build this module runs, chosen on first use: "simd128" where the
@@ -51,7 +57,10 @@ export function codePath() {
 
 function instance() {
   if (wasm === null) {
-    const binary = Uint8Array.from(atob(WASM[codePath()]), (c) => c.charCodeAt(0));
+    if (compiled === null) {
+      const binary = Uint8Array.from(atob(WASM[codePath()]), (c) => c.charCodeAt(0));
+      compiled = new WebAssembly.Module(binary);
+    }
     const imports = {
       env: { emscripten_notify_memory_growth() {} },
       wasi_snapshot_preview1: {
@@ -60,11 +69,16 @@ function instance() {
         },
       },
     };
-    const made = new WebAssembly.Instance(new WebAssembly.Module(binary), imports).exports;
+    const made = new WebAssembly.Instance(compiled, imports).exports;
     made._initialize();
     wasm = made;
   }
   return wasm;
+}
+
+// Called once a call's results are out of the instance's memory.
+function releaseLargeMemory(w) {
+  if (w === wasm && w.memory.buffer.byteLength > KEPT_MEMORY_BYTES) wasm = null;
 }
 
 // Views are made after every call into the module: memory that grows
@@ -104,7 +118,9 @@ function withFile(given, body) {
   if (scratch === 0 || file === 0) {
     w.free(scratch);
     w.free(file);
-    throw outOfMemory();
+    const error = outOfMemory();
+    releaseLargeMemory(w);
+    throw error;
   }
   try {
     bytesAt(w, file, bytes.length).set(bytes);
@@ -112,6 +128,7 @@ function withFile(given, body) {
   } finally {
     w.free(file);
     w.free(scratch);
+    releaseLargeMemory(w);
   }
 }
 
@@ -211,5 +228,6 @@ export function encode(picture, options = {}) {
   } finally {
     w.free(pixels);
     w.free(scratch);
+    releaseLargeMemory(w);
   }
 }

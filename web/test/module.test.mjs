@@ -241,3 +241,28 @@ test("a file's bytes as an ArrayBuffer or as a view into a larger one: the same 
   }
   assert.equal(failure(() => decode(new ArrayBuffer(3))).code, "NotCbf");
 });
+
+// WebAssembly memory never shrinks: the module drops an instance that a
+// large picture grew, so a process that decoded one gives the memory back.
+test("after an 8000 x 8000 picture is released, the process's memory is back near where it was", () => {
+  const script = `
+    const { decode, encode } = await import(${JSON.stringify(moduleUrl.href)});
+    const settle = async () => { for (let i = 0; i < 4; ++i) { gc(); await new Promise((r) => setTimeout(r, 20)); } };
+    const rss = () => process.memoryUsage().rss;
+    decode(encode({ width: 8, height: 8, data: new Uint8Array(256) }));
+    await settle();
+    const before = rss();
+    (() => {
+      const side = 8000, data = new Uint8Array(side * side * 4);
+      decode(encode({ width: side, height: side, data }, { variant: "CBF3" }));
+    })();
+    await settle();
+    const after = rss();
+    decode(encode({ width: 8, height: 8, data: new Uint8Array(256) }));
+    console.log(JSON.stringify({ before, after }));`;
+  const run = spawnSync(process.execPath, ["--expose-gc", "--input-type=module", "-e", script], { encoding: "utf8" });
+  assert.equal(run.status, 0, run.stderr);
+  const { before, after } = JSON.parse(run.stdout);
+  // The picture alone is 256 MB of RGBA; the instance that held it, more.
+  assert.ok(after - before < 96 * 1024 * 1024, `${before} -> ${after} bytes`);
+});
