@@ -1,6 +1,7 @@
 // Processors, file identity and write failures on Linux and Windows.
 #include "platform/system_info.h"
 
+#include <filesystem>
 #include <thread>
 
 #ifdef _WIN32
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -57,6 +59,15 @@ bool SameFile(const Path& a, const Path& b) {
 bool IsNoSpace(unsigned long systemError) {
   return systemError == ERROR_DISK_FULL || systemError == ERROR_HANDLE_DISK_FULL;
 }
+
+bool IsNameTooLong(unsigned long systemError) { return systemError == ERROR_FILENAME_EXCED_RANGE; }
+
+size_t LongestName(const Path& folder) {
+  const Path root = std::filesystem::absolute(folder).root_path();
+  DWORD longest = 0;
+  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0)) return 0;
+  return longest;
+}
 #else
 unsigned UsableProcessors() {
   cpu_set_t set;
@@ -74,6 +85,13 @@ bool SameFile(const Path& a, const Path& b) {
 }
 
 bool IsNoSpace(unsigned long systemError) { return systemError == ENOSPC || systemError == EDQUOT; }
+
+bool IsNameTooLong(unsigned long systemError) { return systemError == ENAMETOOLONG; }
+
+size_t LongestName(const Path& folder) {
+  const long longest = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<size_t>(longest) : 0;
+}
 #endif
 
 }  // namespace platform

@@ -198,6 +198,10 @@ tools::FileOutcome ReadPicture(const platform::Path& input, cbf::DibImage* image
     bmp = tools::ReadBmp(bytes.data(), bytes.size(), image, goesOn);
     if (bmp != tools::BmpResult::Truncated || !goesOn) break;
   }
+  if (bmp == tools::BmpResult::NotBmp && bytes.empty()) {
+    *why = "empty file";
+    return tools::FileOutcome::Failed;
+  }
   if (bmp == tools::BmpResult::NotBmp) {
     *why = "neither a BMP nor a PNG file";
     return tools::FileOutcome::NotTheToolsFormat;

@@ -48,7 +48,32 @@ int RunTool(const Tool& tool, int argc, char** argv) {
   return RunFiles(tool, line);
 }
 
+namespace {
+
+// "its name is 259 bytes long, and the file system takes at most 255",
+// for a name that the file system refused as too long.
+std::string NameTooLongText(const Path& output) {
+  const Path folder = output.has_parent_path() ? output.parent_path() : Path(".");
+  const size_t longest = platform::LongestName(folder);
+#ifdef _WIN32
+  const char* unit = " characters";
+#else
+  const char* unit = " bytes";
+#endif
+  return "its name is " + std::to_string(output.filename().native().size()) + unit + " long, and the file system takes " +
+         (longest != 0 ? "at most " + std::to_string(longest) : std::string("fewer"));
+}
+
+}  // namespace
+
 FileOutcome WriteOutput(const Path& output, const std::vector<platform::Chunk>& file, std::string* why) {
+  std::string reason;
+  unsigned long code = 0;
+  if (platform::IsStandardStream(output)) {
+    if (platform::WriteStandardOutput(file, &reason, &code)) return FileOutcome::Converted;
+    *why = "cannot write to standard output: " + reason;
+    return platform::IsNoSpace(code) ? FileOutcome::NoSpace : FileOutcome::Failed;
+  }
   std::error_code error;
   const Path folder = output.parent_path();
   if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
@@ -58,9 +83,8 @@ FileOutcome WriteOutput(const Path& output, const std::vector<platform::Chunk>& 
       return FileOutcome::Failed;
     }
   }
-  std::string reason;
-  unsigned long code = 0;
   if (platform::WriteFileAtomically(output, file, &reason, &code)) return FileOutcome::Converted;
+  if (platform::IsNameTooLong(code)) reason = NameTooLongText(output);
   *why = "cannot write " + Display(output) + ": " + reason;
   return platform::IsNoSpace(code) ? FileOutcome::NoSpace : FileOutcome::Failed;
 }

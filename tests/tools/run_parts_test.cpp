@@ -133,7 +133,7 @@ TEST(ListInputs, TellsHowManyFilesItHasSeenAsItWalks) {
   const tools::InputList list = tools::ListInputs({root}, "out", rules);
   fs::remove_all(root);
   EXPECT_EQ(list.files.size(), 1250u);
-  EXPECT_EQ(list.skipped, 1250u);
+  EXPECT_EQ(list.ignored, 1250u);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 2500u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));

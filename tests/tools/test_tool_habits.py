@@ -94,9 +94,10 @@ class ToolHabitsTest(FolderTestCase):
         pictures = self.make_tree()
         run = self.run_tool(CBF2BMP, "-r", "-o", "out", "tree")
         self.assertEqual(run.returncode, 0)
-        # The .cbf file that is no picture is named; the .txt file is not.
+        # The .cbf file that is no picture is named; the .txt file is counted
+        # as what it is.
         self.assertRegex(run.stderr, rb"\Acbf2bmp: tree.d1.fake\.cbf: not a CBF picture; skipped\r?\n\Z")
-        self.assertIn(b"21 converted, 0 failed, 2 skipped", run.stdout)
+        self.assertEqual(run.stdout.rstrip(), b"cbf2bmp: 21 converted, 0 failed, 1 skipped; 1 other file ignored")
         expected = sorted(os.path.relpath(name[:-4] + ".bmp", "tree") for name in pictures)
         self.assertEqual(files_below(self.path("out")), expected)
         for name in pictures:  # byte for byte what a run on the one file gives
@@ -127,7 +128,7 @@ class ToolHabitsTest(FolderTestCase):
         self.write("bmps/d1/notes.txt", b"skipped")
         run = self.run_tool(BMP2CBF, "-r", "-o", "back", "bmps")
         self.assertEqual((run.returncode, run.stderr), (0, b""))
-        self.assertIn(b"21 converted, 0 failed, 1 skipped", run.stdout)
+        self.assertEqual(run.stdout.rstrip(), b"bmp2cbf: 21 converted, 0 failed, 0 skipped; 1 other file ignored")
         self.assertEqual(files_below(self.path("back")),
                          [name[:-4] + ".cbf" for name in files_below(self.path("bmps")) if name.endswith(".bmp")])
 
