@@ -1,7 +1,6 @@
 // Processors, file identity and write failures on Linux and Windows.
 #include "platform/system_info.h"
 
-#include <filesystem>
 #include <thread>
 
 #ifdef _WIN32
@@ -62,12 +61,9 @@ bool IsNoSpace(unsigned long systemError) {
 
 bool IsNameTooLong(unsigned long systemError) { return systemError == ERROR_FILENAME_EXCED_RANGE; }
 
-size_t LongestName(const Path& folder) {
-  const Path root = std::filesystem::absolute(folder).root_path();
-  DWORD longest = 0;
-  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0)) return 0;
-  return longest;
-}
+// NTFS, FAT's long names, exFAT and ReFS all take 255; asking the volume
+// (GetVolumeInformationW) makes Wine complain on stderr for Z:.
+size_t LongestName(const Path&) { return 255; }
 #else
 unsigned UsableProcessors() {
   cpu_set_t set;

@@ -29,8 +29,9 @@ bool IsNoSpace(unsigned long systemError);
 // takes.
 bool IsNameTooLong(unsigned long systemError);
 
-// The longest name the file system of `folder` takes (bytes on Linux,
-// UTF-16 units on Windows); 0 when it does not say. `folder` must exist.
+// The longest name the file system of `folder` takes: bytes as Linux
+// says for it (0 when it does not say; `folder` must exist), 255 UTF-16
+// units on Windows.
 size_t LongestName(const Path& folder);
 
 }  // namespace platform
