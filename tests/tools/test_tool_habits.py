@@ -338,6 +338,17 @@ class ToolHabitsTest(FolderTestCase):
                          run.stderr.decode("utf-8", "replace"))
         self.assertIn("cbf2bmp: no file matches *.none", run.stderr.decode("utf-8"))
 
+    @unittest.skipUnless(UNDER_WINE, "short 8.3 names of a Windows file system")
+    def test_a_wildcard_takes_long_names_only_not_their_short_names(self):
+        emulator, exe = CBF2BMP[:-1], "Z:" + CBF2BMP[-1].replace("/", "\\")
+        for name in ["a.cbf", "a.cbf_bak", "b.cbfx", "title.cbf~", "C.CBF"]:
+            self.write(name, cbf3(1, 1, [(1, 2, 3)]))
+        listing = self.run_tool(emulator, "cmd", "/c", "dir", "/x").stdout.decode("utf-8", "replace")
+        self.assertRegex(listing, r"(?i)~\w*\.CBF +b\.cbfx", "Wine gave b.cbfx no short name ending .CBF")
+        run = self.run_tool(emulator, "cmd", "/c", exe, "-o", "out", "*.cbf")
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["C.bmp", "a.bmp"])
+
 
 class StandardStreamsTest(FolderTestCase):
     """'-' as FILE: standard input in, the picture on standard output."""
