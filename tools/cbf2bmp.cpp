@@ -37,7 +37,8 @@ constexpr const char* kUsage =
     "\n"
     "An existing file of the same name is replaced. When two FILEs would\n"
     "give the same output file, the first is converted and the later ones are\n"
-    "reported and left out.\n";
+    "reported and left out; the same file given twice is converted once.\n"
+    "FILE - is standard input, and its picture goes to standard output.\n";
 
 // Buffers kept from one file to the next: a new block of several
 // megabytes per file would cost a page fault for every page of it.
