@@ -48,16 +48,7 @@ rem "net session" also fails for an administrator when the Server service
 rem is stopped, and regsvr32 says so if the rights are missing after all.
 if not defined elevated (
   net session >nul 2>&1
-  if errorlevel 1 goto :inside_zip
-echo This script was started from inside the zip file, so Windows unpacked it
-echo alone into a temporary folder, without the codec:
-echo   "%folder%"
-echo Unpack the zip file first: right-click it, choose "Extract All...", and
-echo press Extract. Then run install-codec.cmd in the unpacked folder.
-if defined own_window pause
-exit /b 1
-
-:ask_for_rights
+  if errorlevel 1 goto :ask_for_rights
 )
 
 rem 64-bit Windows has two registries of codecs, one per bitness; a 32-bit

@@ -197,7 +197,8 @@ CASES
   mkdir -p "$inside"
   cp "$folder/install-codec.cmd" "$inside/"
   status=0
-  said=$(cd "$inside" && wine_logged cmd /c install-codec.cmd) || status=$?
+  said=$(cd "$inside" && cmdcmdline='C:\windows\system32\cmd.exe' wine_logged cmd /c install-codec.cmd) ||
+    status=$?
   expected_said="This script was started from inside the zip file, so Windows unpacked it
 alone into a temporary folder, without the codec:
   \"$(winepath -w "$inside")\\\"
