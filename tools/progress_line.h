@@ -11,8 +11,8 @@ namespace tools {
 struct RunProgress {
   size_t filesDone = 0;
   size_t files = 0;
-  uint64_t bytesDone = 0;  // of work (Tool::workOf: bytes of input, or of pixels) of the files done
-  uint64_t bytes = 0;      // of work of all the files
+  uint64_t workDone = 0;  // the work of the files done (Tool::workOf: bytes of input, or of pixels)
+  uint64_t work = 0;      // of all the files
   double seconds = 0;      // since the first file was started
 };
 
