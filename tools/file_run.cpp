@@ -7,7 +7,6 @@
 #include <cwctype>
 #include <filesystem>
 #include <functional>
-#include <numeric>
 #include <unordered_map>
 
 #include "platform/console.h"
@@ -141,12 +140,11 @@ class Run {
     }));
   }
 
-  // The order the workers take the jobs in: biggest input first, since a
-  // big file takes long to convert, so that the small ones fill the gaps at
-  // the end instead of one big file running on alone. One worker takes
+  // The order the workers take the jobs in: the costliest first, since such
+  // a file takes long to convert, so that the cheap ones fill the gaps at
+  // the end instead of one costly file running on alone. One worker takes
   // them as they come, so that its messages come as soon as it has got to
-  // them.
-  // A repeated file is not converted again, and is done at once.
+  // them. A repeated file is not converted again: it is done at once.
   std::vector<size_t> Order(unsigned workers) {
     std::vector<size_t> order;
     for (size_t i = 0; i < jobs_.size(); ++i) {
@@ -254,8 +252,7 @@ struct Tally {
   size_t converted = 0;
   size_t failed = 0;
   size_t skipped = 0;
-  size_t repeats = 0;
-  size_t finished = 0;  // repeats among them
+  size_t finished = 0;  // repeated files among them
   bool outOfSpace = false;
 };
 
@@ -272,7 +269,6 @@ void Report(const Tool& tool, const Run& run, size_t i, Progress* progress, Tall
   const Job& job = run[i];
   std::string line = Display(run.Input(i)) + ": " + job.why;
   if (job.repeatOf != kNoJob) {
-    ++tally->repeats;
     progress->Clear();
     Say(tool, Display(run.Input(i)) + ": " + RepeatWarning(run, i));
     return;
@@ -360,7 +356,8 @@ bool CheckOutputFolder(const Path& folder, std::string* error) {
   if (!std::filesystem::is_directory(existing, unknown)) why = Display(existing) + " is not a folder";
   // The system's words alone can mislead: /proc answers "No such file or
   // directory" for a folder that is there.
-  else if (!platform::CanWriteInto(existing, &why)) why = "no file can be made in " + Display(existing) + " (" + why + ")";
+  else if (!platform::CanWriteInto(existing, &why))
+    why = "no file can be made in " + Display(existing) + " (" + why + ")";
   else return true;
   *error = "cannot make the output folder " + Display(folder) + ": " + why;
   return false;

@@ -81,7 +81,10 @@ def reference(path):
     out.mkdir(exist_ok=True)
     result = subprocess.run([CBF2BMP, "-o", str(out), str(path)], capture_output=True, text=True)
     if result.returncode != 0:
-        return result.stderr.strip().split(": ")[-1]
+        reason = result.stderr.strip().split(": ")[-1]
+        # cbf2bmp calls a file that ends before or inside the magic a picture
+        # cut off; for the library, and so for every loader, it is no CBF.
+        return "not a CBF picture" if reason in ("empty file", "cut off inside its header") else reason
     bmp = out / (path.stem + ".bmp")
     width, height = struct.unpack_from("<ii", bmp.read_bytes(), 18)
     answer = (width, height, b"")
