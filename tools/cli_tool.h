@@ -60,9 +60,9 @@ struct Tool {
   // skipped.
   std::vector<std::string> folderExtensions;
   // What converting `input` (of `bytes` bytes) costs, in any unit common to
-  // the run's files; asked once per file before the first is converted, it
-  // orders the files (the costliest first) and estimates the time left.
-  // Unset: the file's size.
+  // the run's files; asked once per file before the first is converted,
+  // from as many threads as convert, it orders the files (the costliest
+  // first) and estimates the time left. Unset: the file's size.
   std::function<uint64_t(const platform::Path& input, uint64_t bytes)> workOf;
 };
 
