@@ -41,9 +41,10 @@ std::vector<std::wstring> Expand(const std::wstring& pattern) {
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
+  const std::wstring wanted = pattern.substr(folder.size());
   do {
     const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(folder + name);
+    if (name != L"." && name != L".." && MatchesWildcard(name, wanted)) names.push_back(folder + name);
   } while (FindNextFileW(search, &found));
   FindClose(search);
   std::sort(names.begin(), names.end());
@@ -52,6 +53,41 @@ std::vector<std::wstring> Expand(const std::wstring& pattern) {
 #endif
 
 }  // namespace
+
+namespace {
+
+wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+// The classic wildcard match: after a `*`, a mismatch goes back to it and
+// lets it take one character more, so that no input makes it slow.
+bool Matches(const std::wstring& name, const std::wstring& pattern) {
+  size_t n = 0;
+  size_t p = 0;
+  size_t star = std::wstring::npos;
+  size_t starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == L'*') {
+      star = p++;
+      starName = n;
+    } else if (p < pattern.size() && (pattern[p] == L'?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::wstring::npos) {
+      p = star + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool MatchesWildcard(const std::wstring& name, const std::wstring& pattern) {
+  return Matches(name, pattern) || (name.find(L'.') == std::wstring::npos && Matches(name + L'.', pattern));
+}
 
 std::vector<CommandLineWord> SplitWindowsArguments(const std::wstring& line) {
   std::vector<CommandLineWord> words;

@@ -3,8 +3,9 @@
 // On Linux they are argv as the shell expanded it. On Windows, where cmd
 // expands nothing, they are read from the wide command line, split as the
 // usual Windows runtimes split it, and expanded: an argument with `*` or
-// `?` becomes the names that match it (wildcards in its last part only),
-// sorted, and stays as it is when nothing matches. Unlike the runtimes,
+// `?` becomes the long names that match it (wildcards in its last part
+// only; never through a short 8.3 name), sorted, and stays as it is when
+// nothing matches. Unlike the runtimes,
 // a pattern in quotes is expanded too (`"C:\My Pictures\*.cbf"`): no
 // Windows file name holds `*` or `?`, so it cannot mean a file. `/?`, the
 // help switch of Windows programs, is never expanded. One more thing
@@ -41,5 +42,13 @@ struct CommandLineWord {
   bool hasWildcard = false;  // a * or ?, in quotes or not
 };
 std::vector<CommandLineWord> SplitWindowsArguments(const std::wstring& line);
+
+// True when the long name `name` matches the wildcard pattern `pattern`
+// (`*` any run of characters, `?` any one), ignoring ASCII case as Windows
+// does; a name without a dot also matches as if it ended in one, so that
+// `*.*` takes every name and `*.` the names without an extension.
+// FindFirstFileW matches the short 8.3 names as well (`*.cbf` finds
+// `b.cbfx` through `B~1.CBF`), so each name it finds is checked again here.
+bool MatchesWildcard(const std::wstring& name, const std::wstring& pattern);
 
 }  // namespace platform

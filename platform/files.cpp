@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -98,6 +99,10 @@ bool LinkAsNewTarget(OpenOutput&, const Path&) { return false; }
 bool ReplaceTarget(const Path& from, const Path& to) {
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
+
+// The process's standard output, written with the system's own calls, in
+// binary whatever mode the C runtime keeps for it.
+OpenOutput StandardOutput() { return {GetStdHandle(STD_OUTPUT_HANDLE), Path()}; }
 #else
 constexpr unsigned long kAccessDenied = EACCES;
 constexpr unsigned long kIoError = EIO;
@@ -165,6 +170,8 @@ bool CloseOutput(OpenOutput& output) {
 }
 
 bool ReplaceTarget(const Path& from, const Path& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+OpenOutput StandardOutput() { return {STDOUT_FILENO, Path()}; }
 #endif
 
 void RemoveQuietly(const Path& path) {
@@ -284,6 +291,16 @@ bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, s
     RemoveQuietly(output.name);
   }
   return ok;
+}
+
+bool WriteStandardOutput(const std::vector<Chunk>& chunks, std::string* error, unsigned long* systemError) {
+  std::fflush(stdout);
+  OpenOutput output = StandardOutput();
+  if (WriteChunks(output, chunks)) return true;
+  const unsigned long code = LastSystemError();
+  if (systemError != nullptr) *systemError = code;
+  *error = code != 0 ? SystemErrorText(code) : "cannot write to standard output";
+  return false;
 }
 
 size_t RemoveStaleTemporaries(const Path& folder) {

@@ -35,6 +35,11 @@ struct Chunk {
 bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, std::string* error,
                          unsigned long* systemError = nullptr);
 
+// Writes the chunks to standard output, as they are (binary on Windows too).
+// False with `*error` (and `*systemError`) set as WriteFileAtomically
+// sets them; what was written by then stays written.
+bool WriteStandardOutput(const std::vector<Chunk>& chunks, std::string* error, unsigned long* systemError = nullptr);
+
 // True when a new file can be made in `folder` (one is made and removed);
 // otherwise `*error` says why.
 bool CanWriteInto(const Path& folder, std::string* error);

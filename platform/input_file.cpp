@@ -25,6 +25,8 @@ const char* ReadStatusText(ReadStatus status) {
     case ReadStatus::NotRegularFile: return "not a regular file";
     case ReadStatus::CannotRead: return "cannot read the file";
     case ReadStatus::OutOfMemory: return "not enough memory to read the file";
+    case ReadStatus::Terminal:
+      return "standard input is a terminal; give the picture through a pipe or with '<'";
   }
   return "cannot read the file";
 }
@@ -43,6 +45,7 @@ ReadStatus InputFile::Fail(ReadStatus status, unsigned long code) {
 
 #ifdef _WIN32
 ReadStatus InputFile::Open(const Path& path) {
+  if (IsStandardStream(path)) return OpenStandardInput();
   Close();
   status_ = ReadStatus::Ok;
   systemError_ = 0;
@@ -70,10 +73,36 @@ ReadStatus InputFile::Open(const Path& path) {
   return ReadStatus::Ok;
 }
 
+ReadStatus InputFile::OpenStandardInput() {
+  Close();
+  status_ = ReadStatus::Ok;
+  systemError_ = 0;
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return Fail(ReadStatus::CannotOpen, GetLastError());
+  DWORD mode = 0;
+  if (GetFileType(in) == FILE_TYPE_CHAR && GetConsoleMode(in, &mode)) return Fail(ReadStatus::Terminal, 0);
+  // A handle of its own, so that Close leaves standard input open.
+  HANDLE handle = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return Fail(ReadStatus::CannotOpen, GetLastError());
+  handle_ = handle;
+  LARGE_INTEGER size = {};
+  LARGE_INTEGER at = {};
+  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) &&
+      SetFilePointerEx(handle, LARGE_INTEGER{}, &at, FILE_CURRENT)) {
+    size_ = static_cast<uint64_t>(std::max<LONGLONG>(0, size.QuadPart - at.QuadPart));
+  } else {
+    stream_ = true;
+    size_ = kUnknownSize;
+  }
+  return ReadStatus::Ok;
+}
+
 void InputFile::Close() {
   if (handle_ != nullptr) CloseHandle(handle_);
   handle_ = nullptr;
   size_ = 0;
+  stream_ = false;
 }
 
 bool InputFile::IsOpen() const { return handle_ != nullptr; }
@@ -84,7 +113,9 @@ size_t InputFile::Read(uint8_t* into, size_t count) {
     const DWORD piece = static_cast<DWORD>(std::min<size_t>(count - got, DWORD{1} << 30));
     DWORD read = 0;
     if (!ReadFile(handle_, into + got, piece, &read, nullptr)) {
-      Fail(ReadStatus::CannotRead, GetLastError());
+      // A pipe whose writer is done ends so.
+      const DWORD code = GetLastError();
+      if (code != ERROR_BROKEN_PIPE) Fail(ReadStatus::CannotRead, code);
       break;
     }
     if (read == 0) break;
@@ -94,6 +125,7 @@ size_t InputFile::Read(uint8_t* into, size_t count) {
 }
 #else
 ReadStatus InputFile::Open(const Path& path) {
+  if (IsStandardStream(path)) return OpenStandardInput();
   Close();
   status_ = ReadStatus::Ok;
   systemError_ = 0;
@@ -121,10 +153,36 @@ ReadStatus InputFile::Open(const Path& path) {
   return ReadStatus::Ok;
 }
 
+ReadStatus InputFile::OpenStandardInput() {
+  Close();
+  status_ = ReadStatus::Ok;
+  systemError_ = 0;
+  if (isatty(STDIN_FILENO)) return Fail(ReadStatus::Terminal, 0);
+  // A descriptor of its own, so that Close leaves standard input open.
+  const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Fail(ReadStatus::CannotOpen, static_cast<unsigned long>(errno));
+  struct stat status;
+  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    const int code = S_ISDIR(status.st_mode) ? 0 : errno;
+    ::close(fd);
+    return Fail(code == 0 ? ReadStatus::NotRegularFile : ReadStatus::CannotOpen, static_cast<unsigned long>(code));
+  }
+  fd_ = fd;
+  const off_t at = S_ISREG(status.st_mode) ? lseek(fd, 0, SEEK_CUR) : -1;
+  if (at >= 0) {
+    size_ = static_cast<uint64_t>(std::max<off_t>(0, status.st_size - at));
+  } else {
+    stream_ = true;
+    size_ = kUnknownSize;
+  }
+  return ReadStatus::Ok;
+}
+
 void InputFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   size_ = 0;
+  stream_ = false;
 }
 
 bool InputFile::IsOpen() const { return fd_ >= 0; }
@@ -164,11 +222,28 @@ struct VectorRoom {
 template <class Room>
 ReadStatus InputFile::ReadInto(Room* room, size_t have, uint64_t want, size_t* length) {
   *length = have;
+  if (stream_) return ReadStreamInto(room, have, want, length);
   // The file may have grown since it was opened: its size then is all
   // that is read.
   const uint64_t most = std::max<uint64_t>(have, std::min<uint64_t>(want, size_));
   if (most > SIZE_MAX || !room->Reserve(static_cast<size_t>(most), have)) return Fail(ReadStatus::OutOfMemory, 0);
   *length = have + Read(room->data() + have, static_cast<size_t>(most) - have);
+  return status_;
+}
+
+// A stream tells no size, so its room doubles as its bytes arrive: a
+// header that claims more than comes takes no memory that no byte fills.
+template <class Room>
+ReadStatus InputFile::ReadStreamInto(Room* room, size_t have, uint64_t want, size_t* length) {
+  constexpr uint64_t kFirstRoom = 64 * 1024;
+  for (uint64_t at = have; at < want;) {
+    const uint64_t most = std::min<uint64_t>(want, std::max<uint64_t>(kFirstRoom, 2 * at));
+    if (most > SIZE_MAX || !room->Reserve(static_cast<size_t>(most), static_cast<size_t>(at)))
+      return Fail(ReadStatus::OutOfMemory, 0);
+    at += Read(room->data() + at, static_cast<size_t>(most - at));
+    *length = static_cast<size_t>(at);
+    if (at < most) break;  // the stream ended, or a read failed
+  }
   return status_;
 }
 

@@ -7,6 +7,12 @@
 // CON) or a pipe is refused with NotRegularFile at once, without waiting for
 // a writer and without reading anything.
 //
+// The name "-" (kStandardStream) is standard input instead, whatever it is:
+// a file (`< x.cbf`) is read as one, from where it stands; a pipe or a
+// device as a stream whose size is unknown, Size() answering
+// kUnknownSize, with room taken only as its bytes arrive; a terminal is
+// refused with Terminal, since no picture is typed.
+//
 // Errors: Open and Read leave the status of the last failure in status(),
 // with the system's code in SystemError() (GetLastError's on Windows,
 // errno's elsewhere; 0 when it gave none) and FailureText() wording both
@@ -25,7 +31,10 @@
 
 namespace platform {
 
-enum class ReadStatus { Ok, CannotOpen, NotRegularFile, CannotRead, OutOfMemory };
+enum class ReadStatus { Ok, CannotOpen, NotRegularFile, CannotRead, OutOfMemory, Terminal };
+
+// Size() of a stream.
+constexpr uint64_t kUnknownSize = UINT64_MAX;
 
 // A sentence fragment: "cannot open the file", "not a regular file".
 const char* ReadStatusText(ReadStatus status);
@@ -38,10 +47,12 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   ReadStatus Open(const Path& path);
+  // Standard input, as Open("-") opens it.
+  ReadStatus OpenStandardInput();
   void Close();
   bool IsOpen() const;
 
-  // The file's size in bytes when it was opened.
+  // The file's size in bytes when it was opened; kUnknownSize for a stream.
   uint64_t Size() const { return size_; }
   // Reads up to `count` bytes from where the last read ended; the number
   // read.
@@ -64,6 +75,8 @@ class InputFile {
   ReadStatus Fail(ReadStatus status, unsigned long code);
   template <class Room>
   ReadStatus ReadInto(Room* room, size_t have, uint64_t want, size_t* length);
+  template <class Room>
+  ReadStatus ReadStreamInto(Room* room, size_t have, uint64_t want, size_t* length);
 
 #ifdef _WIN32
   void* handle_ = nullptr;
@@ -71,6 +84,7 @@ class InputFile {
   int fd_ = -1;
 #endif
   uint64_t size_ = 0;
+  bool stream_ = false;
   ReadStatus status_ = ReadStatus::Ok;
   unsigned long systemError_ = 0;
 };

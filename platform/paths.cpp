@@ -2,6 +2,7 @@
 #include "platform/paths.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/command_line.h"
 #include "platform/output_name.h"
@@ -69,9 +70,15 @@ std::string ShellQuoted(const std::string& name) {
   return quoted;
 }
 
-bool AllPrintableUtf8(const std::string& text) {
-  for (size_t at = 0, length; at < text.size(); at += length)
+// True when `text` is printable UTF-8 that a shell reads back as it
+// stands: no blank, quote, wildcard or other character that the shell
+// gives a meaning, and no '~' or '#' at its start.
+bool PastesBackBare(const std::string& text) {
+  if (!text.empty() && (text[0] == '~' || text[0] == '#')) return false;
+  for (size_t at = 0, length; at < text.size(); at += length) {
     if ((length = PrintableUtf8Length(text, at)) == 0) return false;
+    if (length == 1 && std::strchr(" !\"$&'()*;<>?[\\]^`{|}", text[at]) != nullptr) return false;
+  }
   return true;
 }
 
@@ -84,10 +91,11 @@ std::string Display(const Path& path) {
   return std::string(utf8.begin(), utf8.end());
 #else
   // The bytes of a Linux name need not be UTF-8 (names from Windows
-  // archives are often Shift-JIS): such a name is shown as the shell would
-  // take it back, so that it can be told apart and typed.
+  // archives are often Shift-JIS), and may hold what a shell takes as
+  // quotes, blanks or wildcards: such a name is shown as the shell would
+  // take it back, so that it can be told apart and pasted.
   const std::string& bytes = path.native();
-  return AllPrintableUtf8(bytes) ? bytes : ShellQuoted(bytes);
+  return PastesBackBare(bytes) ? bytes : ShellQuoted(bytes);
 #endif
 }
 

@@ -12,12 +12,18 @@ namespace platform {
 
 using Path = std::filesystem::path;
 
+// The FILE argument for standard input, and the output that goes to
+// standard output.
+inline const char* const kStandardStream = "-";
+inline bool IsStandardStream(const Path& path) { return path.native().size() == 1 && path.native()[0] == '-'; }
+
 // The program's arguments as paths: Utf8Arguments (command_line.h).
 std::vector<Path> ProgramArguments(int argc, char** argv);
 
-// A path for messages, in UTF-8. On Linux a name that is not UTF-8, or
-// holds control characters, is quoted as a shell takes it back:
-// 'caf'$'\351''.cbf'.
+// A path for messages, in UTF-8. On Linux a name that is not UTF-8, holds
+// control characters or characters that a shell gives a meaning (blanks,
+// quotes, wildcards), is quoted as a shell takes it back:
+// 'caf'$'\351''.cbf', 'it'\''s.cbf'.
 std::string Display(const Path& path);
 
 // DIR/NAME, NAME being the input's file name with its extension replaced by

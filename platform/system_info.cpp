@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -58,6 +59,12 @@ bool SameFile(const Path& a, const Path& b) {
 bool IsNoSpace(unsigned long systemError) {
   return systemError == ERROR_DISK_FULL || systemError == ERROR_HANDLE_DISK_FULL;
 }
+
+bool IsNameTooLong(unsigned long systemError) { return systemError == ERROR_FILENAME_EXCED_RANGE; }
+
+// NTFS, FAT's long names, exFAT and ReFS all take 255; asking the volume
+// (GetVolumeInformationW) makes Wine complain on stderr for Z:.
+size_t LongestName(const Path&) { return 255; }
 #else
 unsigned UsableProcessors() {
   cpu_set_t set;
@@ -75,6 +82,13 @@ bool SameFile(const Path& a, const Path& b) {
 }
 
 bool IsNoSpace(unsigned long systemError) { return systemError == ENOSPC || systemError == EDQUOT; }
+
+bool IsNameTooLong(unsigned long systemError) { return systemError == ENAMETOOLONG; }
+
+size_t LongestName(const Path& folder) {
+  const long longest = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<size_t>(longest) : 0;
+}
 #endif
 
 void ShareOneHeap() {

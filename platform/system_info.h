@@ -3,6 +3,8 @@
 // Windows. Plain answers; nothing throws.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/paths.h"
 
 namespace platform {
@@ -29,5 +31,14 @@ void ShareOneHeap();
 // on Linux, GetLastError's on Windows) says that the disk or its quota has
 // no room left.
 bool IsNoSpace(unsigned long systemError);
+
+// True when `systemError` says that a name is longer than the file system
+// takes.
+bool IsNameTooLong(unsigned long systemError);
+
+// The longest name the file system of `folder` takes: bytes as Linux
+// says for it (0 when it does not say; `folder` must exist), 255 UTF-16
+// units on Windows.
+size_t LongestName(const Path& folder);
 
 }  // namespace platform

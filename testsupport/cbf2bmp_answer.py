@@ -5,6 +5,8 @@ import subprocess
 
 from PIL import Image
 
+CUT_BEFORE_THE_MAGIC_ENDS = ("empty file", "cut off inside its header")
+
 
 def cbf2bmp_answer(cbf2bmp, path, folder):
     """cbf2bmp's answer for `path`: (width, height, RGB bytes, top-down), or
@@ -13,7 +15,11 @@ def cbf2bmp_answer(cbf2bmp, path, folder):
     folder.mkdir(exist_ok=True)
     result = subprocess.run([cbf2bmp, "-o", str(folder), str(path)], capture_output=True, text=True)
     if result.returncode != 0:
-        return result.stderr.strip().split(": ")[-1]
+        reason = result.stderr.strip().split(": ")[-1]
+        # cbf2bmp calls a file that ends before or inside the magic a picture
+        # cut off; for the library, and so for every other front end, it is
+        # no CBF.
+        return "not a CBF picture" if reason in CUT_BEFORE_THE_MAGIC_ENDS else reason
     bmp = folder / (path.stem + ".bmp")
     width, height = struct.unpack_from("<ii", bmp.read_bytes(), 18)
     answer = (width, height, b"")

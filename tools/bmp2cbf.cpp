@@ -49,7 +49,8 @@ constexpr const char* kUsage =
     "\n"
     "An existing CBF file of the same name is replaced. When two FILEs would\n"
     "give the same CBF file, the first is converted and the later ones are\n"
-    "reported and left out.\n";
+    "reported and left out; the same file given twice is converted once.\n"
+    "FILE - is standard input, and its CBF file goes to standard output.\n";
 
 enum class Choice { Smaller, Cbf1, Cbf3 };
 
@@ -197,6 +198,10 @@ tools::FileOutcome ReadPicture(const platform::Path& input, cbf::DibImage* image
     const bool goesOn = bytes.size() == want && want < file.Size();
     bmp = tools::ReadBmp(bytes.data(), bytes.size(), image, goesOn);
     if (bmp != tools::BmpResult::Truncated || !goesOn) break;
+  }
+  if (bmp == tools::BmpResult::NotBmp && bytes.empty()) {
+    *why = "empty file";
+    return tools::FileOutcome::Failed;
   }
   if (bmp == tools::BmpResult::NotBmp) {
     *why = "neither a BMP nor a PNG file";

@@ -1,5 +1,7 @@
 // cbf2bmp: converts CBF pictures into 24-bit BMP or PNG files.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +40,8 @@ constexpr const char* kUsage =
     "\n"
     "An existing file of the same name is replaced. When two FILEs would\n"
     "give the same output file, the first is converted and the later ones are\n"
-    "reported and left out.\n";
+    "reported and left out; the same file given twice is converted once.\n"
+    "FILE - is standard input, and its picture goes to standard output.\n";
 
 // Buffers kept from one file to the next: a new block of several
 // megabytes per file would cost a page fault for every page of it.
@@ -98,6 +101,22 @@ tools::FileOutcome ReadFailure(const platform::InputFile& file, std::string* why
   return tools::FileOutcome::Failed;
 }
 
+// True, with `*why` set, for a file that holds no more than the start of a
+// CBF magic: a picture cut off, not another kind of file.
+bool CutInsideMagic(const uint8_t* bytes, size_t length, std::string* why) {
+  if (length == 0) {
+    *why = "empty file";
+    return true;
+  }
+  for (const char* magic : {"CBF1", "CBF3"}) {
+    if (length < 4 && std::memcmp(bytes, magic, length) == 0) {
+      *why = "cut off inside its header";
+      return true;
+    }
+  }
+  return false;
+}
+
 // Reads the picture of `input` into buffers.input: its header first, then
 // only the bytes its header says the picture takes, so that a file that is
 // not CBF is refused after its first bytes and what follows a picture is
@@ -112,7 +131,9 @@ tools::FileOutcome ReadPicture(const platform::Path& input, Buffers* buffers, cb
   const cbf::CbfResult probe = cbf::ProbeCbf(buffers->input.data(), *length, picture);
   if (probe != cbf::CbfResult::Ok) {
     *why = cbf::CbfResultText(probe);
-    return probe == cbf::CbfResult::NotCbf ? tools::FileOutcome::NotTheToolsFormat : tools::FileOutcome::Failed;
+    if (probe != cbf::CbfResult::NotCbf) return tools::FileOutcome::Failed;
+    return CutInsideMagic(buffers->input.data(), *length, why) ? tools::FileOutcome::Failed
+                                                               : tools::FileOutcome::NotTheToolsFormat;
   }
   read = file.ReadUpTo(&buffers->input, *length, picture->fileBytes, length);
   if (read != platform::ReadStatus::Ok) return ReadFailure(file, why);
@@ -150,6 +171,19 @@ tools::FileOutcome ConvertOne(const Output& format, BufferPool* pool, const plat
     file = {{buffers.png.data(), buffers.png.size()}};
   }
   return tools::WriteOutput(output, file, why);
+}
+
+// The bytes of the picture in `input`, from its header; `bytes`, its size,
+// when it has none.
+uint64_t PixelBytes(const platform::Path& input, uint64_t bytes) {
+  platform::InputFile file;
+  std::vector<uint8_t> head;
+  cbf::CbfPicture picture;
+  if (platform::IsStandardStream(input) || file.Open(input) != platform::ReadStatus::Ok ||
+      file.ReadUpTo(&head, cbf::kProbeSize) != platform::ReadStatus::Ok ||
+      cbf::ProbeCbf(head.data(), head.size(), &picture) != cbf::CbfResult::Ok)
+    return bytes;
+  return std::max<uint64_t>(bytes, picture.bitsSize);
 }
 
 // "6" -> 6; false for anything but one digit.
@@ -192,5 +226,9 @@ int main(int argc, char** argv) {
     return ConvertOne(format, &pool, input, output, processors, why);
   };
   tool.folderExtensions = {".cbf"};
+  // A PNG file costs its pixels far more than the bytes they came from.
+  tool.workOf = [&format](const platform::Path& input, uint64_t bytes) {
+    return format.png ? PixelBytes(input, bytes) : bytes;
+  };
   return tools::RunTool(tool, argc, argv);
 }

@@ -49,7 +49,36 @@ int RunTool(const Tool& tool, int argc, char** argv) {
   return RunFiles(tool, line);
 }
 
+namespace {
+
+// "its name is 259 bytes long, and the file system takes at most 255",
+// for a file that could not be written because of its name's length;
+// empty when that was not why. The system's own words need not say it:
+// Wine answers "File not found".
+std::string NameTooLongText(const Path& output, unsigned long code) {
+  const Path folder = output.has_parent_path() ? output.parent_path() : Path(".");
+  const size_t longest = platform::LongestName(folder);
+  const size_t length = output.filename().native().size();
+  if (!platform::IsNameTooLong(code) && (longest == 0 || length <= longest)) return "";
+#ifdef _WIN32
+  const char* unit = " characters";
+#else
+  const char* unit = " bytes";
+#endif
+  return "its name is " + std::to_string(length) + unit + " long, and the file system takes " +
+         (longest != 0 ? "at most " + std::to_string(longest) : std::string("fewer"));
+}
+
+}  // namespace
+
 FileOutcome WriteOutput(const Path& output, const std::vector<platform::Chunk>& file, std::string* why) {
+  std::string reason;
+  unsigned long code = 0;
+  if (platform::IsStandardStream(output)) {
+    if (platform::WriteStandardOutput(file, &reason, &code)) return FileOutcome::Converted;
+    *why = "cannot write to standard output: " + reason;
+    return platform::IsNoSpace(code) ? FileOutcome::NoSpace : FileOutcome::Failed;
+  }
   std::error_code error;
   const Path folder = output.parent_path();
   if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
@@ -59,9 +88,9 @@ FileOutcome WriteOutput(const Path& output, const std::vector<platform::Chunk>& 
       return FileOutcome::Failed;
     }
   }
-  std::string reason;
-  unsigned long code = 0;
   if (platform::WriteFileAtomically(output, file, &reason, &code)) return FileOutcome::Converted;
+  const std::string tooLong = NameTooLongText(output, code);
+  if (!tooLong.empty()) reason = tooLong;
   *why = "cannot write " + Display(output) + ": " + reason;
   return platform::IsNoSpace(code) ? FileOutcome::NoSpace : FileOutcome::Failed;
 }

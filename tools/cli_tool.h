@@ -1,7 +1,8 @@
 // cli_tool.h — the shape every converter tool shares: its command line
 // (-o/--output DIR, -r/--recursive, -q/--quiet, -h/--help, --version, --,
 // FILE... and options of its own, read as GNU tools read theirs: see
-// options.h), one conversion per file with one stderr line per failure,
+// options.h; FILE "-" is standard input, whose output goes to standard
+// output), one conversion per file with one stderr line per failure,
 // in the order of the files, and the exit status: 0 all converted, 1 some
 // not, 2 usage error, InterruptedStatus() when interrupted.
 //
@@ -58,6 +59,11 @@ struct Tool {
   // with the dot. Those whose content is not the tool's are named and
   // skipped.
   std::vector<std::string> folderExtensions;
+  // What converting `input` (of `bytes` bytes) costs, in any unit common to
+  // the run's files; asked once per file before the first is converted,
+  // from as many threads as convert, it orders the files (the costliest
+  // first) and estimates the time left. Unset: the file's size.
+  std::function<uint64_t(const platform::Path& input, uint64_t bytes)> workOf;
 };
 
 // Writes a converted file (with the folders it needs) all or nothing:

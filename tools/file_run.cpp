@@ -7,7 +7,6 @@
 #include <cwctype>
 #include <filesystem>
 #include <functional>
-#include <numeric>
 #include <unordered_map>
 
 #include "platform/console.h"
@@ -62,7 +61,8 @@ class Progress {
 
 // One file of the run, and what became of it.
 struct Job {
-  size_t sameOutputAs = kNoJob;  // an earlier job that writes the same output
+  size_t sameOutputAs = kNoJob;  // an earlier job, of another file, that writes the same output
+  size_t repeatOf = kNoJob;      // an earlier job of the same file
   bool done = false;
   FileOutcome outcome = FileOutcome::Failed;
   std::string why;
@@ -85,6 +85,8 @@ class Run {
       : tool_(tool),
         inputs_(inputs),
         jobs_(inputs.files.size()),
+        work_(inputs.files.size()),
+        terminalOut_(platform::IsTerminal(stdout)),
         outputFolderExisted_(inputs.folders.size()),
         outputFolderCleared_(inputs.folders.size()),
         staleRemoved_(inputs.folders.size()) {
@@ -92,15 +94,42 @@ class Run {
       std::error_code unknown;
       outputFolderExisted_[f] = std::filesystem::exists(inputs.folders[f].output, unknown);
     }
+    for (size_t i = 0; i < work_.size(); ++i) work_[i] = inputs.files[i].bytes;
+  }
+
+  // Asks the tool what each file costs (Tool::workOf), `workers` files at
+  // a time, since each answer may open its file: under Wine, reading the
+  // headers of 3,000 files one after the other took 2 s, on 15 threads
+  // 0.75 s. The pool's end waits for every answer.
+  void WeighFiles(unsigned workers) {
+    if (!tool_.workOf) return;
+    std::vector<size_t> all(work_.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    const WorkerPool pool(
+        std::move(all), workers, [this](size_t i) { work_[i] = tool_.workOf(Input(i), work_[i]); },
+        [] { return false; });
   }
 
   Path Input(size_t i) const { return inputs_.Input(inputs_.files[i]); }
-  Path Output(size_t i) const { return tool_.outputFor(Input(i), inputs_.OutputDir(inputs_.files[i])); }
+  // Standard input's picture goes to standard output.
+  Path Output(size_t i) const {
+    if (IsStandardInput(i)) return platform::kStandardStream;
+    return tool_.outputFor(Input(i), inputs_.OutputDir(inputs_.files[i]));
+  }
   size_t size() const { return jobs_.size(); }
+  bool IsStandardInput(size_t i) const {
+    return inputs_.files[i].folder == 0 && platform::IsStandardStream(inputs_.files[i].name);
+  }
+  bool WritesStandardOutput() const {
+    for (size_t i = 0; i < size(); ++i)
+      if (IsStandardInput(i)) return true;
+    return false;
+  }
 
-  // Marks every job whose output an earlier one writes. Only a hash of
-  // each output is kept, and the paths of two jobs whose hashes are the
-  // same are compared.
+  // Marks every job whose output an earlier one writes: a repeat when both
+  // are the same file, given twice (the same path, or two names of one
+  // file), else a clash. Only a hash of each output is kept, and the paths
+  // of two jobs whose hashes are the same are compared.
   void FindSameOutputs() {
     std::unordered_multimap<size_t, size_t> byHash;
     byHash.reserve(jobs_.size());
@@ -109,27 +138,39 @@ class Run {
       const Path::string_type key = SameFileKey(Output(i));
       const size_t keyHash = hash(key);
       const auto candidates = byHash.equal_range(keyHash);
-      for (auto it = candidates.first; it != candidates.second && jobs_[i].sameOutputAs == kNoJob; ++it)
-        if (SameFileKey(Output(it->second)) == key) jobs_[i].sameOutputAs = it->second;
-      if (jobs_[i].sameOutputAs == kNoJob) byHash.emplace(keyHash, i);
+      for (auto it = candidates.first; it != candidates.second && !Marked(i); ++it) {
+        if (SameFileKey(Output(it->second)) != key) continue;
+        (SameInput(i, it->second) ? jobs_[i].repeatOf : jobs_[i].sameOutputAs) = it->second;
+      }
+      if (!Marked(i)) byHash.emplace(keyHash, i);
     }
   }
 
-  // The order the workers take the jobs in: biggest input first, since a
-  // big file takes long to convert, so that the small ones fill the gaps at
-  // the end instead of one big file running on alone. One worker takes
+  size_t Repeats() const {
+    return static_cast<size_t>(std::count_if(jobs_.begin(), jobs_.end(), [](const Job& job) {
+      return job.repeatOf != kNoJob;
+    }));
+  }
+
+  // The order the workers take the jobs in: the costliest first, since such
+  // a file takes long to convert, so that the cheap ones fill the gaps at
+  // the end instead of one costly file running on alone. One worker takes
   // them as they come, so that its messages come as soon as it has got to
-  // them.
-  std::vector<size_t> Order(unsigned workers) const {
-    std::vector<size_t> order(jobs_.size());
-    std::iota(order.begin(), order.end(), size_t{0});
+  // them. A repeated file is not converted again: it is done at once.
+  std::vector<size_t> Order(unsigned workers) {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      if (jobs_[i].repeatOf == kNoJob) order.push_back(i);
+      else jobs_[i].done = true;
+    }
     if (workers > 1)
-      std::stable_sort(order.begin(), order.end(),
-                       [&](size_t a, size_t b) { return inputs_.files[a].bytes > inputs_.files[b].bytes; });
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return work_[a] > work_[b]; });
     return order;
   }
 
-  uint64_t Bytes(size_t i) const { return inputs_.files[i].bytes; }
+  // What converting job `i` costs: its size in bytes unless the tool
+  // weighs its files (Tool::workOf).
+  uint64_t Work(size_t i) const { return work_[i]; }
 
   // Converts job `i`; called by the workers.
   void Convert(size_t i, unsigned processors) {
@@ -167,12 +208,25 @@ class Run {
   bool FoundInFolder(size_t i) const { return inputs_.files[i].foundInFolder; }
 
  private:
+  bool Marked(size_t i) const { return jobs_[i].sameOutputAs != kNoJob || jobs_[i].repeatOf != kNoJob; }
+
+  bool SameInput(size_t a, size_t b) const {
+    if (SameFileKey(Input(a)) == SameFileKey(Input(b))) return true;
+    return !IsStandardInput(a) && !IsStandardInput(b) && platform::SameFile(Input(a), Input(b));
+  }
+
   // True, with `*why` set, for a job that is not to be converted at all.
   bool Refused(size_t i, std::string* why) const {
     const Job& job = jobs_[i];
     if (job.sameOutputAs != kNoJob) {
       *why = "not converted: " + Display(Input(job.sameOutputAs)) + " is converted into " + Display(Output(i)) +
              " in this run";
+      return true;
+    }
+    if (IsStandardInput(i)) {
+      if (!terminalOut_) return false;
+      *why = "not converted: standard output is a terminal, and a picture is not written to one; "
+             "redirect it (> FILE or | PROGRAM)";
       return true;
     }
     if (outputFolderExisted_[inputs_.files[i].folder] && platform::SameFile(Output(i), Input(i))) {
@@ -194,6 +248,8 @@ class Run {
   const Tool& tool_;
   const InputList& inputs_;
   std::vector<Job> jobs_;
+  std::vector<uint64_t> work_;
+  const bool terminalOut_;
   // Whether each folder's output folder was there before the run. A file in
   // one that the run makes can only be one the run wrote, never an input,
   // so only outputs in folders that were there are compared with their
@@ -208,15 +264,27 @@ struct Tally {
   size_t converted = 0;
   size_t failed = 0;
   size_t skipped = 0;
-  size_t finished = 0;
+  size_t finished = 0;  // repeated files among them
   bool outOfSpace = false;
 };
+
+// "warning: given more than once", for a repeated file.
+std::string RepeatWarning(const Run& run, size_t i) {
+  const Path first = run.Input(run[i].repeatOf);
+  if (Display(first) == Display(run.Input(i))) return "warning: given more than once";
+  return "warning: the same file as " + Display(first) + ", given more than once";
+}
 
 // Says what became of job `i`, in its turn.
 void Report(const Tool& tool, const Run& run, size_t i, Progress* progress, Tally* tally) {
   ++tally->finished;
   const Job& job = run[i];
   std::string line = Display(run.Input(i)) + ": " + job.why;
+  if (job.repeatOf != kNoJob) {
+    progress->Clear();
+    Say(tool, Display(run.Input(i)) + ": " + RepeatWarning(run, i));
+    return;
+  }
   switch (job.outcome) {
     case FileOutcome::Converted:
       ++tally->converted;
@@ -248,20 +316,24 @@ void Report(const Tool& tool, const Run& run, size_t i, Progress* progress, Tall
 Tally ConvertAll(const Tool& tool, Run& run, unsigned workers, Progress* progress) {
   const unsigned processors = platform::UsableProcessors();
   const unsigned processorsPerFile = std::max(1u, processors / std::max(1u, workers));
-  uint64_t totalBytes = 0;
-  for (size_t i = 0; i < run.size(); ++i) totalBytes += run.Bytes(i);
+  uint64_t totalWork = 0;
+  for (size_t i = 0; i < run.size(); ++i) totalWork += run.Work(i);
 
   ReportOrder order(run.size());
+  std::vector<size_t> jobOrder = run.Order(workers);
+  for (size_t i = 0; i < run.size(); ++i)
+    if (run[i].repeatOf != kNoJob) order.Finish(i);
+  const size_t toConvert = jobOrder.size();
   std::atomic<bool> outOfSpace{false};
   std::atomic<size_t> finished{0};
-  std::atomic<uint64_t> bytesDone{0};
+  std::atomic<uint64_t> workDone{0};
   progress->Restart();
   WorkerPool pool(
-      run.Order(workers), workers,
+      std::move(jobOrder), workers,
       [&](size_t i) {
         run.Convert(i, processorsPerFile);
         if (run[i].outcome == FileOutcome::NoSpace) outOfSpace = true;
-        bytesDone += run.Bytes(i);
+        workDone += run.Work(i);
         ++finished;
         order.Finish(i);
       },
@@ -273,7 +345,7 @@ Tally ConvertAll(const Tool& tool, Run& run, unsigned workers, Progress* progres
   };
   while (pool.WaitForProgress(kProgressPeriod)) {
     report(order.TakeReady());
-    progress->Show(ProgressText({finished, run.size(), bytesDone, totalBytes, progress->Seconds()}));
+    progress->Show(ProgressText({finished, toConvert, workDone, totalWork, progress->Seconds()}));
   }
   report(order.TakeRest());
   progress->Clear();
@@ -294,7 +366,10 @@ bool CheckOutputFolder(const Path& folder, std::string* error) {
     return false;
   }
   if (!std::filesystem::is_directory(existing, unknown)) why = Display(existing) + " is not a folder";
-  else if (!platform::CanWriteInto(existing, &why)) why = "cannot write into " + Display(existing) + ": " + why;
+  // The system's words alone can mislead: /proc answers "No such file or
+  // directory" for a folder that is there.
+  else if (!platform::CanWriteInto(existing, &why))
+    why = "no file can be made in " + Display(existing) + " (" + why + ")";
   else return true;
   *error = "cannot make the output folder " + Display(folder) + ": " + why;
   return false;
@@ -313,6 +388,25 @@ std::string NotStartedLine(const Run& run, size_t notStarted) {
   }
   if (notStarted > named) line += " and " + std::to_string(notStarted - named) + " more";
   return line;
+}
+
+std::string Counted(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// "3 converted, 1 failed, 1 skipped, 40 not started; 2 other files ignored;
+// 1 problem named above": the first four add up to the files the run took,
+// each of which a line named unless it was converted or not started; the
+// files that -r found without the tool's extensions are counted apart, and
+// so are the arguments that gave no file to convert.
+std::string SummaryText(const Tally& tally, size_t notStarted, const InputList& inputs) {
+  std::string text = std::to_string(tally.converted) + " converted, " + std::to_string(tally.failed) + " failed, " +
+                     std::to_string(tally.skipped) + " skipped";
+  if (notStarted > 0) text += ", " + std::to_string(notStarted) + " not started";
+  if (inputs.ignored > 0) text += "; " + Counted(inputs.ignored, "other file ignored", "other files ignored");
+  if (!inputs.problems.empty())
+    text += "; " + Counted(inputs.problems.size(), "problem named above", "problems named above");
+  return text;
 }
 
 unsigned WorkersFor(const RunRequest& request, size_t files) {
@@ -341,27 +435,28 @@ int RunFiles(const Tool& tool, const RunRequest& request) {
 
   Run run(tool, inputs);
   run.FindSameOutputs();
-  const Tally tally = ConvertAll(tool, run, WorkersFor(request, run.size()), &progress);
+  const unsigned workers = WorkersFor(request, run.size());
+  run.WeighFiles(workers);
+  const Tally tally = ConvertAll(tool, run, workers, &progress);
   const std::string stale = run.StaleTemporariesLine();
   if (!stale.empty()) Say(tool, stale);
 
-  const size_t failed = tally.failed + inputs.problems.size();
+  const size_t files = run.size() - run.Repeats();
   const size_t notStarted = run.size() - tally.finished;
-  if (!request.quiet && run.size() + inputs.problems.size() > 1)
-    platform::WriteText(stdout, std::string(tool.name) + ": " + std::to_string(tally.converted) + " converted, " +
-                                    std::to_string(failed) + " failed, " +
-                                    std::to_string(inputs.skipped + tally.skipped) + " skipped" +
-                                    (notStarted > 0 ? ", " + std::to_string(notStarted) + " not started" : "") +
-                                    "\n");
+  if (!request.quiet && files + inputs.problems.size() + inputs.ignored > 1) {
+    // A picture on standard output leaves only standard error for words.
+    std::FILE* const words = run.WritesStandardOutput() ? stderr : stdout;
+    platform::WriteText(words, std::string(tool.name) + ": " + SummaryText(tally, notStarted, inputs) + "\n");
+  }
   if (Interrupted()) {
-    Say(tool, "interrupted; " + std::to_string(tally.converted) + " of " + std::to_string(run.size()) +
+    Say(tool, "interrupted; " + std::to_string(tally.converted) + " of " + std::to_string(files) +
                   " files converted, each of them whole");
     RunFinished();
     return InterruptedStatus();
   }
   if (tally.outOfSpace && notStarted > 0) Say(tool, NotStartedLine(run, notStarted));
   RunFinished();
-  return failed == 0 ? 0 : 1;
+  return tally.failed + inputs.problems.size() == 0 ? 0 : 1;
 }
 
 }  // namespace tools

@@ -9,14 +9,19 @@
 // runs killed while writing left there are removed; one stderr line after
 // the files' lines says how many, and where. When two inputs would give the
 // same output file, the first is converted and every later one is reported
-// and left out; an input whose output would be the input itself (a link, or
-// a name that differs in case where case is ignored) is refused. The files
-// are converted `jobs` at a time (worker_pool.h), the largest first, and
-// reported in the order they were given (run_report.h): one stderr line per
-// failure, warning or skipped file. The first "no space" failure stops the
-// starting of files. On a terminal a progress line is drawn on stderr
-// (progress_line.h); after more than one file a summary goes to stdout,
-// counting every file written whole.
+// and left out, unless both are the same file (the same path, or two names
+// of one file): then it is converted once, with a warning for each repeat.
+// An input whose output would be the input itself (a link, or a name that
+// differs in case where case is ignored) is refused. Standard input ("-")
+// goes to standard output, and is refused when that is a terminal. The
+// files are converted `jobs` at a time (worker_pool.h), the costliest first
+// (Tool::workOf), and reported in the order they were given (run_report.h):
+// one stderr line per failure, warning or skipped file. The first "no
+// space" failure stops the starting of files. On a terminal a progress line
+// is drawn on stderr (progress_line.h); after more than one file a summary
+// goes to stdout (stderr when a picture goes there): converted (written
+// whole), failed, skipped and not started, which add up to the files taken,
+// then the files -r ignored and the problems with the arguments, apart.
 #pragma once
 
 #include <vector>

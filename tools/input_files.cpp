@@ -76,7 +76,7 @@ class FolderWalk {
     const bool named = std::find(rules_.extensions.begin(), rules_.extensions.end(), extension) !=
                        rules_.extensions.end();
     if (named) list_->files.push_back({entry.name, folder, /*foundInFolder=*/true, entry.bytes});
-    else ++list_->skipped;
+    else ++list_->ignored;
   }
 
   void Problem(const fs::path& path, const std::string& what) {
@@ -102,7 +102,9 @@ InputList ListInputs(const std::vector<fs::path>& arguments, const fs::path& out
   list.folders.push_back({fs::path(), outputDir});  // of the files given by name
   for (const fs::path& argument : arguments) {
     std::error_code unknown;
-    if (platform::IsUnmatchedPattern(argument)) {
+    if (platform::IsStandardStream(argument)) {
+      list.files.push_back({argument.native(), 0, /*foundInFolder=*/false, 0});
+    } else if (platform::IsUnmatchedPattern(argument)) {
       list.problems.push_back("no file matches " + platform::Display(argument));
     } else if (!fs::is_directory(argument, unknown)) {
       list.files.push_back({argument.native(), 0, /*foundInFolder=*/false, SizeOf(argument)});

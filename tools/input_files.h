@@ -1,12 +1,12 @@
 // input_files.h — from the FILE arguments to the list of files to convert.
 //
 // A file argument is taken as it is, whatever its name or content (the
-// conversion says what is wrong with it); a wildcard pattern that matched
+// conversion says what is wrong with it), "-" standing for standard input; a wildcard pattern that matched
 // no file (Windows) is a problem. A folder is refused unless
 // `recursive`; then every file below it whose extension is one of the
 // tool's (in any case) is listed, in name order, with the folder it goes
 // to: the output folder plus the file's folder below the given one. Other
-// files are counted as skipped; whether the content of a listed one is the
+// files are counted as ignored; whether the content of a listed one is the
 // tool's is found when it is converted, which reads it anyway. Symbolic
 // links to folders are followed, but never into a folder that contains
 // them (a loop): such a link, a folder that cannot be read and a given
@@ -41,7 +41,7 @@ struct InputList {
   std::vector<InputFolder> folders;
   std::vector<InputFile> files;
   std::vector<std::string> problems;  // one message each, naming the path
-  size_t skipped = 0;                 // files in folders that are not the tool's
+  size_t ignored = 0;                 // files in folders without the tool's extensions
   std::filesystem::path Input(const InputFile& file) const { return folders[file.folder].input / file.name; }
   const std::filesystem::path& OutputDir(const InputFile& file) const { return folders[file.folder].output; }
 };

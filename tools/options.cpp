@@ -113,6 +113,12 @@ bool Apply(const OptionSpec& spec, const std::string& typed, const std::string& 
   switch (spec.id) {
     case 'o':
       if (value.empty()) *error = InvalidValue(value, typed, "a folder name");
+      // A folder named "-" is never what was meant: a picture goes to
+      // standard output when it comes from standard input.
+      else if (value == "-")
+        *error = InvalidValue(value, typed,
+                              "a folder name (a picture read from standard input, FILE '-', goes to standard "
+                              "output; for a folder named '-' give ./-)");
       else line->outputDir = platform::PathFromUtf8(value);
       break;
     case 'r': line->recursive = true; break;

@@ -31,9 +31,9 @@ std::string WithThousands(size_t count) {
 std::string ProgressText(const RunProgress& progress) {
   std::string line = std::to_string(progress.filesDone) + "/" +
                      (progress.files == 1 ? std::string("1 file") : std::to_string(progress.files) + " files");
-  if (progress.filesDone == 0 || progress.bytesDone == 0 || progress.seconds <= 0) return line;
-  const double bytesPerSecond = static_cast<double>(progress.bytesDone) / progress.seconds;
-  const double secondsLeft = static_cast<double>(progress.bytes - progress.bytesDone) / bytesPerSecond;
+  if (progress.filesDone == 0 || progress.workDone == 0 || progress.seconds <= 0) return line;
+  const double workPerSecond = static_cast<double>(progress.workDone) / progress.seconds;
+  const double secondsLeft = static_cast<double>(progress.work - progress.workDone) / workPerSecond;
   line += ", " + Rate(static_cast<double>(progress.filesDone) / progress.seconds);
   line += ", " + std::to_string(static_cast<unsigned long long>(std::llround(secondsLeft))) + " s left";
   return line;

@@ -11,14 +11,14 @@ namespace tools {
 struct RunProgress {
   size_t filesDone = 0;
   size_t files = 0;
-  uint64_t bytesDone = 0;  // of the files done
-  uint64_t bytes = 0;      // of all the files
+  uint64_t workDone = 0;  // the work of the files done (Tool::workOf: bytes of input, or of pixels)
+  uint64_t work = 0;      // of all the files
   double seconds = 0;      // since the first file was started
 };
 
 // "12/300 files, 41 pictures/s, 6 s left". The time left is estimated from
-// the bytes still to convert at the rate of bytes so far: the workers take
-// the largest files first, so the files done are no measure of the work
+// the work still to do at the rate of work so far: the workers take the
+// costliest files first, so the files done are no measure of the work
 // done. No rate and estimate before the first file is done.
 std::string ProgressText(const RunProgress& progress);
 

@@ -145,8 +145,32 @@ bool WriteDecoderKeys(const wchar_t* dllPath) {
          WritePattern(L"0", "CBF1") && WritePattern(L"1", "CBF3");
 }
 
+enum class ContentType { Missing, Ours, Another };
+
+// The .cbf extension's Content Type as it stands. Another program's (the
+// application's own, a browser's) is kept when the codec is registered and
+// left when it is removed.
+ContentType ExtensionContentType() {
+  const RegistryKey key = ExtensionKey();
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(key.root, key.path.c_str(), 0, KEY_QUERY_VALUE | key.view, &handle) != ERROR_SUCCESS)
+    return ContentType::Missing;
+  wchar_t value[64] = {};
+  DWORD type = REG_NONE;
+  DWORD size = sizeof value - sizeof value[0];  // room for the terminating zero the value may lack
+  const LSTATUS status = RegQueryValueExW(handle, L"Content Type", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(handle);
+  if (status == ERROR_FILE_NOT_FOUND) return ContentType::Missing;
+  if (status == ERROR_SUCCESS && type == REG_SZ && lstrcmpiW(value, kMimeType) == 0) return ContentType::Ours;
+  return ContentType::Another;
+}
+
+bool WriteContentType() {
+  return ExtensionContentType() == ContentType::Another || WriteText(ExtensionKey(), L"Content Type", kMimeType);
+}
+
 bool WriteExtensionKeys() {
-  return WriteText(ExtensionKey(), L"Content Type", kMimeType) && WriteText(ExtensionKey(), L"PerceivedType", L"image") &&
+  return WriteContentType() && WriteText(ExtensionKey(), L"PerceivedType", L"image") &&
          WriteText(ThumbnailKey(), nullptr, kPhotoThumbnailProvider) && WriteText(KindMap(), kExtension, L"picture");
 }
 
@@ -204,9 +228,13 @@ bool RemoveDecoderKeys() {
   return DeleteTree(DecoderPart(L"")) & DeleteTree({HKEY_CLASSES_ROOT, kOwnView, CategoryInstanceKey()});
 }
 
+bool RemoveContentType() {
+  return ExtensionContentType() != ContentType::Ours || DeleteValue(ExtensionKey(), L"Content Type");
+}
+
 bool RemoveExtensionKeys() {
   return DeleteTree(ThumbnailKey()) & DeleteIfEmpty(ShellExKey()) &
-         DeleteValue(ExtensionKey(), L"Content Type") & DeleteValue(ExtensionKey(), L"PerceivedType") &
+         RemoveContentType() & DeleteValue(ExtensionKey(), L"PerceivedType") &
          DeleteIfEmpty(ExtensionKey()) & DeleteValue(KindMap(), kExtension);
 }
 

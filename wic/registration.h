@@ -5,7 +5,9 @@
 // the registry view of the DLL's bitness, where WIC of that bitness looks.
 // The keys of the .cbf extension (content type, perceived type, the shell's
 // thumbnail provider, the kind map) go to the 64-bit view on 64-bit
-// Windows, where Explorer looks; both builds share them.
+// Windows, where Explorer looks; both builds share them. A Content Type of
+// the extension that another program set is kept, and left in place when
+// the codec is removed.
 #pragma once
 
 #include <windows.h>

@@ -38,6 +38,11 @@ set "command_line=%cmdcmdline:"=%"
 set "own_window=%elevated%"
 if /i not "%command_line:install-codec.cmd=%"=="%command_line%" set "own_window=1"
 
+rem Started from the window of the zip file, not from the unpacked folder:
+rem Windows then unpacks the script alone into a temporary folder named for
+rem the zip file (...\Temp1_cbfconv-1.0.0-windows.zip\), without the DLLs.
+if /i "%folder:~-5%"==".zip\" goto :inside_zip
+
 rem The copy started with administrator rights does not test for them again:
 rem "net session" also fails for an administrator when the Server service
 rem is stopped, and regsvr32 says so if the rights are missing after all.
@@ -64,6 +69,15 @@ if defined tools64 (
 if defined own_window pause
 if defined failed exit /b 1
 exit /b 0
+
+:inside_zip
+echo This script was started from inside the zip file, so Windows unpacked it
+echo alone into a temporary folder, without the codec:
+echo   "%folder%"
+echo Unpack the zip file first: right-click it, choose "Extract All...", and
+echo press Extract. Then run install-codec.cmd in the unpacked folder.
+if defined own_window pause
+exit /b 1
 
 :ask_for_rights
 if defined undo (

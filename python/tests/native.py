@@ -33,7 +33,10 @@ def cbf2bmp(path, out_dir):
     if run.returncode == 0:
         return (pathlib.Path(out_dir) / (path.stem + ".bmp")).read_bytes(), None
     line = run.stderr.strip().splitlines()[-1]
-    return None, line[len(f"cbf2bmp: {path}: "):]
+    reason = line[len(f"cbf2bmp: {path}: "):]
+    # cbf2bmp calls a file that ends before or inside the magic a picture cut
+    # off; for the library, and so for this package, it is no CBF.
+    return None, "not a CBF picture" if reason in ("empty file", "cut off inside its header") else reason
 
 
 def bmp2cbf(path, out_dir, options=()):

@@ -6,7 +6,8 @@ The members and their folders; each program and plug-in built for its
 folder's processor, with VERSION in its version resource, under its own
 name, and no link time; the texts readable by Notepad (UTF-8 with a
 byte-order mark, CRLF line ends) and telling a user new to the command
-prompt what they need, with the same commands in both languages; names
+prompt or PowerShell what they need (and what Windows shows them first),
+with the same commands in both languages; names
 stored as UTF-8 and flagged so.
 """
 import re
@@ -31,9 +32,21 @@ CODEC_SCRIPTS = ["install-codec.cmd", "uninstall-codec.cmd"]
 # each bitness, and how to read messages sent to a file.
 GUIDE = ['"C:\\cbfconv\\x64\\cbf2bmp.exe" *.cbf', "PATH", "C:\\cbfconv\\x64", "x86\\", "PNG", "--png",
          "cbf2bmp -r ", "title*.cbf", "picfilter.spi", "picfilter.sph", "UTF-8", "chcp 65001", "type log.txt"]
-GUIDE_IN = {"README.txt": ["64-bit Windows", "Notepad", "(32 bit)", "not recognized"],
-            "はじめにお読みください.txt": ["64 ビット Windows", "メモ帳", "(32 ビット)", "認識されていません"]}
-CODEC_GUIDE = ["cbfwic.dll", "install-codec.cmd", "uninstall-codec.cmd", "Registered:"]
+# Both also show PowerShell's form of a command by full path, which no
+# command prompt runs.
+GUIDE += ['& "C:\\cbfconv\\x64\\cbf2bmp.exe" *.cbf', "UTF-16", "Windows 7"]
+# What each says in its own words: the system's texts as Windows shows them
+# in that language (SmartScreen's window and buttons, unblocking and
+# unpacking), the copy to keep before bmp2cbf replaces a CBF file, and the
+# list of changes; the Japanese text sums the licence up.
+GUIDE_IN = {"README.txt": ["64-bit Windows", "Notepad", "(32 bit)", "not recognized", "Windows protected your PC",
+                           '"More info"', '"Run anyway"', '"Unblock"', '"Extract All..."', "Keep a copy",
+                           "Changes\r\n-------\r\n" + VERSION, "Open in Terminal", "administrator permission"],
+            "はじめにお読みください.txt": ["64 ビット Windows", "メモ帳", "(32 ビット)", "認識されていません",
+                                           "WindowsによってPCが保護されました", "「詳細情報」", "「実行」", "「許可する」",
+                                           "「すべて展開」", "コピーを", "変更履歴\r\n--------\r\n" + VERSION,
+                                           "「ターミナルで開く」", "管理者の権限", "使用許諾について", "英文が優先"]}
+CODEC_GUIDE = ["cbfwic.dll", "install-codec.cmd", "uninstall-codec.cmd", "Registered:", "Alt+P", "Content Type"]
 
 
 def version_strings(pe):

@@ -72,8 +72,9 @@ done
 cmp "$work/bmp/x86/gradient-cbf1.bmp" "$work/bmp/x64/gradient-cbf1.bmp" || fail "x86 and x64 cbf2bmp differ"
 
 # The commands of the zip's texts (check_windows_zip.py finds the same ones in
-# both), typed in a folder of pictures as the texts say: the zip's folder
-# at C:\cbfconv, once by full path and once through PATH, pictures at
+# both), typed one after the other in a folder of pictures as the texts say:
+# the zip's folder at C:\cbfconv, once by full path and once through PATH,
+# the folder holding only title.cbf and logo.cbf, pictures at
 # C:\Velmora\Resource in folders with Japanese names.
 drive_c=$WINEPREFIX/drive_c
 cp -r "$unpacked" "$drive_c/cbfconv"
@@ -83,7 +84,7 @@ cp "$samples"/*-cbf3.cbf "$drive_c/Velmora/Resource/背景/夜/"
 cp "$samples/gradient-cbf1.cbf" "$work/pictures/title.cbf"
 cp "$samples/photo-cbf1.cbf" "$work/pictures/logo.cbf"
 $python -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' \
-  "$work/bmp/x86/gradient-cbf1.bmp" "$work/pictures/title.png"
+  "$work/bmp/x86/gradient-cbf1.bmp" "$work/title.png"
 mapfile -t commands < <(sed -n 's/^  *\(\(cbf2bmp \|bmp2cbf \|"C:\).*\)\r$/\1/p' "$unpacked/README.txt")
 for command in "${commands[@]}"; do
   printf '@echo off\r\n%s\r\n' "$command" >"$work/pictures/typed.cmd"
@@ -192,6 +193,22 @@ CASES
   [ $status = 2 ] && [ "$said" = 'Unknown argument "/x". Usage: install-codec.cmd [/u]' ] &&
     [ ! -e "$work/standins.log" ] || fail "install-codec.cmd /x: exit status $status: $said"
   echo "ok: install-codec.cmd /x: exit status 2 before anything is called"
+  # Started from the zip file's window: Windows unpacks the script alone into
+  # a folder named for the zip file under Temp.
+  inside=$work/Temp/Temp1_cbfconv-$version-windows.zip
+  mkdir -p "$inside"
+  cp "$folder/install-codec.cmd" "$inside/"
+  status=0
+  said=$(cd "$inside" && cmdcmdline='C:\windows\system32\cmd.exe' wine_logged cmd /c install-codec.cmd) ||
+    status=$?
+  expected_said="This script was started from inside the zip file, so Windows unpacked it
+alone into a temporary folder, without the codec:
+  \"$(winepath -w "$inside")\\\"
+Unpack the zip file first: right-click it, choose \"Extract All...\", and
+press Extract. Then run install-codec.cmd in the unpacked folder."
+  [ $status = 1 ] && [ "$said" = "$expected_said" ] && [ ! -e "$work/standins.log" ] ||
+    fail "install-codec.cmd inside the zip's window: exit status $status: $said"
+  echo "ok: install-codec.cmd started inside the zip's window says to unpack first"
   unset WINEPATH STANDIN_LOG
 fi
 
@@ -213,9 +230,9 @@ cp "$samples"/*.cbf "$examples/pictures/"
 cp "$samples"/*-cbf3.cbf "$examples/Resource/sub/"
 cp "$samples/gradient-cbf1.cbf" "$examples/original/title.cbf"
 cp "$work/bmp/x86/gradient-cbf1.bmp" "$examples/title.bmp"
-cp "$work/pictures/title.png" "$examples/title.png"
+cp "$work/title.png" "$examples/title.png"
 cp "$work/bmp/x86/gradient-cbf1.bmp" "$examples/edited/sub/picture.bmp"
-cp "$work/pictures/title.png" "$examples/edited/picture.png"
+cp "$work/title.png" "$examples/edited/picture.png"
 examples_run=0
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   tool=$(basename "$page" .1.gz)

@@ -24,6 +24,7 @@ import huge_cbf  # noqa: E402
 # Corpus file names start with the kind of damage; the longest match wins.
 REASONS = {
     'not-cbf': 'not a CBF picture',
+    'not-cbf-two-bytes': 'cut off inside its header',  # "CB": a picture cut off inside its magic
     'short-header': 'the file is too short to hold a CBF header',
     'short-stream': 'the compressed data is cut off before its end',
     'truncated-reference': 'the compressed data ends inside a back-reference',

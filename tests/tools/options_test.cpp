@@ -116,7 +116,7 @@ TEST(Options, SlashQuestionMarkHelpsOnWindowsOnly) {
   EXPECT_EQ(static_cast<int>(Parse({"/?"}).outcome), static_cast<int>(ParseOutcome::Help));
   EXPECT_EQ(static_cast<int>(Parse({"a.cbf", "/?", "--bogus"}).outcome), static_cast<int>(ParseOutcome::Help));
 #else
-  EXPECT_EQ(Parse({"/?"}).what, "out=. jobs=0 files: /?");
+  EXPECT_EQ(Parse({"/?"}).what, "out=. jobs=0 files: '/?'");  // a file, shown as the shell reads it back
 #endif
 }
 

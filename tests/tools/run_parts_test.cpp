@@ -91,14 +91,14 @@ TEST(ReportOrder, GivesFilesInTheirOrderAndTheStrandedOnesAtTheEnd) {
   EXPECT_EQ(order.TakeRest(), std::vector<size_t>{});
 }
 
-TEST(ProgressText, EstimatesByBytesAndCountsInTheRightNumber) {
+TEST(ProgressText, EstimatesByWorkAndCountsInTheRightNumber) {
   struct Case {
     tools::RunProgress progress;
     const char* text;
   };
   const Case cases[] = {
       {{0, 300, 0, 9000, 2.0}, "0/300 files"},
-      // The largest file, half of all bytes, took 10 s: 10 s more, not 2990.
+      // The costliest file, half of all the work, took 10 s: 10 s more, not 2990.
       {{1, 300, 4500, 9000, 10.0}, "1/300 files, 0.1 pictures/s, 10 s left"},
       {{1, 300, 4500, 9000, 1.0}, "1/300 files, 1 picture/s, 1 s left"},
       {{12, 300, 3000, 9000, 0.5}, "12/300 files, 24 pictures/s, 1 s left"},
@@ -133,7 +133,7 @@ TEST(ListInputs, TellsHowManyFilesItHasSeenAsItWalks) {
   const tools::InputList list = tools::ListInputs({root}, "out", rules);
   fs::remove_all(root);
   EXPECT_EQ(list.files.size(), 1250u);
-  EXPECT_EQ(list.skipped, 1250u);
+  EXPECT_EQ(list.ignored, 1250u);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 2500u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));

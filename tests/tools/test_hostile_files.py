@@ -216,6 +216,16 @@ class HostileFilesTest(unittest.TestCase):
         result = self.run_tool(BMP2CBF, "-q", "-o", "again", *(os.path.join("out", n[:-4] + ".bmp") for n in names))
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertEqual(sorted(os.listdir(self.path("again"))), sorted(names))
+        # An input name at the limit whose output name is longer: the output
+        # is named as the name that is too long.
+        longest = "k" * 255
+        with open(self.path(longest), "wb") as file:
+            file.write(picture)
+        result = self.run_tool(CBF2BMP, "-q", "-o", "out", longest)
+        self.assertEqual(result.returncode, 1)
+        unit = "characters" if UNDER_WINE else "bytes"
+        self.assertRegex(result.stderr, rf"^cbf2bmp: {longest}: cannot write out.{longest}\.bmp: its name is 259 "
+                                        rf"{unit} long, and the file system takes at most 255\r?\n$")
 
     @unittest.skipIf(UNDER_WINE, "kill -9 of a Linux process")
     def test_a_killed_run_leaves_no_temporary_file(self):

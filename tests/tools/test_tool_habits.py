@@ -94,9 +94,10 @@ class ToolHabitsTest(FolderTestCase):
         pictures = self.make_tree()
         run = self.run_tool(CBF2BMP, "-r", "-o", "out", "tree")
         self.assertEqual(run.returncode, 0)
-        # The .cbf file that is no picture is named; the .txt file is not.
+        # The .cbf file that is no picture is named; the .txt file is counted
+        # as what it is.
         self.assertRegex(run.stderr, rb"\Acbf2bmp: tree.d1.fake\.cbf: not a CBF picture; skipped\r?\n\Z")
-        self.assertIn(b"21 converted, 0 failed, 2 skipped", run.stdout)
+        self.assertEqual(run.stdout.rstrip(), b"cbf2bmp: 21 converted, 0 failed, 1 skipped; 1 other file ignored")
         expected = sorted(os.path.relpath(name[:-4] + ".bmp", "tree") for name in pictures)
         self.assertEqual(files_below(self.path("out")), expected)
         for name in pictures:  # byte for byte what a run on the one file gives
@@ -127,7 +128,7 @@ class ToolHabitsTest(FolderTestCase):
         self.write("bmps/d1/notes.txt", b"skipped")
         run = self.run_tool(BMP2CBF, "-r", "-o", "back", "bmps")
         self.assertEqual((run.returncode, run.stderr), (0, b""))
-        self.assertIn(b"21 converted, 0 failed, 1 skipped", run.stdout)
+        self.assertEqual(run.stdout.rstrip(), b"bmp2cbf: 21 converted, 0 failed, 0 skipped; 1 other file ignored")
         self.assertEqual(files_below(self.path("back")),
                          [name[:-4] + ".cbf" for name in files_below(self.path("bmps")) if name.endswith(".bmp")])
 
@@ -336,6 +337,125 @@ class ToolHabitsTest(FolderTestCase):
         self.assertEqual(sorted(os.listdir(self.path("バッチ 出力"))), ["写真1.bmp", "写真2.bmp", "深い.bmp"],
                          run.stderr.decode("utf-8", "replace"))
         self.assertIn("cbf2bmp: no file matches *.none", run.stderr.decode("utf-8"))
+
+    @unittest.skipUnless(UNDER_WINE, "short 8.3 names of a Windows file system")
+    def test_a_wildcard_takes_long_names_only_not_their_short_names(self):
+        emulator, exe = CBF2BMP[:-1], "Z:" + CBF2BMP[-1].replace("/", "\\")
+        for name in ["a.cbf", "a.cbf_bak", "b.cbfx", "title.cbf~", "C.CBF"]:
+            self.write(name, cbf3(1, 1, [(1, 2, 3)]))
+        listing = self.run_tool(emulator, "cmd", "/c", "dir", "/x").stdout.decode("utf-8", "replace")
+        self.assertRegex(listing, r"(?i)~\w*\.CBF +b\.cbfx", "Wine gave b.cbfx no short name ending .CBF")
+        run = self.run_tool(emulator, "cmd", "/c", exe, "-o", "out", "*.cbf")
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["C.bmp", "a.bmp"])
+
+
+class StandardStreamsTest(FolderTestCase):
+    """'-' as FILE: standard input in, the picture on standard output."""
+
+    def setUp(self):
+        super().setUp()
+        self.picture = cbf3(3, 2, [(1, 2, 3), (4, 5, 6), (7, 8, 9)] * 2)
+        self.write("a.cbf", self.picture)
+        for args, folder in ((["a.cbf"], "ref"), (["--png", "a.cbf"], "ref")):
+            self.assertEqual(self.run_tool(CBF2BMP, "-q", "-o", folder, *args).returncode, 0)
+        self.assertEqual(self.run_tool(BMP2CBF, "-q", "-o", "ref", "ref/a.bmp").returncode, 0)
+
+    def piped(self, command, data, *args):
+        """The tool run with `data` through a pipe (a writer that is no file)."""
+        tool = subprocess.Popen(command + list(args), cwd=self.root, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = tool.communicate(data, timeout=120)
+        return tool.returncode, out, err
+
+    def test_each_tool_reads_a_pipe_and_a_redirected_file_and_writes_its_picture_out(self):
+        cases = [(CBF2BMP, [], self.picture, "ref/a.bmp"), (CBF2BMP, ["--png"], self.picture, "ref/a.png"),
+                 (BMP2CBF, [], self.read("ref", "a.bmp"), "ref/a.cbf"),
+                 (BMP2CBF, [], self.read("ref", "a.png"), "ref/a.cbf")]
+        for tool, options, data, expected in cases:
+            what = (os.path.basename(tool[-1]), options, expected)
+            self.assertEqual(self.piped(tool, data, *options, "-"), (0, self.read(expected), b""), what)
+            self.write("in.bin", data)
+            with open(self.path("in.bin"), "rb") as source:
+                run = self.run_tool(tool, *options, "-", stdin=source)
+            self.assertEqual((run.returncode, run.stdout, run.stderr), (0, self.read(expected), b""), what)
+        self.assertEqual(sorted(os.listdir(self.root)), ["a.cbf", "in.bin", "ref"])
+
+    def test_with_other_files_the_words_go_to_stderr_and_a_repeat_is_read_once(self):
+        code, out, err = self.piped(CBF2BMP, self.picture, "-o", "out", "-", "a.cbf", "-")
+        self.assertEqual((code, out), (0, self.read("ref", "a.bmp")), err)
+        self.assertEqual(err.decode().splitlines(), ["cbf2bmp: -: warning: given more than once",
+                                                     "cbf2bmp: 2 converted, 0 failed, 0 skipped"])
+        self.assertEqual(os.listdir(self.path("out")), ["a.bmp"])
+
+    def test_bad_input_on_a_pipe_is_named_and_fails(self):
+        flood = b"CBF3" + struct.pack("<6I", 4000, 4000, 0, 0, 0xFFFFFFF0, 0) + bytes(1 << 20)
+        for tool, data, said in ((CBF2BMP, b"", "empty file"), (CBF2BMP, b"BM", "not a CBF picture"),
+                                 (CBF2BMP, flood, "compressed data"), (BMP2CBF, b"GIF89a", "neither a BMP nor a PNG")):
+            code, out, err = self.piped(tool, data, "-")
+            self.assertEqual((code, out), (1, b""), (said, err))
+            self.assertRegex(err.decode(), rf"^\w+: -: .*{said}", said)
+
+    def test_o_dash_is_refused_and_makes_no_folder(self):
+        run = self.run_tool(CBF2BMP, "-o", "-", "a.cbf")
+        self.assertEqual(run.returncode, 2)
+        self.assertIn(b"invalid argument '-' for '-o'", run.stderr)
+        self.assertIn(b"standard output", run.stderr)
+        self.assertFalse(os.path.exists(self.path("-")))
+
+    def test_no_picture_is_written_to_a_terminal_nor_read_from_one(self):
+        # script(1) runs the tool on a terminal of its own (under Wine that
+        # gives it a console), with one of its streams redirected.
+        for redirect, said in (("< a.cbf", "standard output is a terminal"),
+                               ("> piped.bin", "standard input is a terminal")):
+            command = f"{shlex.join(CBF2BMP)} - {redirect}"
+            run = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=self.root, stdin=subprocess.DEVNULL,
+                                 capture_output=True, timeout=120)
+            self.assertEqual(run.returncode, 1, (said, run.stdout))
+            self.assertIn(said, re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\r?\n", "", run.stdout.decode()))
+            self.assertNotIn(b"BM6", run.stdout)
+        self.assertEqual(self.read("piped.bin"), b"")
+
+
+class RunWordsTest(FolderTestCase):
+    def test_a_file_named_twice_is_converted_once_with_one_warning(self):
+        self.write("a/x.cbf", cbf3(1, 1, [(1, 2, 3)]))
+        self.write("a/y.cbf", cbf3(1, 1, [(3, 2, 1)]))
+        run = self.run_tool(CBF2BMP, "-o", "w2", "a/x.cbf", "a/y.cbf", "a/x.cbf", os.path.join(".", "a", "x.cbf"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr.decode().splitlines(),
+                         ["cbf2bmp: a/x.cbf: warning: given more than once",
+                          f"cbf2bmp: {os.path.join('.', 'a', 'x.cbf')}: warning: the same file as a/x.cbf, "
+                          "given more than once"])
+        self.assertEqual(run.stdout.rstrip(), b"cbf2bmp: 2 converted, 0 failed, 0 skipped")
+        self.assertEqual(sorted(os.listdir(self.path("w2"))), ["x.bmp", "y.bmp"])
+
+    @unittest.skipIf(UNDER_WINE, "Linux shells")
+    def test_names_with_shell_characters_are_quoted_to_paste_back(self):
+        names = ["it's.cbf", "two words.cbf", "$HOME.cbf", "a;b.cbf", "~tilde.cbf", "star*.cbf", "plain-1_2.cbf",
+                 "mid~dle#.cbf"]
+        for name in names:
+            self.write(name, b"not a picture")
+        run = self.run_tool(CBF2BMP, "-q", "-o", "out", *names)
+        lines = run.stderr.decode().splitlines()
+        self.assertEqual(len(lines), len(names), lines)
+        self.assertEqual(lines[0], "cbf2bmp: 'it'\\''s.cbf': not a CBF picture")
+        self.assertEqual(lines[-2:], ["cbf2bmp: plain-1_2.cbf: not a CBF picture",
+                                      "cbf2bmp: mid~dle#.cbf: not a CBF picture"])
+        for name, line in zip(names, lines):
+            shown = line[len("cbf2bmp: "):-len(": not a CBF picture")]
+            echoed = subprocess.run(["bash", "-c", "printf %s " + shown], cwd=self.root, capture_output=True,
+                                    check=True)
+            self.assertEqual(echoed.stdout.decode(), name, line)
+
+    @unittest.skipIf(UNDER_WINE, "Linux's /proc")
+    def test_an_output_folder_where_nothing_can_be_made_says_so(self):
+        self.write("a.cbf", cbf3(1, 1, [(1, 2, 3)]))
+        run = self.run_tool(CBF2BMP, "-o", "/proc/x", "a.cbf")
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr.decode().splitlines(),
+                         ["cbf2bmp: cannot make the output folder /proc/x: no file can be made in /proc "
+                          "(No such file or directory)"])
 
 
 if __name__ == "__main__":

@@ -29,16 +29,33 @@ UNDER_WINE = CBF2BMP[-1].endswith(".exe")
 class ToolRunsTest(FolderTestCase):
     def test_r_names_the_files_that_are_not_pictures_and_says_when_there_is_none(self):
         self.write("tree/good.cbf", cbf3(1, 1, [(1, 2, 3)]))
-        for name, data in [("empty.cbf", b""), ("lower.cbf", b"cbf3" + bytes(40)), ("two.cbf", b"CBF2" + bytes(40)),
-                           ("sub/readme.cbf", b"Read me first.\n")]:
+        for name, data in [("lower.cbf", b"cbf3" + bytes(40)), ("two.cbf", b"CBF2" + bytes(40)),
+                           ("sub/readme.cbf", b"Read me first.\n"), ("Thumbs.db", b"x"), ("desktop.ini", b"x")]:
             self.write("tree/" + name, data)
         run = self.run_tool(CBF2BMP, "-r", "-o", "out", "tree")
         self.assertEqual(run.returncode, 0, run.stderr)
         lines = run.stderr.decode().splitlines()
         self.assertEqual([re.sub(r"[\\/]", "/", line) for line in lines],
                          [f"cbf2bmp: tree/{name}: not a CBF picture; skipped"
-                          for name in ["empty.cbf", "lower.cbf", "sub/readme.cbf", "two.cbf"]])
-        self.assertIn(b"1 converted, 0 failed, 4 skipped", run.stdout)
+                          for name in ["lower.cbf", "sub/readme.cbf", "two.cbf"]])
+        self.assertEqual(run.stdout.rstrip(), b"cbf2bmp: 1 converted, 0 failed, 3 skipped; 2 other files ignored")
+
+        # A .cbf file that is empty or ends inside the magic is a picture cut
+        # off, not another kind of file; so is an empty picture for bmp2cbf.
+        for name, data in [("cut/empty.cbf", b""), ("cut/three.cbf", b"CBF"), ("cut/one.cbf", b"C"),
+                           ("cut/ten.cbf", b"CBF3" + bytes(6)), ("cut/good.cbf", cbf3(1, 1, [(1, 2, 3)])),
+                           ("cutbmp/empty.bmp", b"")]:
+            self.write(name, data)
+        run = self.run_tool(CBF2BMP, "-r", "-o", "cutout", "cut")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual([re.sub(r"[\\/]", "/", line) for line in run.stderr.decode().splitlines()],
+                         ["cbf2bmp: cut/empty.cbf: empty file", "cbf2bmp: cut/one.cbf: cut off inside its header",
+                          "cbf2bmp: cut/ten.cbf: the file is too short to hold a CBF header",
+                          "cbf2bmp: cut/three.cbf: cut off inside its header"])
+        self.assertEqual(run.stdout.rstrip(), b"cbf2bmp: 1 converted, 4 failed, 0 skipped")
+        run = self.run_tool(BMP2CBF, "-r", "-o", "cutout", "cutbmp")
+        self.assertEqual((run.returncode, re.sub(rb"[\\/]", b"/", run.stderr).rstrip()),
+                         (1, b"bmp2cbf: cutbmp/empty.bmp: empty file"))
         # The folder of the skipped file is not made in the output.
         self.assertEqual(files_below(self.path("out")), ["good.bmp"])
 

@@ -35,3 +35,29 @@ run "$host" --gtest_filter='Registered.*' --gtest_brief=1
 run regsvr32 /s /u "$dll_path"
 run "$host" --gtest_filter='Unregistered.*' --gtest_brief=1
 echo "cbfwic.dll ($arch): registered, used and removed"
+
+# The extension's Content Type: the codec's own where there was none, and
+# removed with it; another program's kept through registering and removing.
+# The extension's keys live in the 64-bit view, where Explorer looks.
+view=
+[ "$arch" = win64 ] && view=/reg:64
+content_type() {
+  { run reg query 'HKCR\.cbf' /v 'Content Type' $view 2>/dev/null || true; } | tr -d '\r' |
+    sed -n 's/^ *Content Type *REG_SZ *//p'
+}
+expect_content_type() {
+  local got
+  got=$(content_type)
+  [ "$got" = "$1" ] || { echo "after $2, the Content Type of .cbf is '$got', not '$1'"; exit 1; }
+}
+run regsvr32 /s "$dll_path"
+expect_content_type image/x-cbf "registering with none there"
+run regsvr32 /s /u "$dll_path"
+expect_content_type "" "removing the codec's own"
+run reg add 'HKCR\.cbf' /v 'Content Type' /t REG_SZ /d application/x-velmora-picture /f $view >/dev/null
+run regsvr32 /s "$dll_path"
+expect_content_type application/x-velmora-picture "registering over another program's"
+run "$host" --gtest_filter='Registered.EverySampleOpens*' --gtest_brief=1 >/dev/null
+run regsvr32 /s /u "$dll_path"
+expect_content_type application/x-velmora-picture "removing the codec"
+echo "cbfwic.dll ($arch): the .cbf Content Type of another program kept and left in place"

@@ -84,7 +84,11 @@ export function nativeDecode(file, dir, png = false) {
   const out = join(dir, basename(file).replace(/\.[^.]*$/, "") + (png ? ".png" : ".bmp"));
   if (run.status === 0) return { bmp: readFileSync(out) };
   const line = run.stderr.trim().split("\n").pop();
-  return { reason: line.slice(`cbf2bmp: ${file}: `.length) };
+  const reason = line.slice(`cbf2bmp: ${file}: `.length);
+  // cbf2bmp calls a file that ends before or inside the magic a picture cut
+  // off; for the library, and so for the module, it is no CBF.
+  const cut = reason === "empty file" || reason === "cut off inside its header";
+  return { reason: cut ? "not a CBF picture" : reason };
 }
 
 // bmp2cbf on one file with `options`: the CBF file's bytes.
