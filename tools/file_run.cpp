@@ -219,7 +219,8 @@ class Run {
   bool Refused(size_t i, std::string* why) const {
     const Job& job = jobs_[i];
     if (job.sameOutputAs != kNoJob) {
-      *why = "not converted: " + Display(Input(job.sameOutputAs)) + " is converted into " + Display(Output(i)) +
+      // Said of the name alone: the other file may yet fail.
+      *why = "not converted: " + Display(Input(job.sameOutputAs)) + " takes the name " + Display(Output(i)) +
              " in this run";
       return true;
     }
@@ -300,8 +301,9 @@ void Report(const Tool& tool, const Run& run, size_t i, Progress* progress, Tall
       line += "; skipped";
       break;
     case FileOutcome::NoSpace:
+      // The files this stops from starting, if any, are named once the
+      // run has ended (NotStartedLine).
       ++tally->failed;
-      if (!tally->outOfSpace && run.size() > 1) line += "; no further files are started";
       tally->outOfSpace = true;
       break;
     case FileOutcome::Failed: ++tally->failed; break;

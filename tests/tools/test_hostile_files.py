@@ -169,6 +169,16 @@ class HostileFilesTest(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 self.assertEqual(len(os.listdir(out)), len(inputs))
 
+    @unittest.skipIf(UNDER_WINE, "Linux devices")
+    def test_an_output_name_two_inputs_share_is_not_called_converted(self):
+        os.makedirs(self.path("t"))
+        open(self.path("t", "zero.cbf"), "wb").close()
+        result = self.run_tool(BMP2CBF, "-o", "out", "t/zero.cbf", "/dev/zero")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines()[:2], [
+            "bmp2cbf: t/zero.cbf: empty file",
+            "bmp2cbf: /dev/zero: not converted: t/zero.cbf takes the name out/zero.cbf in this run"])
+
     @unittest.skipIf(UNDER_WINE, "the resident memory of a Linux process")
     def test_a_picture_that_ends_early_costs_the_rows_it_gave(self):
         # 37000 x 37000 pixels (4 GB as a DIB) claimed by 200 KB, of which

@@ -211,7 +211,9 @@ class ToolRunsTest(FolderTestCase):
             lines = run.stderr.decode().splitlines()
             nospace = [line for line in lines if "No space left" in line or "not enough space" in line]
             self.assertLessEqual(len(nospace), int(jobs), lines)
-            self.assertEqual(sum("no further files are started" in line for line in lines), 1, lines)
+            # What was not started is said once, at the end, and only when
+            # some file was not.
+            self.assertFalse(any("no further files" in line for line in lines), lines)
             written = os.listdir(out)
             self.assertTrue(all(name.endswith(".bmp") for name in written), written)  # no temporary file
             summary = re.search(rb"(\d+) converted, (\d+) failed, 0 skipped, (\d+) not started", run.stdout)
