@@ -136,7 +136,8 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, unsigned proce
     case Choice::Cbf3: result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, settings.encode, file); break;
   }
   if (result != cbf::CbfResult::Ok) {
-    *why = cbf::CbfResultText(result);
+    *why = result == cbf::CbfResult::OutOfMemory ? tools::OutOfMemoryText(cbf::CbfResultText(result), image.bitsSize)
+                                                 : cbf::CbfResultText(result);
     return false;
   }
   return true;

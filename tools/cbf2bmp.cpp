@@ -155,7 +155,8 @@ tools::FileOutcome ConvertOne(const Output& format, BufferPool* pool, const plat
           ? cbf::DecodeCbfInto(picture, buffers.input.data(), length, buffers.bits.data(), picture.bitsSize)
           : cbf::CbfResult::OutOfMemory;
   if (result != cbf::CbfResult::Ok) {
-    *why = cbf::CbfResultText(result);
+    *why = result == cbf::CbfResult::OutOfMemory ? tools::OutOfMemoryText(cbf::CbfResultText(result), picture.bitsSize)
+                                                 : cbf::CbfResultText(result);
     return tools::FileOutcome::Failed;
   }
   const cbf::BitmapInfoHeader& info = picture.info;
@@ -165,7 +166,8 @@ tools::FileOutcome ConvertOne(const Output& format, BufferPool* pool, const plat
     const tools::PngWriteResult png =
         tools::EncodePng(info, buffers.bits.data(), format.pngLevel, processors, &buffers.png, format.pngColours);
     if (png != tools::PngWriteResult::Ok) {
-      *why = tools::PngWriteResultText(png);
+      *why = png == tools::PngWriteResult::OutOfMemory ? tools::OutOfMemoryText(tools::PngWriteResultText(png), picture.bitsSize)
+                                                       : tools::PngWriteResultText(png);
       return tools::FileOutcome::Failed;
     }
     file = {{buffers.png.data(), buffers.png.size()}};

@@ -24,6 +24,12 @@ void Say(const Tool& tool, const std::string& message) {
 
 }  // namespace
 
+std::string OutOfMemoryText(const char* reason, uint64_t pictureBytes) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(pictureBytes) / 1e6);
+  return std::string(reason) + " (the picture alone takes " + size + ")";
+}
+
 int RunTool(const Tool& tool, int argc, char** argv) {
   platform::ShareOneHeap();
   CatchInterrupts();

@@ -70,6 +70,11 @@ struct Tool {
 // Converted, else Failed or NoSpace with `*why` set.
 FileOutcome WriteOutput(const platform::Path& output, const std::vector<platform::Chunk>& file, std::string* why);
 
+// `reason` for a picture that memory could not be had for, with what the
+// picture itself takes: "not enough memory to ... (the picture alone takes
+// 24.9 MB)".
+std::string OutOfMemoryText(const char* reason, uint64_t pictureBytes);
+
 // Runs the tool over its command line and returns the exit status.
 int RunTool(const Tool& tool, int argc, char** argv);
 

@@ -36,7 +36,7 @@ REASONS = {
     'cbf1-height-not-multiple-of-8': "a CBF1 picture's width and height must be multiples of 8",
     'size-overflow': "the picture's size is too large for a bitmap",
 }
-OUT_OF_MEMORY = 'not enough memory to decode the picture'
+OUT_OF_MEMORY = 'not enough memory to decode the picture (the picture alone takes 3888.0 MB)'
 GOOD = ['cbf3-4x1-one-run.cbf', 'cbf1-encoded-8x8.cbf']
 
 failures = []
