@@ -12,6 +12,8 @@
 #         the readers take a picture's memory as the system gives it, and it
 #         counts only once rows are stored into it.
 #     TARGET: decode, plugin, bmp, png, roundtrip, wic_stream, pixbuf, qt_image (default: every one this tree has)
+# Where build/native and build/web are built, the CBF targets' corpora are
+# then replayed through the WebAssembly module too (tests/fuzz/replay_web.mjs).
 # Work lands in build/fuzz/work/TARGET/: corpus/ (grown from the committed
 # seeds in tests/fuzz/corpus/ and, for the CBF targets, the large pictures
 # that make_corpus --large writes once into build/fuzz/work/large-cbf/),
@@ -106,4 +108,14 @@ for name in "${targets[@]}"; do
     find "$work/artifacts" -type f -printf '  %p\n'
   fi
 done
+
+# The CBF targets' corpora, grown and large, through both WebAssembly
+# builds of the module against cbf2bmp, where both are built.
+cbf_corpora=()
+for name in "${targets[@]}"; do
+  [ "${seeds[$name]}" = cbf ] && cbf_corpora+=("$build/work/$name/corpus")
+done
+if [ ${#cbf_corpora[@]} -gt 0 ] && [ -f build/web/module/cbfconv.js ] && [ -x build/native/tools/cbf2bmp ]; then
+  node tests/fuzz/replay_web.mjs "${cbf_corpora[@]}" "$large" || status=1
+fi
 exit $status
