@@ -17,50 +17,50 @@ constexpr unsigned kMaxJobs = 1024;
 constexpr int kVersionId = 256;
 constexpr int kFirstToolOptionId = 257;
 
-struct OptionSpec {
+struct KnownOption {
   std::string name;  // the long name, without its dashes
   int id;            // the short letter, or an id above 255
   bool takesValue;
   const ToolOption* own;  // a tool's own option, else null
 };
 
-std::vector<OptionSpec> OptionsOf(const Tool& tool) {
-  std::vector<OptionSpec> specs = {{"help", 'h', false, nullptr},     {"version", kVersionId, false, nullptr},
+std::vector<KnownOption> OptionsOf(const Tool& tool) {
+  std::vector<KnownOption> knownOptions = {{"help", 'h', false, nullptr},     {"version", kVersionId, false, nullptr},
                                    {"output", 'o', true, nullptr},    {"recursive", 'r', false, nullptr},
                                    {"quiet", 'q', false, nullptr}};
-  specs.push_back({"jobs", 'j', true, nullptr});
+  knownOptions.push_back({"jobs", 'j', true, nullptr});
   for (size_t i = 0; i < tool.options.size(); ++i) {
     const ToolOption& own = tool.options[i];
     const std::string name = own.name;
-    specs.push_back({name.substr(name.find_first_not_of('-')), kFirstToolOptionId + static_cast<int>(i),
+    knownOptions.push_back({name.substr(name.find_first_not_of('-')), kFirstToolOptionId + static_cast<int>(i),
                      own.valueName != nullptr, &own});
   }
-  return specs;
+  return knownOptions;
 }
 
 // getopt's short options; the leading ':' makes a missing value ':' rather
 // than '?'.
-std::string ShortOptions(const std::vector<OptionSpec>& specs) {
+std::string ShortOptions(const std::vector<KnownOption>& knownOptions) {
   std::string letters = ":";
-  for (const OptionSpec& spec : specs) {
-    if (spec.id >= kVersionId) continue;
-    letters += static_cast<char>(spec.id);
-    if (spec.takesValue) letters += ':';
+  for (const KnownOption& entry : knownOptions) {
+    if (entry.id >= kVersionId) continue;
+    letters += static_cast<char>(entry.id);
+    if (entry.takesValue) letters += ':';
   }
   return letters;
 }
 
-std::vector<option> LongOptions(const std::vector<OptionSpec>& specs) {
+std::vector<option> LongOptions(const std::vector<KnownOption>& knownOptions) {
   std::vector<option> longs;
-  for (const OptionSpec& spec : specs)
-    longs.push_back({spec.name.c_str(), spec.takesValue ? required_argument : no_argument, nullptr, spec.id});
+  for (const KnownOption& entry : knownOptions)
+    longs.push_back({entry.name.c_str(), entry.takesValue ? required_argument : no_argument, nullptr, entry.id});
   longs.push_back({nullptr, 0, nullptr, 0});
   return longs;
 }
 
-const OptionSpec* Find(const std::vector<OptionSpec>& specs, int id) {
-  const auto found = std::find_if(specs.begin(), specs.end(), [id](const OptionSpec& spec) { return spec.id == id; });
-  return found == specs.end() ? nullptr : &*found;
+const KnownOption* Find(const std::vector<KnownOption>& knownOptions, int id) {
+  const auto found = std::find_if(knownOptions.begin(), knownOptions.end(), [id](const KnownOption& entry) { return entry.id == id; });
+  return found == knownOptions.end() ? nullptr : &*found;
 }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
@@ -69,8 +69,8 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 // option's id, or 0 for a long option it does not know) and the word it
 // stopped at. The word is right for every refusal but an unknown letter,
 // whose word may still hold further letters to read.
-std::string Refusal(const std::vector<OptionSpec>& specs, int named, const std::string& word) {
-  const OptionSpec* known = Find(specs, named);
+std::string Refusal(const std::vector<KnownOption>& knownOptions, int named, const std::string& word) {
+  const KnownOption* known = Find(knownOptions, named);
   if (named != 0 && known == nullptr) return "invalid option -- " + Quoted(std::string(1, static_cast<char>(named)));
   if (word.rfind("--", 0) != 0)
     return "option " + Quoted(std::string("-") + static_cast<char>(named)) + " requires an argument";
@@ -85,8 +85,8 @@ std::string Refusal(const std::vector<OptionSpec>& specs, int named, const std::
   // getopt takes an abbreviation that fits one option: one that it refused
   // fits several, or none.
   std::string possibilities;
-  for (const OptionSpec& spec : specs)
-    if (spec.name.rfind(typed, 0) == 0) possibilities += " " + Quoted("--" + spec.name);
+  for (const KnownOption& entry : knownOptions)
+    if (entry.name.rfind(typed, 0) == 0) possibilities += " " + Quoted("--" + entry.name);
   if (!typed.empty() && !possibilities.empty())
     return "option " + Quoted("--" + typed) + " is ambiguous; possibilities:" + possibilities;
   return "unrecognized option " + Quoted(word);
@@ -107,10 +107,10 @@ bool ParseJobs(const std::string& text, unsigned* jobs) {
 
 // Takes one option and its value; false with `*error` set refuses it.
 // `typed` is the option as the user wrote it: "-j" or "--jobs".
-bool Apply(const OptionSpec& spec, const std::string& typed, const std::string& value, RunRequest* line,
+bool Apply(const KnownOption& entry, const std::string& typed, const std::string& value, RunRequest* line,
            std::string* error) {
   static const std::string jobsWanted = "a number of files from 1 to " + std::to_string(kMaxJobs);
-  switch (spec.id) {
+  switch (entry.id) {
     case 'o':
       if (value.empty()) *error = InvalidValue(value, typed, "a folder name");
       // A folder named "-" is never what was meant: a picture goes to
@@ -127,8 +127,8 @@ bool Apply(const OptionSpec& spec, const std::string& typed, const std::string& 
       if (!ParseJobs(value, &line->jobs)) *error = InvalidValue(value, typed, jobsWanted.c_str());
       break;
     default:
-      if (!spec.own->apply(platform::PathFromUtf8(value), error) && error->empty())
-        *error = InvalidValue(value, typed, spec.own->valueName);
+      if (!entry.own->apply(platform::PathFromUtf8(value), error) && error->empty())
+        *error = InvalidValue(value, typed, entry.own->valueName);
   }
   return error->empty();
 }
@@ -140,9 +140,9 @@ ParseOutcome ParseCommandLine(const Tool& tool, const std::vector<std::string>& 
   if (platform::kWindowsHelpSwitch != nullptr &&
       std::find(args.begin(), args.end(), platform::kWindowsHelpSwitch) != args.end())
     return ParseOutcome::Help;
-  const std::vector<OptionSpec> specs = OptionsOf(tool);
-  const std::vector<option> longs = LongOptions(specs);
-  const std::string shorts = ShortOptions(specs);
+  const std::vector<KnownOption> knownOptions = OptionsOf(tool);
+  const std::vector<option> longs = LongOptions(knownOptions);
+  const std::string shorts = ShortOptions(knownOptions);
   // getopt reorders argv, moving the files behind the options.
   std::vector<std::string> words = {tool.name};
   words.insert(words.end(), args.begin(), args.end());
@@ -158,14 +158,14 @@ ParseOutcome ParseCommandLine(const Tool& tool, const std::vector<std::string>& 
     const int id = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), &longIndex);
     if (id == -1) break;
     if (id == '?' || id == ':') {
-      *error = Refusal(specs, optopt, argv[optind - 1]);
+      *error = Refusal(knownOptions, optopt, argv[optind - 1]);
       return ParseOutcome::UsageError;
     }
     if (id == 'h') return ParseOutcome::Help;
     if (id == kVersionId) return ParseOutcome::Version;
-    const OptionSpec& spec = *Find(specs, id);
-    const std::string typed = longIndex >= 0 ? "--" + spec.name : std::string("-") + static_cast<char>(id);
-    if (!Apply(spec, typed, optarg != nullptr ? optarg : "", line, error)) return ParseOutcome::UsageError;
+    const KnownOption& entry = *Find(knownOptions, id);
+    const std::string typed = longIndex >= 0 ? "--" + entry.name : std::string("-") + static_cast<char>(id);
+    if (!Apply(entry, typed, optarg != nullptr ? optarg : "", line, error)) return ParseOutcome::UsageError;
   }
   for (int i = optind; i < argc; ++i) line->files.push_back(platform::PathFromUtf8(argv[i]));
   if (line->files.empty()) {
