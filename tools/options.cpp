@@ -25,15 +25,15 @@ struct KnownOption {
 };
 
 std::vector<KnownOption> OptionsOf(const Tool& tool) {
-  std::vector<KnownOption> knownOptions = {{"help", 'h', false, nullptr},     {"version", kVersionId, false, nullptr},
-                                   {"output", 'o', true, nullptr},    {"recursive", 'r', false, nullptr},
-                                   {"quiet", 'q', false, nullptr}};
+  std::vector<KnownOption> knownOptions = {{"help", 'h', false, nullptr},  {"version", kVersionId, false, nullptr},
+                                           {"output", 'o', true, nullptr}, {"recursive", 'r', false, nullptr},
+                                           {"quiet", 'q', false, nullptr}};
   knownOptions.push_back({"jobs", 'j', true, nullptr});
   for (size_t i = 0; i < tool.options.size(); ++i) {
     const ToolOption& own = tool.options[i];
     const std::string name = own.name;
     knownOptions.push_back({name.substr(name.find_first_not_of('-')), kFirstToolOptionId + static_cast<int>(i),
-                     own.valueName != nullptr, &own});
+                            own.valueName != nullptr, &own});
   }
   return knownOptions;
 }
