@@ -8,12 +8,15 @@
 # The library's public API is a real folder, cbf/include/cbf/ (cbf/CMakeLists.txt).
 
 # cbf_include_root(FOLDER VARIABLE): sets VARIABLE to the include folder that
-# holds FOLDER alone.
+# holds FOLDER alone, under its last name: "cbf/endian" is included as
+# "endian/le.h".
 function(cbf_include_root folder variable)
-  set(root ${CMAKE_BINARY_DIR}/include-roots/${folder})
-  if(NOT EXISTS ${root}/${folder})
+  get_filename_component(name ${folder} NAME)
+  string(REPLACE "/" "_" key ${folder})
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${key})
+  if(NOT EXISTS ${root}/${name})
     file(MAKE_DIRECTORY ${root})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${name} SYMBOLIC)
   endif()
   set(${variable} ${root} PARENT_SCOPE)
 endfunction()

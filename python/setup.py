@@ -1,7 +1,7 @@
 """Builds cbfconv's extension from the C++ library's own sources.
 
-In the repository the library is the folder beside this one (../cbf, with
-../endian); the sdist carries a copy of both under lib/, made when the sdist
+In the repository the library is the folder beside this one (../cbf, its
+endian/ helper inside it); the sdist carries a copy under lib/, made when the sdist
 is made, so that it builds anywhere with a C++17 compiler. The version is
 the project's, from project() in ../CMakeLists.txt, and in an sdist from its
 PKG-INFO.
@@ -19,12 +19,12 @@ from setuptools.command.sdist import sdist
 HERE = Path(__file__).resolve().parent
 IN_TREE = HERE.parent
 # The folders of the library that the extension compiles, as they lie in the tree.
-LIBRARY_FOLDERS = ("cbf", "endian")
+LIBRARY_FOLDERS = ("cbf",)
 SDIST_LIBRARY = "lib"
 
 
 def library_root() -> Path:
-    """The folder that holds cbf/ and endian/."""
+    """The folder that holds cbf/."""
     for root in (HERE / SDIST_LIBRARY, IN_TREE):
         if (root / "cbf" / "include" / "cbf" / "cbf.h").is_file():
             return root
@@ -72,7 +72,9 @@ root = library_root()
 extension = Pybind11Extension(
     "cbfconv._cbfconv",
     ["ext/cbfconv_module.cpp"] + library_sources(root),
-    include_dirs=[os.path.relpath(root, HERE), os.path.relpath(root / "cbf" / "include", HERE)],
+    # "cbf/format.h" from the top, "endian/le.h" from cbf/, the public API
+    # from cbf/include/.
+    include_dirs=[os.path.relpath(root / folder, HERE) for folder in (".", "cbf", "cbf/include")],
     cxx_std=17,
 )
 

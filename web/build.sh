@@ -24,7 +24,7 @@ exports+=,_cbfconv_result_name,_cbfconv_result_text
 build_wasm() {
   local wasm=$1
   shift
-  if [ ! -f "$wasm" ] || [ -n "$(find "${sources[@]}" cbf/*.h cbf/include/cbf/*.h endian/*.h "$0" web/emscripten.sh -newer "$wasm")" ]; then
+  if [ ! -f "$wasm" ] || [ -n "$(find "${sources[@]}" cbf/*.h cbf/include/cbf/*.h cbf/endian/*.h "$0" web/emscripten.sh -newer "$wasm")" ]; then
     emcc "${wasm_flags[@]}" "$@" -Wall -Wextra -Werror "${cbf_includes[@]}" "${sources[@]}" -o "$wasm" \
       --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS="$exports"
   fi
