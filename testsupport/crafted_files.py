@@ -1,5 +1,5 @@
-"""Small PNG and BMP files made byte by byte, hostile ones included, for the
-tests of the file readers."""
+"""Small CBF, PNG and BMP files made byte by byte, hostile ones included,
+for the tests of the tools and the file readers."""
 import struct
 import zlib
 
@@ -52,3 +52,67 @@ def bmp_rle8(width, height, indices_bottom_up, palette_bgr):
     offset = 54 + len(table)
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, len(code), 0, 0, len(palette_bgr), 0)
     return b"BM" + struct.pack("<IHHI", offset + len(code), 0, 0, offset) + info + table + bytes(code)
+
+
+# --- CBF files: literal LZSS streams, so that every byte is written here ---
+
+# The zig-zag order of a CBF1 block's 64 pixels: (x, y) by anti-diagonal.
+ZIGZAG = sorted(((x, d - x) for d in range(15) for x in range(max(0, d - 7), min(d, 7) + 1)),
+                key=lambda p: (p[0] + p[1], p[0] if (p[0] + p[1]) % 2 == 0 else -p[0]))
+
+
+def literal_lzss(payload):
+    """An LZSS stream of `payload` in literals only: flag groups of eight."""
+    out = bytearray()
+    for i in range(0, len(payload), 8):
+        group = payload[i:i + 8]
+        out.append((1 << len(group)) - 1)
+        out += group
+    return bytes(out)
+
+
+def cbf3_of_runs(width, height, runs, aux1, aux2):
+    """A CBF3 file of the run records `runs` (b, g, r, count)."""
+    stream = literal_lzss(bytes(runs))
+    return struct.pack("<4s6I", b"CBF3", width, height, aux1, aux2, len(stream), len(runs)) + stream
+
+
+def cbf3(width, height, pixels):
+    """pixels: top-down list of (b, g, r); aux fields 7 and 9."""
+    runs = bytearray()
+    i = 0
+    while i < len(pixels):
+        n = 1
+        while n < 255 and i + n < len(pixels) and pixels[i + n] == pixels[i]:
+            n += 1
+        runs += bytes(pixels[i]) + bytes([n])
+        i += n
+    return cbf3_of_runs(width, height, runs, 7, 9)
+
+
+def flat_cbf3(width, height, colour):
+    """A picture of one colour, in runs of 255: a tiny file for a big BMP."""
+    count = width * height
+    runs = bytearray()
+    while count:
+        n = min(255, count)
+        runs += bytes(colour) + bytes([n])
+        count -= n
+    return cbf3_of_runs(width, height, runs, 0, 0)
+
+
+def cbf1(width, height, pixels):
+    """pixels: top-down list of (b, g, r); width and height multiples of 8."""
+    blocks = bytearray()
+    for by in range(0, height, 8):
+        for bx in range(0, width, 8):
+            for x, y in ZIGZAG:
+                blocks += bytes(pixels[(by + y) * width + bx + x])
+    previous = [0, 0, 0]
+    for i in range(0, len(blocks), 3):
+        for c in range(3):
+            value = blocks[i + c]
+            blocks[i + c] = (value - previous[c]) % 256
+            previous[c] = value
+    stream = literal_lzss(bytes(blocks))
+    return struct.pack("<4s5I", b"CBF1", width, height, 0, 0, len(stream)) + stream

@@ -4,8 +4,8 @@ WIC_OPEN holds the command line of tests/packages' wic_open_test (the
 Windows builds, under Wine) by Windows' own PNG decoder. --png-rgb keeps
 24-bit RGB.
 
-The CBF files come from test_cbf2bmp's writer of its own; CBF2BMP holds the
-program's command line.
+The CBF files come from the tests' own writer (testsupport/crafted_files.py);
+CBF2BMP holds the program's command line.
 """
 import os
 import shlex
@@ -16,7 +16,8 @@ import unittest
 
 from PIL import Image
 
-from test_cbf2bmp import COMMAND, cbf3, pixbuf_rgb
+from test_cbf2bmp import COMMAND, pixbuf_rgb
+from crafted_files import cbf3  # the path test_cbf2bmp puts in sys.path
 
 WIC_OPEN = shlex.split(os.environ.get("WIC_OPEN", ""))
 

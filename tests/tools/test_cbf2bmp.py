@@ -1,17 +1,20 @@
 """cbf2bmp from the outside: the BMP files it writes, opened by Pillow and
 compared pixel for pixel, and its command-line conventions.
 
-The CBF files are written here by a writer of this test's own (literal-only
-LZSS), so a fault shared by the project's encoder and decoder cannot hide.
+The CBF files are written by the tests' own writer (literal-only LZSS,
+testsupport/crafted_files.py), so a fault shared by the project's encoder
+and decoder cannot hide.
 The program under test comes from the environment: CBF2BMP holds its
 command line, e.g. "build/native/tools/cbf2bmp" or a Wine wrapper and the
 .exe.
 """
 import os
+import pathlib
 import random
 import shlex
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -21,49 +24,11 @@ from PIL import Image
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "testsupport"))
+from crafted_files import cbf1, cbf3  # noqa: E402
+
 COMMAND = shlex.split(os.environ["CBF2BMP"])
 UNDER_WINE = COMMAND[-1].endswith(".exe")
-ZIGZAG = sorted(((x, d - x) for d in range(15) for x in range(max(0, d - 7), min(d, 7) + 1)),
-                key=lambda p: (p[0] + p[1], p[0] if (p[0] + p[1]) % 2 == 0 else -p[0]))
-
-
-def literal_lzss(payload):
-    out = bytearray()
-    for i in range(0, len(payload), 8):
-        group = payload[i:i + 8]
-        out.append((1 << len(group)) - 1)
-        out += group
-    return bytes(out)
-
-
-def cbf3(width, height, pixels):
-    """pixels: top-down list of (b, g, r)."""
-    runs = bytearray()
-    i = 0
-    while i < len(pixels):
-        n = 1
-        while n < 255 and i + n < len(pixels) and pixels[i + n] == pixels[i]:
-            n += 1
-        runs += bytes(pixels[i]) + bytes([n])
-        i += n
-    stream = literal_lzss(bytes(runs))
-    return struct.pack("<4s6I", b"CBF3", width, height, 7, 9, len(stream), len(runs)) + stream
-
-
-def cbf1(width, height, pixels):
-    blocks = bytearray()
-    for by in range(0, height, 8):
-        for bx in range(0, width, 8):
-            for x, y in ZIGZAG:
-                blocks += bytes(pixels[(by + y) * width + bx + x])
-    previous = [0, 0, 0]
-    for i in range(0, len(blocks), 3):
-        for c in range(3):
-            value = blocks[i + c]
-            blocks[i + c] = (value - previous[c]) % 256
-            previous[c] = value
-    stream = literal_lzss(bytes(blocks))
-    return struct.pack("<4s5I", b"CBF1", width, height, 0, 0, len(stream)) + stream
 
 
 def random_pixels(rng, width, height):

@@ -26,7 +26,7 @@ from PIL import Image
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "testsupport"))
 import crafted_files  # noqa: E402
-from test_cbf2bmp import cbf3  # noqa: E402
+from crafted_files import cbf3  # noqa: E402
 
 CBF2BMP = shlex.split(os.environ["CBF2BMP"])
 BMP2CBF = shlex.split(os.environ["BMP2CBF"])

@@ -21,28 +21,12 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cbf2bmp import cbf3  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testsupport"))
+from crafted_files import cbf3, flat_cbf3  # noqa: E402
 
 CBF2BMP = shlex.split(os.environ["CBF2BMP"])
 BMP2CBF = shlex.split(os.environ["BMP2CBF"])
 UNDER_WINE = CBF2BMP[-1].endswith(".exe")
-
-
-def flat_cbf3(width, height, colour):
-    """A picture of one colour, in runs of 255: a tiny file for a big BMP."""
-    count = width * height
-    runs = bytearray()
-    while count:
-        n = min(255, count)
-        runs += bytes(colour) + bytes([n])
-        count -= n
-    stream = bytearray()
-    for i in range(0, len(runs), 8):
-        group = runs[i:i + 8]
-        stream.append((1 << len(group)) - 1)
-        stream += group
-    return struct.pack("<4s6I", b"CBF3", width, height, 0, 0, len(stream), len(runs)) + bytes(stream)
 
 
 def files_below(root):

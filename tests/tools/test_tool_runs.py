@@ -18,8 +18,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cbf2bmp import cbf3  # noqa: E402
-from test_tool_habits import FolderTestCase, files_below, flat_cbf3  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testsupport"))
+from test_tool_habits import FolderTestCase, files_below  # noqa: E402
+from crafted_files import cbf3, flat_cbf3  # noqa: E402
 
 CBF2BMP = shlex.split(os.environ["CBF2BMP"])
 BMP2CBF = shlex.split(os.environ["BMP2CBF"])
