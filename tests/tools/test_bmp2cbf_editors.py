@@ -3,7 +3,7 @@ go through bmp2cbf and back out of cbf2bmp --png with every pixel intact;
 damaged PNG files and the BMP kinds that bmp2cbf does not read are refused
 with a message, and nothing is written for them.
 
-    bmp2cbf_editors_test.py WORKDIR "CBF2BMP" "BMP2CBF"
+    test_bmp2cbf_editors.py WORKDIR "CBF2BMP" "BMP2CBF"
 
 CBF2BMP and BMP2CBF are command lines (a Wine runner and the .exe for the
 Windows programs). Each program runs once per batch of files, since every

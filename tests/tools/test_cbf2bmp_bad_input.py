@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """cbf2bmp against every kind of bad input.
 
-  cbf2bmp_bad_input_test.py CORPUS [--limit-memory] [--no-allocation-test] -- COMMAND...
+  test_cbf2bmp_bad_input.py CORPUS [--limit-memory] [--no-allocation-test] -- COMMAND...
 
 COMMAND runs cbf2bmp (under Wine: wine-run.sh win32 cbf2bmp.exe). Every
 damaged, foreign, unreadable or too large file must give one line on stderr
