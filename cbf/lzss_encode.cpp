@@ -1,4 +1,4 @@
-// LZSS compression for the decoder in lzss.cpp: the longest match at every
+// LZSS compression for the decoder in lzss_expand.cpp: the longest match at every
 // position over the whole window (binary search trees and a hash chain),
 // then the parse that costs the fewest bits.
 //

@@ -13,7 +13,7 @@
 // of the output memory and of the allowed output is expanded with fixed-size
 // copies and no further checks; the others item by item with every check.
 //
-// Which code takes a group (functions in lzss.cpp unless named otherwise;
+// Which code takes a group (functions in lzss_expand.cpp unless named otherwise;
 // the code path is the one ActiveCodePath() gives, see code_paths.h):
 //
 //   group                                   function                       code path

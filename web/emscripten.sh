@@ -9,7 +9,7 @@
 #                takes its SSE2 path (see docs/web.md for the figures)
 # Emscripten's system libraries are built once into build/web/cache.
 export EM_CACHE=$PWD/build/web/cache EM_FROZEN_CACHE= NODE_PATH=/usr/share/nodejs
-cbf_sources=(cbf/header.cpp cbf/lzss.cpp cbf/stages.cpp cbf/decode.cpp cbf/bmp.cpp cbf/encode.cpp cbf/lzss_encode.cpp)
+cbf_sources=(cbf/header.cpp cbf/lzss_expand.cpp cbf/pixel_writers.cpp cbf/decode.cpp cbf/bmp.cpp cbf/encode.cpp cbf/lzss_encode.cpp)
 cbf_includes=(-Icbf/include -I. -Icbf)
 wasm_flags=(-O3 -DNDEBUG -std=c++17 -fno-exceptions)
 simd_flags=(-msimd128 -msse2)
