@@ -61,7 +61,7 @@ CbfResult ExpandInto(const uint8_t* stream, size_t packedSize, size_t expected, 
 }
 
 // Every row's fill after its pixels, written once: the writers never touch it.
-void ZeroRowFill(uint8_t* bits, uint32_t width, uint32_t height) {
+void ZeroRowFillOf(uint8_t* bits, uint32_t width, uint32_t height) {
   const size_t rowBytes = size_t{width} * 3;
   const size_t stride = static_cast<size_t>(DibStride(width));
   if (stride == rowBytes) return;
@@ -120,7 +120,7 @@ CbfResult DecodeStream(const CbfHeader& header, const uint8_t* stream, const Row
 // Into `bits`, which holds the DIB's rows: the top row of the picture is
 // the last row of the DIB.
 CbfResult DecodeDibRows(const CbfHeader& header, const uint8_t* stream, uint8_t* bits) {
-  ZeroRowFill(bits, header.width, header.height);
+  ZeroRowFillOf(bits, header.width, header.height);
   const size_t stride = static_cast<size_t>(DibStride(header.width));
   uint8_t* const topRow = header.height == 0 ? bits : bits + size_t{header.height - 1} * stride;
   return DecodeStream(header, stream, Rows{topRow, -static_cast<ptrdiff_t>(stride), false});
@@ -188,6 +188,26 @@ CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, DibImage* out) {
   const CbfResult probe = ProbeCbf(bytes, length, &picture);
   if (probe != CbfResult::Ok) return probe;
   return DecodeCbf(picture, bytes, length, out);
+}
+
+CbfResult AllocateDibImage(uint32_t width, uint32_t height, DibImage* image) {
+  *image = DibImage{};
+  const CbfResult size = CheckPictureSize(width, height);
+  if (size != CbfResult::Ok) return size;
+  DibImage made;
+  made.info.biWidth = static_cast<int32_t>(width);
+  made.info.biHeight = static_cast<int32_t>(height);
+  made.bitsSize = static_cast<size_t>(DibStride(width) * height);
+  made.info.biSizeImage = static_cast<uint32_t>(made.bitsSize);
+  if (!AllocateArray(made.bitsSize, &made.bits)) return CbfResult::OutOfMemory;
+  *image = std::move(made);
+  return CbfResult::Ok;
+}
+
+void ZeroRowFill(DibImage* image) {
+  if (image->bitsSize == 0) return;
+  ZeroRowFillOf(image->bits.get(), static_cast<uint32_t>(image->info.biWidth),
+                static_cast<uint32_t>(image->info.biHeight));
 }
 
 }  // namespace cbf

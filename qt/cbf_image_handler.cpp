@@ -125,12 +125,8 @@ bool MakeDib(const QImage& argb, cbf::DibImage* dib) {
   const size_t width = static_cast<size_t>(argb.width());
   const size_t height = static_cast<size_t>(argb.height());
   const size_t stride = static_cast<size_t>(cbf::DibStride(static_cast<uint32_t>(width)));
-  dib->info.biWidth = argb.width();
-  dib->info.biHeight = argb.height();
-  dib->bitsSize = stride * height;
-  dib->info.biSizeImage = static_cast<uint32_t>(dib->bitsSize);
-  dib->bits.reset(new (std::nothrow) uint8_t[dib->bitsSize]());
-  if (!dib->bits) return false;
+  if (cbf::AllocateDibImage(static_cast<uint32_t>(width), static_cast<uint32_t>(height), dib) != cbf::CbfResult::Ok)
+    return false;
   for (size_t y = 0; y < height; ++y) {
     const QRgb* pixels = reinterpret_cast<const QRgb*>(argb.constScanLine(static_cast<int>(y)));
     uint8_t* row = dib->bits.get() + (height - 1 - y) * stride;
@@ -140,6 +136,7 @@ bool MakeDib(const QImage& argb, cbf::DibImage* dib) {
       row[3 * x + 2] = static_cast<uint8_t>(qRed(pixels[x]));
     }
   }
+  cbf::ZeroRowFill(dib);
   return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace pictures {
 
@@ -261,11 +263,8 @@ const char* KindName(PictureKind kind) {
 
 cbf::DibImage BlankPicture(uint32_t width, uint32_t height) {
   cbf::DibImage image;
-  image.info.biWidth = static_cast<int32_t>(width);
-  image.info.biHeight = static_cast<int32_t>(height);
-  image.bitsSize = static_cast<size_t>(cbf::DibStride(width) * height);
-  image.info.biSizeImage = static_cast<uint32_t>(image.bitsSize);
-  if (image.bitsSize != 0) image.bits.reset(new uint8_t[image.bitsSize]());
+  if (cbf::AllocateDibImage(width, height, &image) != cbf::CbfResult::Ok) std::abort();  // the tests' own sizes
+  if (image.bitsSize != 0) std::memset(image.bits.get(), 0, image.bitsSize);
   return image;
 }
 

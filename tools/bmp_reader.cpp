@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "endian/le.h"
-#include "tools/dib_image.h"
 
 namespace tools {
 
@@ -260,7 +259,7 @@ BmpResult StoreRunLength(const uint8_t* bytes, size_t length, const Layout& layo
   const size_t codeLength = length - static_cast<size_t>(layout.offset);
   BmpResult result = ExpandRunLength(code, codeLength, layout, nullptr);
   if (result != BmpResult::Ok) return result;
-  if (!AllocateDib(layout.width, layout.height, image)) return BmpResult::OutOfMemory;
+  if (cbf::AllocateDibImage(layout.width, layout.height, image) != cbf::CbfResult::Ok) return BmpResult::OutOfMemory;
   if (image->bitsSize == 0) return BmpResult::Ok;
   const size_t stride = static_cast<size_t>(cbf::DibStride(layout.width));
   for (uint32_t y = 0; y < layout.height; ++y)
@@ -335,11 +334,11 @@ BmpResult ReadBmp(const uint8_t* bytes, size_t length, cbf::DibImage* out, bool 
   if (runLength) {
     result = StoreRunLength(bytes, length, layout, &image);
   } else {
-    if (!AllocateDib(layout.width, layout.height, &image)) return BmpResult::OutOfMemory;
+    if (cbf::AllocateDibImage(layout.width, layout.height, &image) != cbf::CbfResult::Ok) return BmpResult::OutOfMemory;
     result = StoreRows(bytes, layout, &image);
   }
   if (result != BmpResult::Ok) return result;
-  ZeroDibPadding(&image);
+  cbf::ZeroRowFill(&image);
   *out = std::move(image);
   return result;
 }

@@ -13,7 +13,6 @@
 #include <new>
 #include <vector>
 
-#include "tools/dib_image.h"
 
 namespace tools {
 
@@ -174,7 +173,8 @@ class PixelRows {
     passes_ = PassesOf(header_);
     if (inflateInit(&stream_) != Z_OK) return PngResult::OutOfMemory;
     started_ = true;
-    if (!AllocateDib(header_.width, header_.height, image)) return PngResult::OutOfMemory;
+    if (cbf::AllocateDibImage(header_.width, header_.height, image) != cbf::CbfResult::Ok)
+      return PngResult::OutOfMemory;
     return StartPass();
   }
 
@@ -455,7 +455,7 @@ PngResult ReadChunks(const PngSource& source, uint64_t fileSize, cbf::DibImage* 
   if ((result = chunks.Finish()) != PngResult::Ok) return result;
   if (!started || !rows.Done()) return header.colourType == kPalette && !colours.havePalette ? PngResult::BadPalette
                                                                                            : PngResult::BadPixels;
-  ZeroDibPadding(out);
+  cbf::ZeroRowFill(out);
   notes->transparent = rows.Transparent();
   notes->pixelsGoOn = rows.PixelsGoOn();
   return PngResult::Ok;

@@ -113,21 +113,14 @@ py::bytes Encode(const py::array_t<uint8_t, py::array::c_style>& rgb, int varian
   if (rgb.ndim() != 3 || rgb.shape(2) != 3) throw py::value_error("cbfconv: the pixels must be of shape (height, width, 3)");
   if (rgb.shape(0) > UINT32_MAX || rgb.shape(1) > UINT32_MAX) Check(cbf::CbfResult::SizeOverflow);
   const uint32_t height = static_cast<uint32_t>(rgb.shape(0)), width = static_cast<uint32_t>(rgb.shape(1));
-  Check(cbf::CheckPictureSize(width, height));
   cbf::DibImage image;
-  image.info.biWidth = static_cast<int32_t>(width);
-  image.info.biHeight = static_cast<int32_t>(height);
-  image.bitsSize = static_cast<size_t>(cbf::DibStride(width) * height);
-  image.info.biSizeImage = static_cast<uint32_t>(image.bitsSize);
-  if (image.bitsSize != 0) {
-    image.bits.reset(new (std::nothrow) uint8_t[image.bitsSize]);
-    if (image.bits == nullptr) Check(cbf::CbfResult::OutOfMemory);
-  }
+  Check(cbf::AllocateDibImage(width, height, &image));
   cbf::EncodedBytes file;
   cbf::CbfResult result;
   {
     py::gil_scoped_release unlocked;
     if (image.bitsSize != 0) RgbToDib(rgb.data(), width, height, image.bits.get());
+    cbf::ZeroRowFill(&image);
     result = EncodeDib(image, variant, cbf::EncodeOptions{aux1, aux2}, &file);
   }
   Check(result);

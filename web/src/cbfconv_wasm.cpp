@@ -197,18 +197,11 @@ int cbfconv_encode(const uint8_t* rgba, uint32_t width, uint32_t height, int var
                    uint8_t** file, size_t* fileSize) {
   *file = nullptr;
   *fileSize = 0;
-  const cbf::CbfResult size = cbf::CheckPictureSize(width, height);
-  if (size != cbf::CbfResult::Ok) return static_cast<int>(size);
   cbf::DibImage image;
-  image.info.biWidth = static_cast<int32_t>(width);
-  image.info.biHeight = static_cast<int32_t>(height);
-  image.bitsSize = static_cast<size_t>(cbf::DibStride(width) * height);
-  image.info.biSizeImage = static_cast<uint32_t>(image.bitsSize);
-  if (image.bitsSize != 0) {
-    image.bits.reset(new (std::nothrow) uint8_t[image.bitsSize]);
-    if (image.bits == nullptr) return kOutOfMemory;
-    RgbaToDib(rgba, width, height, image.bits.get());
-  }
+  const cbf::CbfResult made = cbf::AllocateDibImage(width, height, &image);
+  if (made != cbf::CbfResult::Ok) return static_cast<int>(made);
+  if (image.bitsSize != 0) RgbaToDib(rgba, width, height, image.bits.get());
+  cbf::ZeroRowFill(&image);
   const cbf::EncodeOptions options{aux1, aux2};
   cbf::EncodedBytes encoded;
   const cbf::CbfResult result =

@@ -197,6 +197,20 @@ uint64_t DibStride(uint32_t width);
 // width*height*3, stride*height or the BMP file's size beyond 32 bits.
 CbfResult CheckPictureSize(uint32_t width, uint32_t height);
 
+// `*image` as a width x height picture for the caller to fill, as EncodeCbf
+// takes it: `info` of a 24-bit bottom-up DIB and a block of
+// DibStride(width) * height bytes, left as the system gives them. Large
+// blocks come straight from the system, which zeroes a page only when it is
+// first touched, so a picture that turns out damaged halfway costs the rows
+// it got. The caller stores every pixel, then calls ZeroRowFill. Ok,
+// SizeOverflow (as CheckPictureSize) or OutOfMemory; `*image` is empty
+// unless Ok.
+CbfResult AllocateDibImage(uint32_t width, uint32_t height, DibImage* image);
+
+// Zero-fills each row's fill, the bytes past its last pixel up to
+// DibStride(width), which no pixel covers.
+void ZeroRowFill(DibImage* image);
+
 // --- BMP files --------------------------------------------------------------
 
 // The 40 bytes of `info`, field by field, little-endian.
