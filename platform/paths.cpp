@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 
 #include "platform/command_line.h"
 #include "platform/output_name.h"
@@ -97,6 +98,14 @@ std::string Display(const Path& path) {
   const std::string& bytes = path.native();
   return PastesBackBare(bytes) ? bytes : ShellQuoted(bytes);
 #endif
+}
+
+Path::string_type SamePathKey(const Path& path) {
+  Path::string_type key = path.lexically_normal().native();
+#ifdef _WIN32
+  for (auto& c : key) c = static_cast<wchar_t>(std::towlower(c));
+#endif
+  return key;
 }
 
 Path OutputPathFor(const Path& input, const Path& dir, const char* extension) {

@@ -26,6 +26,11 @@ std::vector<Path> ProgramArguments(int argc, char** argv);
 // 'caf'$'\351''.cbf', 'it'\''s.cbf'.
 std::string Display(const Path& path);
 
+// What two paths of one file have in common as written: the normal form
+// of the path, and on Windows, whose file systems ignore case, in lower
+// case. Equal keys name one file; different ones may still (links).
+Path::string_type SamePathKey(const Path& path);
+
 // DIR/NAME, NAME being the input's file name with its extension replaced by
 // `extension` (or `extension` appended when it has none).
 Path OutputPathFor(const Path& input, const Path& dir, const char* extension);

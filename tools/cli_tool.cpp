@@ -6,9 +6,9 @@
 
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/interrupts.h"
 #include "platform/system_info.h"
 #include "tools/file_run.h"
-#include "tools/interrupt.h"
 #include "tools/options.h"
 
 namespace tools {
@@ -32,7 +32,7 @@ std::string OutOfMemoryText(const char* reason, uint64_t pictureBytes) {
 
 int RunTool(const Tool& tool, int argc, char** argv) {
   platform::ShareOneHeap();
-  CatchInterrupts();
+  platform::CatchInterrupts();
   RunRequest line;
   std::string error;
   switch (ParseCommandLine(tool, platform::Utf8Arguments(argc, argv), &line, &error)) {

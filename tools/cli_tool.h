@@ -4,7 +4,7 @@
 // options.h; FILE "-" is standard input, whose output goes to standard
 // output), one conversion per file with one stderr line per failure,
 // in the order of the files, and the exit status: 0 all converted, 1 some
-// not, 2 usage error, InterruptedStatus() when interrupted.
+// not, 2 usage error, platform::InterruptedStatus() when interrupted.
 //
 // The run itself (file_run.h) lists the inputs, checks the output folder
 // and converts the files.

@@ -4,16 +4,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cwctype>
 #include <filesystem>
 #include <functional>
 #include <unordered_map>
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/interrupts.h"
 #include "platform/system_info.h"
 #include "tools/input_files.h"
-#include "tools/interrupt.h"
 #include "tools/progress_line.h"
 #include "tools/run_report.h"
 #include "tools/worker_pool.h"
@@ -67,16 +66,6 @@ struct Job {
   FileOutcome outcome = FileOutcome::Failed;
   std::string why;
 };
-
-// Two outputs are the same file when their paths are; on Windows, whose
-// file systems ignore case, when they differ only in case.
-Path::string_type SameFileKey(const Path& output) {
-  Path::string_type key = output.lexically_normal().native();
-#ifdef _WIN32
-  for (auto& c : key) c = static_cast<wchar_t>(std::towlower(c));
-#endif
-  return key;
-}
 
 // The files being converted, and how each one went.
 class Run {
@@ -135,11 +124,11 @@ class Run {
     byHash.reserve(jobs_.size());
     const std::hash<Path::string_type> hash;
     for (size_t i = 0; i < jobs_.size(); ++i) {
-      const Path::string_type key = SameFileKey(Output(i));
+      const Path::string_type key = platform::SamePathKey(Output(i));
       const size_t keyHash = hash(key);
       const auto candidates = byHash.equal_range(keyHash);
       for (auto it = candidates.first; it != candidates.second && !Marked(i); ++it) {
-        if (SameFileKey(Output(it->second)) != key) continue;
+        if (platform::SamePathKey(Output(it->second)) != key) continue;
         (SameInput(i, it->second) ? jobs_[i].repeatOf : jobs_[i].sameOutputAs) = it->second;
       }
       if (!Marked(i)) byHash.emplace(keyHash, i);
@@ -211,7 +200,7 @@ class Run {
   bool Marked(size_t i) const { return jobs_[i].sameOutputAs != kNoJob || jobs_[i].repeatOf != kNoJob; }
 
   bool SameInput(size_t a, size_t b) const {
-    if (SameFileKey(Input(a)) == SameFileKey(Input(b))) return true;
+    if (platform::SamePathKey(Input(a)) == platform::SamePathKey(Input(b))) return true;
     return !IsStandardInput(a) && !IsStandardInput(b) && platform::SameFile(Input(a), Input(b));
   }
 
@@ -339,7 +328,7 @@ Tally ConvertAll(const Tool& tool, Run& run, unsigned workers, Progress* progres
         ++finished;
         order.Finish(i);
       },
-      [&] { return outOfSpace || Interrupted(); });
+      [&] { return outOfSpace || platform::Interrupted(); });
 
   Tally tally;
   const auto report = [&](const std::vector<size_t>& ready) {
@@ -431,7 +420,7 @@ int RunFiles(const Tool& tool, const RunRequest& request) {
   std::string error;
   if (!inputs.files.empty() && !CheckOutputFolder(request.outputDir, &error)) {
     Say(tool, error);
-    RunFinished();
+    platform::RunFinished();
     return 1;
   }
 
@@ -450,14 +439,14 @@ int RunFiles(const Tool& tool, const RunRequest& request) {
     std::FILE* const words = run.WritesStandardOutput() ? stderr : stdout;
     platform::WriteText(words, std::string(tool.name) + ": " + SummaryText(tally, notStarted, inputs) + "\n");
   }
-  if (Interrupted()) {
+  if (platform::Interrupted()) {
     Say(tool, "interrupted; " + std::to_string(tally.converted) + " of " + std::to_string(files) +
                   " files converted, each of them whole");
-    RunFinished();
-    return InterruptedStatus();
+    platform::RunFinished();
+    return platform::InterruptedStatus();
   }
   if (tally.outOfSpace && notStarted > 0) Say(tool, NotStartedLine(run, notStarted));
-  RunFinished();
+  platform::RunFinished();
   return tally.failed + inputs.problems.size() == 0 ? 0 : 1;
 }
 

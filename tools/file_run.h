@@ -39,7 +39,7 @@ struct RunRequest {
 };
 
 // Converts the files and returns the exit status: 0 all converted, 1 some
-// not, InterruptedStatus() when interrupted.
+// not, platform::InterruptedStatus() when interrupted.
 int RunFiles(const Tool& tool, const RunRequest& request);
 
 }  // namespace tools

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "platform/command_line.h"
-#include "tools/interrupt.h"
+#include "platform/interrupts.h"
 
 namespace tools {
 
@@ -180,7 +180,7 @@ std::string HelpText(const Tool& tool) {
          "\n"
          "Exit status: 0 when every FILE was converted, 1 when any was not, 2 for a\n"
          "usage error.\n" +
-         InterruptsHelp();
+         platform::InterruptsHelp();
 }
 
 }  // namespace tools

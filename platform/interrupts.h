@@ -1,4 +1,4 @@
-// interrupt.h — ending a run early without leaving anything half done.
+// interrupts.h — ending a run early without leaving anything half done.
 //
 // Ctrl-C, SIGTERM and SIGHUP on Linux, and Ctrl-C, Ctrl-Break and closing
 // the console on Windows, only ask the run to stop: no new file is started,
@@ -8,7 +8,7 @@
 // at once.
 #pragma once
 
-namespace tools {
+namespace platform {
 
 void CatchInterrupts();
 bool Interrupted();
@@ -20,4 +20,4 @@ void RunFinished();
 // What the help says about the above on this system, as lines of text.
 const char* InterruptsHelp();
 
-}  // namespace tools
+}  // namespace platform

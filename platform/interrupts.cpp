@@ -1,5 +1,5 @@
 // Interrupts as requests to stop between files.
-#include "tools/interrupt.h"
+#include "platform/interrupts.h"
 
 #include <atomic>
 #include <csignal>
@@ -9,7 +9,7 @@
 #include <windows.h>
 #endif
 
-namespace tools {
+namespace platform {
 
 namespace {
 
@@ -87,4 +87,4 @@ const char* InterruptsHelp() {
 #endif
 }
 
-}  // namespace tools
+}  // namespace platform
