@@ -16,21 +16,9 @@ if [ ! -d web/node_modules/puppeteer-core ] || [ web/package-lock.json -nt web/n
   (cd web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-source web/emscripten.sh
-sources=("${cbf_sources[@]}" web/src/cbfconv_wasm.cpp)
-exports=_malloc,_free,_cbfconv_probe,_cbfconv_decode_rgba,_cbfconv_thumbnail,_cbfconv_decode_bmp,_cbfconv_encode
-exports+=,_cbfconv_result_name,_cbfconv_result_text
-# build_wasm FILE FLAGS...: the module's WebAssembly, when a source is newer.
-build_wasm() {
-  local wasm=$1
-  shift
-  if [ ! -f "$wasm" ] || [ -n "$(find "${sources[@]}" cbf/*.h cbf/include/cbf/*.h cbf/endian/*.h "$0" web/emscripten.sh -newer "$wasm")" ]; then
-    emcc "${wasm_flags[@]}" "$@" -Wall -Wextra -Werror "${cbf_includes[@]}" "${sources[@]}" -o "$wasm" \
-      --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS="$exports"
-  fi
-}
-build_wasm "$out/cbfconv-simd128.wasm" "${simd_flags[@]}"
-build_wasm "$out/cbfconv-portable.wasm"
+# The WebAssembly from the library's CMake target (preset "web", web/CMakeLists.txt).
+[ -f build/web/cmake/build.ninja ] || cmake --preset web >/dev/null
+cmake --build --preset web
 
 version=$(sed -n 's/^project(cbfconv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 # The module: both builds as base64 in place of their placeholders.
