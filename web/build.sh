@@ -21,10 +21,19 @@ fi
 cmake --build --preset web
 
 version=$(sed -n 's/^project(cbfconv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-# The module: both builds as base64 in place of their placeholders.
+# The module and the page's two scripts, bundled by esbuild: the module as
+# an ES module with both builds inside as base64 (its imports of
+# "cbfconv-simd128.wasm" and "cbfconv-portable.wasm" are found in build/web);
+# the page's script and its worker as classic scripts, each with the module
+# and the ZIP writer it imports. The worker goes into a
+# <script type="text/plain">, from which the page makes a blob URL (a page
+# opened from disk may start workers from blob URLs only).
 module=$out/module
-sed -e "s|@WASM_SIMD128_BASE64@|$(base64 -w0 "$out/cbfconv-simd128.wasm")|" \
-    -e "s|@WASM_PORTABLE_BASE64@|$(base64 -w0 "$out/cbfconv-portable.wasm")|" web/module/cbfconv.js >"$module/cbfconv.js"
+parts=$out/page/parts
+mkdir -p "$parts"
+bundle() { NODE_PATH=$out esbuild --bundle --loader:.wasm=base64 --charset=utf8 --log-level=warning "$@"; }
+bundle --format=esm web/module/cbfconv.js --outfile="$module/cbfconv.js"
+bundle --format=iife web/page/worker.js web/page/page.js --outdir="$parts"
 cp web/module/cbfconv.d.ts web/module/README.md "$module/"
 # The declarations for TypeScript before 5.7, whose typed arrays take no
 # buffer type: the same without it.
@@ -37,15 +46,6 @@ mkdir -p "$module/ts5.6"
 cp LICENSE "$module/LICENSE"
 sed "s/@VERSION@/$version/" web/module/package.json >"$module/package.json"
 
-# The page. Its worker is a classic script made from the module and the ZIP
-# writer without their `export` words, and the worker's own code; it goes into a
-# <script type="text/plain">, from which the page makes a blob URL (a page
-# opened from disk may start workers from blob URLs only).
-classic() { sed -e 's/^export //' "$@"; }
-parts=$out/page/parts
-mkdir -p "$parts"
-classic "$module/cbfconv.js" web/page/zip.js web/page/worker.js >"$parts/worker.js"
-classic web/page/zip.js web/page/page.js >"$parts/page.js"
 if grep -qi '</script' "$parts"/*.js; then echo "web: a script holds </script" >&2; exit 1; fi
 # Each placeholder of index.html by its file, in one pass.
 python3 -c '

@@ -1,15 +1,15 @@
 // cbfconv: CBF1 and CBF3 pictures in JavaScript, by the C++ library compiled
-// to WebAssembly. Two builds of the library are inside this file (the build
-// puts them in place of their placeholders), so loading needs no fetch and
-// no file access: the same code runs in browsers, workers, bundlers and
+// to WebAssembly. Two builds of the library are inside this file (the
+// build's bundler puts each .wasm file in as base64), so loading needs no
+// fetch and no file access: the same code runs in browsers, workers, bundlers and
 // Node 18 and later. The one with SIMD is taken where the engine has
 // WebAssembly SIMD, the portable one elsewhere. It is compiled on the first
 // call, synchronously; it is small enough for any browser's main thread.
 
-const WASM = {
-  simd128: "@WASM_SIMD128_BASE64@",
-  portable: "@WASM_PORTABLE_BASE64@",
-};
+import simd128 from "cbfconv-simd128.wasm";
+import portable from "cbfconv-portable.wasm";
+
+const WASM = { simd128, portable };
 
 // A module of one function that adds two v128 constants as i8x16: valid
 // only where the engine has WebAssembly SIMD.
