@@ -40,6 +40,10 @@ const VARIANTS = { auto: 0, CBF1: 1, CBF3: 3 };
 let wasm = null;
 let compiled = null;
 let chosen = null;
+// Where the fields of the block each call fills are: { size, header,
+// thumbnail, block, blockSize } in bytes, as the module reports them
+// (CbfconvAnswer in cbfconv_wasm.cpp).
+let answer = null;
 
 // WebAssembly memory grows and never shrinks: after a call that left the
 // instance holding more than this, the instance is dropped with its memory,
@@ -71,6 +75,8 @@ function instance() {
     };
     const made = new WebAssembly.Instance(compiled, imports).exports;
     made._initialize();
+    const [size, header, thumbnail, block, blockSize] = new Uint32Array(made.memory.buffer, made.cbfconv_answer_layout(), 5);
+    answer = { size, header, thumbnail, block, blockSize };
     wasm = made;
   }
   return wasm;
@@ -107,13 +113,12 @@ function fileBytes(bytes) {
   throw new TypeError("cbfconv: the file's bytes must be a Uint8Array or an ArrayBuffer");
 }
 
-// Runs `body` with a block of scratch memory: the file's bytes, five words
-// of picture description and two words for what the module hands back.
-// Frees everything, on any outcome.
+// Runs `body` with the file's bytes in the module's memory and a block for
+// the module's answer. Frees everything, on any outcome.
 function withFile(given, body) {
   const bytes = fileBytes(given);
   const w = instance();
-  const scratch = w.malloc(32);
+  const scratch = w.malloc(answer.size);
   const file = w.malloc(Math.max(bytes.length, 1));
   if (scratch === 0 || file === 0) {
     w.free(scratch);
@@ -132,15 +137,16 @@ function withFile(given, body) {
   }
 }
 
-function description(w, info) {
-  const [variant, width, height, aux1, aux2] = wordsAt(w, info, 5);
+function description(w, scratch) {
+  const [variant, width, height, aux1, aux2] = wordsAt(w, scratch + answer.header, 5);
   return { variant: variant === 1 ? "CBF1" : "CBF3", width, height, aux1, aux2 };
 }
 
-// Copies `length` bytes at the pointer stored at `pointerAt` out of the
-// module's memory into `Type`, then frees them.
-function takeBlock(w, pointerAt, length, Type) {
-  const pointer = wordsAt(w, pointerAt, 1)[0];
+// Copies the block the answer at `scratch` hands out of the module's memory
+// into `Type`, then frees it.
+function takeBlock(w, scratch, Type) {
+  const pointer = wordsAt(w, scratch + answer.block, 1)[0];
+  const length = wordsAt(w, scratch + answer.blockSize, 1)[0];
   try {
     const out = new Type(length);
     out.set(bytesAt(w, pointer, length));
@@ -165,10 +171,10 @@ export function probe(bytes) {
 /** Decodes a CBF file into RGBA rows, top-down, alpha 255 (ImageData's layout). */
 export function decode(bytes) {
   return withFile(bytes, (w, file, length, scratch) => {
-    const result = w.cbfconv_decode_rgba(file, length, scratch, scratch + 20);
+    const result = w.cbfconv_decode_rgba(file, length, scratch);
     if (result !== OK) throw errorFor(w, result);
     const picture = description(w, scratch);
-    picture.data = takeBlock(w, scratch + 20, picture.width * picture.height * 4, Uint8ClampedArray);
+    picture.data = takeBlock(w, scratch, Uint8ClampedArray);
     return picture;
   });
 }
@@ -183,11 +189,11 @@ export function decode(bytes) {
 export function thumbnail(bytes, maxSide) {
   if (!Number.isInteger(maxSide) || maxSide < 1) throw new TypeError("cbfconv: maxSide must be a positive integer");
   return withFile(bytes, (w, file, length, scratch) => {
-    const result = w.cbfconv_thumbnail(file, length, Math.min(maxSide, 0xffffffff), scratch, scratch + 28);
+    const result = w.cbfconv_thumbnail(file, length, Math.min(maxSide, 0xffffffff), scratch);
     if (result !== OK) throw errorFor(w, result);
     const picture = description(w, scratch);
-    const [width, height] = wordsAt(w, scratch + 20, 2);
-    picture.thumbnail = { width, height, data: takeBlock(w, scratch + 28, width * height * 4, Uint8ClampedArray) };
+    const [width, height] = wordsAt(w, scratch + answer.thumbnail, 2);
+    picture.thumbnail = { width, height, data: takeBlock(w, scratch, Uint8ClampedArray) };
     return picture;
   });
 }
@@ -195,9 +201,9 @@ export function thumbnail(bytes, maxSide) {
 /** Decodes a CBF file into the bytes of a 24-bit BMP file, as cbf2bmp writes it. */
 export function toBmp(bytes) {
   return withFile(bytes, (w, file, length, scratch) => {
-    const result = w.cbfconv_decode_bmp(file, length, scratch, scratch + 20, scratch + 24);
+    const result = w.cbfconv_decode_bmp(file, length, scratch);
     if (result !== OK) throw errorFor(w, result);
-    return takeBlock(w, scratch + 20, wordsAt(w, scratch + 24, 1)[0], Uint8Array);
+    return takeBlock(w, scratch, Uint8Array);
   });
 }
 
@@ -217,14 +223,14 @@ export function encode(picture, options = {}) {
   if (!(data instanceof Uint8Array || data instanceof Uint8ClampedArray) || data.length !== width * height * 4)
     throw new TypeError(`cbfconv: data must hold width*height*4 = ${width * height * 4} bytes of RGBA`);
   const w = instance();
-  const scratch = w.malloc(8);
+  const scratch = w.malloc(answer.size);
   const pixels = w.malloc(Math.max(data.length, 1));
   try {
     if (scratch === 0 || pixels === 0) throw outOfMemory();
     bytesAt(w, pixels, data.length).set(data);
-    const result = w.cbfconv_encode(pixels, width, height, VARIANTS[variant], aux1, aux2, scratch, scratch + 4);
+    const result = w.cbfconv_encode(pixels, width, height, VARIANTS[variant], aux1, aux2, scratch);
     if (result !== OK) throw errorFor(w, result);
-    return takeBlock(w, scratch, wordsAt(w, scratch + 4, 1)[0], Uint8Array);
+    return takeBlock(w, scratch, Uint8Array);
   } finally {
     w.free(pixels);
     w.free(scratch);
