@@ -2,7 +2,8 @@
 # Builds the web part into build/web/:
 #   cbfconv-simd128.wasm   the library and web/src/cbfconv_wasm.cpp, WebAssembly with SIMD
 #   cbfconv-portable.wasm  the same without SIMD, for engines that have none
-#   module/                the npm package cbfconv (the WebAssembly inside cbfconv.js)
+#   module/                the npm package cbfconv (the WebAssembly inside cbfconv.js, and
+#                          both .wasm files beside it for init())
 #   page/cbfconv.html      the page: one file with its scripts, workers and the module inside
 # Emscripten's system libraries are built once into build/web/cache (85 s
 # on this machine); later builds take a few seconds. The npm packages
@@ -34,7 +35,7 @@ mkdir -p "$parts"
 bundle() { NODE_PATH=$out esbuild --bundle --loader:.wasm=base64 --charset=utf8 --log-level=warning "$@"; }
 bundle --format=esm web/module/cbfconv.js --outfile="$module/cbfconv.js"
 bundle --format=iife web/page/worker.js web/page/page.js --outdir="$parts"
-cp web/module/cbfconv.d.ts web/module/README.md "$module/"
+cp web/module/cbfconv.d.ts web/module/README.md "$out"/cbfconv-{simd128,portable}.wasm "$module/"
 # The declarations for TypeScript before 5.7, whose typed arrays take no
 # buffer type: the same without it.
 mkdir -p "$module/ts5.6"

@@ -5,6 +5,8 @@
 // Node 18 and later. The one with SIMD is taken where the engine has
 // WebAssembly SIMD, the portable one elsewhere. It is compiled on the first
 // call, synchronously; it is small enough for any browser's main thread.
+// A caller whose runtime may not compile WebAssembly from bytes hands in a
+// module it compiled from one of the package's .wasm files with init().
 
 import simd128 from "cbfconv-simd128.wasm";
 import portable from "cbfconv-portable.wasm";
@@ -51,12 +53,46 @@ let answer = null;
 const KEPT_MEMORY_BYTES = 64 * 1024 * 1024;
 
 /**
- * The build this module runs, chosen on first use: "simd128" where the
- * engine validates WebAssembly SIMD, "portable" elsewhere.
+ * The build this module runs: the one handed to init(), else, chosen on
+ * first use, "simd128" where the engine validates WebAssembly SIMD,
+ * "portable" elsewhere.
  */
 export function codePath() {
   if (chosen === null) chosen = WebAssembly.validate(SIMD_PROBE) ? "simd128" : "portable";
   return chosen;
+}
+
+/**
+ * Runs every later call on `module`, a WebAssembly.Module compiled from
+ * cbfconv-simd128.wasm or cbfconv-portable.wasm, instead of compiling the
+ * build inside this file: for runtimes that may not compile WebAssembly
+ * from bytes. Throws a TypeError for anything else.
+ */
+export function init(module) {
+  if (!(module instanceof WebAssembly.Module)) throw new TypeError("cbfconv: init takes a WebAssembly.Module");
+  const names = new Set(WebAssembly.Module.exports(module).map((entry) => entry.name));
+  if (!["memory", "cbfconv_build", "cbfconv_answer_layout"].every((name) => names.has(name)))
+    throw new TypeError("cbfconv: init takes a module of cbfconv-simd128.wasm or cbfconv-portable.wasm");
+  const made = instantiate(module);
+  compiled = module;
+  wasm = made;
+  chosen = cString(made, made.cbfconv_build());
+}
+
+function instantiate(module) {
+  const imports = {
+    env: { emscripten_notify_memory_growth() {} },
+    wasi_snapshot_preview1: {
+      proc_exit(status) {
+        throw new Error(`cbfconv: the WebAssembly module stopped (${status})`);
+      },
+    },
+  };
+  const made = new WebAssembly.Instance(module, imports).exports;
+  made._initialize();
+  const [size, header, thumbnail, block, blockSize] = new Uint32Array(made.memory.buffer, made.cbfconv_answer_layout(), 5);
+  answer = { size, header, thumbnail, block, blockSize };
+  return made;
 }
 
 function instance() {
@@ -65,19 +101,7 @@ function instance() {
       const binary = Uint8Array.from(atob(WASM[codePath()]), (c) => c.charCodeAt(0));
       compiled = new WebAssembly.Module(binary);
     }
-    const imports = {
-      env: { emscripten_notify_memory_growth() {} },
-      wasi_snapshot_preview1: {
-        proc_exit(status) {
-          throw new Error(`cbfconv: the WebAssembly module stopped (${status})`);
-        },
-      },
-    };
-    const made = new WebAssembly.Instance(compiled, imports).exports;
-    made._initialize();
-    const [size, header, thumbnail, block, blockSize] = new Uint32Array(made.memory.buffer, made.cbfconv_answer_layout(), 5);
-    answer = { size, header, thumbnail, block, blockSize };
-    wasm = made;
+    wasm = instantiate(compiled);
   }
   return wasm;
 }

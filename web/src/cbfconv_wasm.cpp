@@ -248,6 +248,16 @@ int cbfconv_encode(const uint8_t* rgba, uint32_t width, uint32_t height, int var
   return HandOut(out, encoded.size, answer);
 }
 
+// Which of the two builds this is: "simd128" (WebAssembly SIMD) or
+// "portable" (none), for a module compiled by the caller.
+const char* cbfconv_build() {
+#ifdef __wasm_simd128__
+  return "simd128";
+#else
+  return "portable";
+#endif
+}
+
 const char* cbfconv_result_name(int result) { return cbf::CbfResultName(static_cast<cbf::CbfResult>(result)); }
 const char* cbfconv_result_text(int result) { return cbf::CbfResultText(static_cast<cbf::CbfResult>(result)); }
 
