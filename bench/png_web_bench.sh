@@ -35,7 +35,8 @@ if [ ! -f "$zlib/deflate.c" ]; then
 fi
 
 # The writer and zlib as one WebAssembly module, on one thread.
-source web/emscripten.sh
+# Emscripten's system libraries, built once for the web build (CMakePresets.json, preset "web").
+export EM_CACHE=$PWD/build/web/cache EM_FROZEN_CACHE= NODE_PATH=/usr/share/nodejs
 wasm=$out/png_web.wasm
 objects=()
 for part in adler32 crc32 deflate trees zutil; do

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The WebAssembly decoder beside the native one in one run: builds
-# bench/web_decode_bench.cpp natively (-O3, as the release preset) and with
-# emscripten twice (the flags of web/emscripten.sh, as web/build.sh builds
-# the module's SIMD and portable builds), runs all three, and prints each
+# bench/web_decode_bench.cpp natively (the release preset) and with
+# emscripten twice (preset "web", on the library's SIMD and portable builds,
+# as the module's), runs all three, and prints each
 # figure and each WebAssembly build's fastest against the native portable
 # path's and the native fastest.
 #   bench/web_bench.sh [SECONDS_PER_CASE]   (default 2)
@@ -11,17 +11,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:-2}
 out=build/web/bench
 mkdir -p "$out"
-source web/emscripten.sh
-program=(bench/web_decode_bench.cpp testsupport/pictures.cpp)
-g++ -O3 -DNDEBUG -std=c++17 "${cbf_includes[@]}" "${program[@]}" "${cbf_sources[@]}" cbf/avx512.cpp \
-  -o "$out/native"
-for build in simd128 portable; do
-  flags=("${wasm_flags[@]}")
-  [ "$build" = portable ] || flags+=("${simd_flags[@]}")
-  em++ "${flags[@]}" -DCBF_WASM_BUILD="\"wasm-$build\"" "${cbf_includes[@]}" "${program[@]}" "${cbf_sources[@]}" \
-    -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=node -o "$out/wasm-$build.js"
-done
-{ "$out/native" "$seconds"; for build in simd128 portable; do node --no-experimental-fetch "$out/wasm-$build.js" "$seconds"; done; } |
+[ -f build/release/build.ninja ] || cmake --preset release >/dev/null
+cmake --build --preset release --target web_decode_bench
+[ -f build/web/cmake/build.ninja ] || cmake --preset web >/dev/null
+cmake --build --preset web --target web_decode_bench_simd128 web_decode_bench_portable
+wasm=build/web/cmake/web
+{ build/release/bench/web_decode_bench "$seconds"
+  for build in simd128 portable; do node --no-experimental-fetch "$wasm/web_decode_bench_$build.js" "$seconds"; done; } |
   tee "$out/figures.txt"
 echo
 awk '$1 == "native" { if ($2 == "portable") portable[$4] = $5; best[$4] = $5 }

@@ -2,8 +2,10 @@
 # Builds the web part into build/web/:
 #   cbfconv-simd128.wasm   the library and web/src/cbfconv_wasm.cpp, WebAssembly with SIMD
 #   cbfconv-portable.wasm  the same without SIMD, for engines that have none
-#   module/                the npm package cbfconv (the WebAssembly inside cbfconv.js)
+#   module/                the npm package cbfconv (the WebAssembly inside cbfconv.js, and
+#                          both .wasm files beside it for init())
 #   page/cbfconv.html      the page: one file with its scripts, workers and the module inside
+# and, for the web tests (web/test/), build/native's cbf2bmp, bmp2cbf and make_batch.
 # Emscripten's system libraries are built once into build/web/cache (85 s
 # on this machine); later builds take a few seconds. The npm packages
 # of web/package-lock.json are installed into web/node_modules when missing.
@@ -16,28 +18,31 @@ if [ ! -d web/node_modules/puppeteer-core ] || [ web/package-lock.json -nt web/n
   (cd web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-source web/emscripten.sh
-sources=("${cbf_sources[@]}" web/src/cbfconv_wasm.cpp)
-exports=_malloc,_free,_cbfconv_probe,_cbfconv_decode_rgba,_cbfconv_thumbnail,_cbfconv_decode_bmp,_cbfconv_encode
-exports+=,_cbfconv_result_name,_cbfconv_result_text
-# build_wasm FILE FLAGS...: the module's WebAssembly, when a source is newer.
-build_wasm() {
-  local wasm=$1
-  shift
-  if [ ! -f "$wasm" ] || [ -n "$(find "${sources[@]}" cbf/*.h cbf/include/cbf/*.h cbf/endian/*.h "$0" web/emscripten.sh -newer "$wasm")" ]; then
-    emcc "${wasm_flags[@]}" "$@" -Wall -Wextra -Werror "${cbf_includes[@]}" "${sources[@]}" -o "$wasm" \
-      --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS="$exports"
-  fi
-}
-build_wasm "$out/cbfconv-simd128.wasm" "${simd_flags[@]}"
-build_wasm "$out/cbfconv-portable.wasm"
+# The WebAssembly from the library's CMake target (preset "web", web/CMakeLists.txt).
+[ -f build/web/cmake/build.ninja ] || cmake --preset web >/dev/null
+cmake --build --preset web
+
+# The web tests compare the module with build/native's cbf2bmp and bmp2cbf
+# and decode make_batch's pictures: those three, built here, so that the
+# tests never run against missing or stale tools.
+[ -f build/native/build.ninja ] || cmake --preset native >/dev/null
+cmake --build --preset native --target cbf2bmp bmp2cbf make_batch
 
 version=$(sed -n 's/^project(cbfconv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-# The module: both builds as base64 in place of their placeholders.
+# The module and the page's two scripts, bundled by esbuild: the module as
+# an ES module with both builds inside as base64 (its imports of
+# "cbfconv-simd128.wasm" and "cbfconv-portable.wasm" are found in build/web);
+# the page's script and its worker as classic scripts, each with the module
+# and the ZIP writer it imports. The worker goes into a
+# <script type="text/plain">, from which the page makes a blob URL (a page
+# opened from disk may start workers from blob URLs only).
 module=$out/module
-sed -e "s|@WASM_SIMD128_BASE64@|$(base64 -w0 "$out/cbfconv-simd128.wasm")|" \
-    -e "s|@WASM_PORTABLE_BASE64@|$(base64 -w0 "$out/cbfconv-portable.wasm")|" web/module/cbfconv.js >"$module/cbfconv.js"
-cp web/module/cbfconv.d.ts web/module/README.md "$module/"
+parts=$out/page/parts
+mkdir -p "$parts"
+bundle() { NODE_PATH=$out esbuild --bundle --loader:.wasm=base64 --charset=utf8 --log-level=warning "$@"; }
+bundle --format=esm web/module/cbfconv.js --outfile="$module/cbfconv.js"
+bundle --format=iife web/page/worker.js web/page/page.js --outdir="$parts"
+cp web/module/cbfconv.d.ts web/module/README.md "$out"/cbfconv-{simd128,portable}.wasm "$module/"
 # The declarations for TypeScript before 5.7, whose typed arrays take no
 # buffer type: the same without it.
 mkdir -p "$module/ts5.6"
@@ -49,15 +54,6 @@ mkdir -p "$module/ts5.6"
 cp LICENSE "$module/LICENSE"
 sed "s/@VERSION@/$version/" web/module/package.json >"$module/package.json"
 
-# The page. Its worker is a classic script made from the module and the ZIP
-# writer without their `export` words, and the worker's own code; it goes into a
-# <script type="text/plain">, from which the page makes a blob URL (a page
-# opened from disk may start workers from blob URLs only).
-classic() { sed -e 's/^export //' "$@"; }
-parts=$out/page/parts
-mkdir -p "$parts"
-classic "$module/cbfconv.js" web/page/zip.js web/page/worker.js >"$parts/worker.js"
-classic web/page/zip.js web/page/page.js >"$parts/page.js"
 if grep -qi '</script' "$parts"/*.js; then echo "web: a script holds </script" >&2; exit 1; fi
 # Each placeholder of index.html by its file, in one pass.
 python3 -c '

@@ -60,5 +60,11 @@ export function thumbnail(bytes: FileBytes, maxSide: number): CbfPicture & {
 export function toBmp(bytes: FileBytes): Uint8Array<ArrayBuffer>;
 /** Encodes into a CBF file: the bytes bmp2cbf writes for the same pixels and options. */
 export function encode(picture: RgbaPicture, options?: EncodeOptions): Uint8Array<ArrayBuffer>;
-/** The build this engine runs: "simd128" where it has WebAssembly SIMD, "portable" elsewhere; both give the same results. */
+/** The build this engine runs: the one handed to init(), else "simd128" where it has WebAssembly SIMD, "portable" elsewhere; both give the same results. */
 export function codePath(): "simd128" | "portable";
+/**
+ * Runs every later call on a module compiled from the package's cbfconv-simd128.wasm or
+ * cbfconv-portable.wasm, for runtimes that may not compile WebAssembly from bytes; throws a
+ * TypeError for anything else.
+ */
+export function init(module: WebAssembly.Module): void;

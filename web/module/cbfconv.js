@@ -1,15 +1,17 @@
 // cbfconv: CBF1 and CBF3 pictures in JavaScript, by the C++ library compiled
-// to WebAssembly. Two builds of the library are inside this file (the build
-// puts them in place of their placeholders), so loading needs no fetch and
-// no file access: the same code runs in browsers, workers, bundlers and
+// to WebAssembly. Two builds of the library are inside this file (the
+// build's bundler puts each .wasm file in as base64), so loading needs no
+// fetch and no file access: the same code runs in browsers, workers, bundlers and
 // Node 18 and later. The one with SIMD is taken where the engine has
 // WebAssembly SIMD, the portable one elsewhere. It is compiled on the first
 // call, synchronously; it is small enough for any browser's main thread.
+// A caller whose runtime may not compile WebAssembly from bytes hands in a
+// module it compiled from one of the package's .wasm files with init().
 
-const WASM = {
-  simd128: "@WASM_SIMD128_BASE64@",
-  portable: "@WASM_PORTABLE_BASE64@",
-};
+import simd128 from "cbfconv-simd128.wasm";
+import portable from "cbfconv-portable.wasm";
+
+const WASM = { simd128, portable };
 
 // A module of one function that adds two v128 constants as i8x16: valid
 // only where the engine has WebAssembly SIMD.
@@ -40,6 +42,10 @@ const VARIANTS = { auto: 0, CBF1: 1, CBF3: 3 };
 let wasm = null;
 let compiled = null;
 let chosen = null;
+// Where the fields of the block each call fills are: { size, header,
+// thumbnail, block, blockSize } in bytes, as the module reports them
+// (CbfconvAnswer in cbfconv_wasm.cpp).
+let answer = null;
 
 // WebAssembly memory grows and never shrinks: after a call that left the
 // instance holding more than this, the instance is dropped with its memory,
@@ -47,12 +53,46 @@ let chosen = null;
 const KEPT_MEMORY_BYTES = 64 * 1024 * 1024;
 
 /**
- * The build this module runs, chosen on first use: "simd128" where the
- * engine validates WebAssembly SIMD, "portable" elsewhere.
+ * The build this module runs: the one handed to init(), else, chosen on
+ * first use, "simd128" where the engine validates WebAssembly SIMD,
+ * "portable" elsewhere.
  */
 export function codePath() {
   if (chosen === null) chosen = WebAssembly.validate(SIMD_PROBE) ? "simd128" : "portable";
   return chosen;
+}
+
+/**
+ * Runs every later call on `module`, a WebAssembly.Module compiled from
+ * cbfconv-simd128.wasm or cbfconv-portable.wasm, instead of compiling the
+ * build inside this file: for runtimes that may not compile WebAssembly
+ * from bytes. Throws a TypeError for anything else.
+ */
+export function init(module) {
+  if (!(module instanceof WebAssembly.Module)) throw new TypeError("cbfconv: init takes a WebAssembly.Module");
+  const names = new Set(WebAssembly.Module.exports(module).map((entry) => entry.name));
+  if (!["memory", "cbfconv_build", "cbfconv_answer_layout"].every((name) => names.has(name)))
+    throw new TypeError("cbfconv: init takes a module of cbfconv-simd128.wasm or cbfconv-portable.wasm");
+  const made = instantiate(module);
+  compiled = module;
+  wasm = made;
+  chosen = cString(made, made.cbfconv_build());
+}
+
+function instantiate(module) {
+  const imports = {
+    env: { emscripten_notify_memory_growth() {} },
+    wasi_snapshot_preview1: {
+      proc_exit(status) {
+        throw new Error(`cbfconv: the WebAssembly module stopped (${status})`);
+      },
+    },
+  };
+  const made = new WebAssembly.Instance(module, imports).exports;
+  made._initialize();
+  const [size, header, thumbnail, block, blockSize] = new Uint32Array(made.memory.buffer, made.cbfconv_answer_layout(), 5);
+  answer = { size, header, thumbnail, block, blockSize };
+  return made;
 }
 
 function instance() {
@@ -61,17 +101,7 @@ function instance() {
       const binary = Uint8Array.from(atob(WASM[codePath()]), (c) => c.charCodeAt(0));
       compiled = new WebAssembly.Module(binary);
     }
-    const imports = {
-      env: { emscripten_notify_memory_growth() {} },
-      wasi_snapshot_preview1: {
-        proc_exit(status) {
-          throw new Error(`cbfconv: the WebAssembly module stopped (${status})`);
-        },
-      },
-    };
-    const made = new WebAssembly.Instance(compiled, imports).exports;
-    made._initialize();
-    wasm = made;
+    wasm = instantiate(compiled);
   }
   return wasm;
 }
@@ -107,13 +137,12 @@ function fileBytes(bytes) {
   throw new TypeError("cbfconv: the file's bytes must be a Uint8Array or an ArrayBuffer");
 }
 
-// Runs `body` with a block of scratch memory: the file's bytes, five words
-// of picture description and two words for what the module hands back.
-// Frees everything, on any outcome.
+// Runs `body` with the file's bytes in the module's memory and a block for
+// the module's answer. Frees everything, on any outcome.
 function withFile(given, body) {
   const bytes = fileBytes(given);
   const w = instance();
-  const scratch = w.malloc(32);
+  const scratch = w.malloc(answer.size);
   const file = w.malloc(Math.max(bytes.length, 1));
   if (scratch === 0 || file === 0) {
     w.free(scratch);
@@ -132,15 +161,16 @@ function withFile(given, body) {
   }
 }
 
-function description(w, info) {
-  const [variant, width, height, aux1, aux2] = wordsAt(w, info, 5);
+function description(w, scratch) {
+  const [variant, width, height, aux1, aux2] = wordsAt(w, scratch + answer.header, 5);
   return { variant: variant === 1 ? "CBF1" : "CBF3", width, height, aux1, aux2 };
 }
 
-// Copies `length` bytes at the pointer stored at `pointerAt` out of the
-// module's memory into `Type`, then frees them.
-function takeBlock(w, pointerAt, length, Type) {
-  const pointer = wordsAt(w, pointerAt, 1)[0];
+// Copies the block the answer at `scratch` hands out of the module's memory
+// into `Type`, then frees it.
+function takeBlock(w, scratch, Type) {
+  const pointer = wordsAt(w, scratch + answer.block, 1)[0];
+  const length = wordsAt(w, scratch + answer.blockSize, 1)[0];
   try {
     const out = new Type(length);
     out.set(bytesAt(w, pointer, length));
@@ -165,10 +195,10 @@ export function probe(bytes) {
 /** Decodes a CBF file into RGBA rows, top-down, alpha 255 (ImageData's layout). */
 export function decode(bytes) {
   return withFile(bytes, (w, file, length, scratch) => {
-    const result = w.cbfconv_decode_rgba(file, length, scratch, scratch + 20);
+    const result = w.cbfconv_decode_rgba(file, length, scratch);
     if (result !== OK) throw errorFor(w, result);
     const picture = description(w, scratch);
-    picture.data = takeBlock(w, scratch + 20, picture.width * picture.height * 4, Uint8ClampedArray);
+    picture.data = takeBlock(w, scratch, Uint8ClampedArray);
     return picture;
   });
 }
@@ -183,11 +213,11 @@ export function decode(bytes) {
 export function thumbnail(bytes, maxSide) {
   if (!Number.isInteger(maxSide) || maxSide < 1) throw new TypeError("cbfconv: maxSide must be a positive integer");
   return withFile(bytes, (w, file, length, scratch) => {
-    const result = w.cbfconv_thumbnail(file, length, Math.min(maxSide, 0xffffffff), scratch, scratch + 28);
+    const result = w.cbfconv_thumbnail(file, length, Math.min(maxSide, 0xffffffff), scratch);
     if (result !== OK) throw errorFor(w, result);
     const picture = description(w, scratch);
-    const [width, height] = wordsAt(w, scratch + 20, 2);
-    picture.thumbnail = { width, height, data: takeBlock(w, scratch + 28, width * height * 4, Uint8ClampedArray) };
+    const [width, height] = wordsAt(w, scratch + answer.thumbnail, 2);
+    picture.thumbnail = { width, height, data: takeBlock(w, scratch, Uint8ClampedArray) };
     return picture;
   });
 }
@@ -195,9 +225,9 @@ export function thumbnail(bytes, maxSide) {
 /** Decodes a CBF file into the bytes of a 24-bit BMP file, as cbf2bmp writes it. */
 export function toBmp(bytes) {
   return withFile(bytes, (w, file, length, scratch) => {
-    const result = w.cbfconv_decode_bmp(file, length, scratch, scratch + 20, scratch + 24);
+    const result = w.cbfconv_decode_bmp(file, length, scratch);
     if (result !== OK) throw errorFor(w, result);
-    return takeBlock(w, scratch + 20, wordsAt(w, scratch + 24, 1)[0], Uint8Array);
+    return takeBlock(w, scratch, Uint8Array);
   });
 }
 
@@ -217,14 +247,14 @@ export function encode(picture, options = {}) {
   if (!(data instanceof Uint8Array || data instanceof Uint8ClampedArray) || data.length !== width * height * 4)
     throw new TypeError(`cbfconv: data must hold width*height*4 = ${width * height * 4} bytes of RGBA`);
   const w = instance();
-  const scratch = w.malloc(8);
+  const scratch = w.malloc(answer.size);
   const pixels = w.malloc(Math.max(data.length, 1));
   try {
     if (scratch === 0 || pixels === 0) throw outOfMemory();
     bytesAt(w, pixels, data.length).set(data);
-    const result = w.cbfconv_encode(pixels, width, height, VARIANTS[variant], aux1, aux2, scratch, scratch + 4);
+    const result = w.cbfconv_encode(pixels, width, height, VARIANTS[variant], aux1, aux2, scratch);
     if (result !== OK) throw errorFor(w, result);
-    return takeBlock(w, scratch, wordsAt(w, scratch + 4, 1)[0], Uint8Array);
+    return takeBlock(w, scratch, Uint8Array);
   } finally {
     w.free(pixels);
     w.free(scratch);

@@ -2,7 +2,7 @@
 // workers; a viewer; saving one picture, or all of them into a folder or a
 // ZIP written to disk as they are made. Nothing leaves the computer: the
 // page's policy allows no request at all.
-"use strict";
+import { ZipWriter } from "./zip.js";
 
 const TEXTS = {
   en: {

@@ -1,7 +1,8 @@
 // The page's worker: each message is one job on one file; the answer goes
-// back with the job's id. The module's functions (decode, thumbnail, toBmp,
-// encode, CbfError) and the ZIP writer's crc32 come before this code in the
-// same script.
+// back with the job's id. The build bundles it with the module and the ZIP
+// writer into one classic script.
+import { CbfError, decode, encode, thumbnail, toBmp } from "../module/cbfconv.js";
+import { crc32 } from "./zip.js";
 
 const THUMBNAIL = 96;  // the longer side of a thumbnail, in pixels
 

@@ -7,7 +7,7 @@
 // number of files passes what the classic fields hold. Names are UTF-8 and
 // flagged so, and the archive says it was made on Unix with mode 0644, so
 // that unzip on Linux reads the names as UTF-8 rather than as a DOS code
-// page. Plain script: the page's build inlines it, the tests import it.
+// page. The page's script and its worker import it, and so do the tests.
 
 const U32 = 0xffffffff;
 const U16 = 0xffff;

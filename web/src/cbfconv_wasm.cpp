@@ -3,11 +3,13 @@
 //
 // Pictures cross the boundary as RGBA rows top-down, the layout of a
 // browser's ImageData; the library's DIBs (bottom-up blue-green-red rows,
-// padded to 4) stay inside. Every function returns a CbfResult as an int;
-// blocks it hands out come from malloc and are freed by the caller with
-// free(). Nothing throws: the module is built without exceptions, and every
+// padded to 4) stay inside. Every function returns a CbfResult as an int
+// and fills a CbfconvAnswer, a block of cbfconv_answer_layout()[0] bytes
+// that the caller allocates; blocks it hands out come from malloc and are
+// freed by the caller with free(). Nothing throws: the module is built without exceptions, and every
 // allocation here is nothrow.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,17 +18,33 @@
 #include "cbf/cbf.h"
 #include "cbf/cbf_encode.h"
 
+// What a call hands back to JavaScript. cbfconv.js finds the fields by
+// cbfconv_answer_layout(), so their places are written here only.
+struct CbfconvAnswer {
+  uint32_t header[5];     // the header: 1 or 3 for the variant, width, height, aux1, aux2
+  uint32_t thumbnail[2];  // cbfconv_thumbnail's width and height (0 for a picture without pixels)
+  uint8_t* block;         // the block handed out, from malloc
+  size_t blockSize;       // its size in bytes
+};
+
 namespace {
 
 constexpr int kOutOfMemory = static_cast<int>(cbf::CbfResult::OutOfMemory);
 
-// info[0..4]: 1 or 3 for the variant, width, height, aux1, aux2.
-void Describe(const cbf::CbfPicture& picture, uint32_t* info) {
-  info[0] = picture.variant == cbf::CbfVariant::Cbf1 ? 1 : 3;
-  info[1] = picture.header.width;
-  info[2] = picture.header.height;
-  info[3] = picture.header.aux1;
-  info[4] = picture.header.aux2;
+void Describe(const cbf::CbfPicture& picture, CbfconvAnswer* answer) {
+  uint32_t* header = answer->header;
+  header[0] = picture.variant == cbf::CbfVariant::Cbf1 ? 1 : 3;
+  header[1] = picture.header.width;
+  header[2] = picture.header.height;
+  header[3] = picture.header.aux1;
+  header[4] = picture.header.aux2;
+}
+
+// Hands `block` of `size` bytes to the caller.
+int HandOut(uint8_t* block, size_t size, CbfconvAnswer* answer) {
+  answer->block = block;
+  answer->blockSize = size;
+  return static_cast<int>(cbf::CbfResult::Ok);
 }
 
 // The DIB's rows, bottom-up BGR, as top-down RGBA with alpha 255.
@@ -115,40 +133,50 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return 
 
 extern "C" {
 
-// Reads the header of a whole file; on Ok fills info[0..4] (see Describe).
-int cbfconv_probe(const uint8_t* bytes, size_t length, uint32_t* info) {
+// The size of a CbfconvAnswer and where its fields are, in this order:
+// size, header, thumbnail, block, blockSize.
+const uint32_t* cbfconv_answer_layout() {
+  static const uint32_t layout[] = {sizeof(CbfconvAnswer), offsetof(CbfconvAnswer, header),
+                                    offsetof(CbfconvAnswer, thumbnail), offsetof(CbfconvAnswer, block),
+                                    offsetof(CbfconvAnswer, blockSize)};
+  return layout;
+}
+
+// Reads the header of a whole file; on Ok fills the answer's header.
+int cbfconv_probe(const uint8_t* bytes, size_t length, CbfconvAnswer* answer) {
   cbf::CbfPicture picture;
   const cbf::CbfResult result = cbf::ProbeCbf(bytes, length, &picture);
-  if (result == cbf::CbfResult::Ok) Describe(picture, info);
+  if (result == cbf::CbfResult::Ok) Describe(picture, answer);
   return static_cast<int>(result);
 }
 
-// Decodes a whole file into *rgba, width*height*4 bytes; info as probe.
-int cbfconv_decode_rgba(const uint8_t* bytes, size_t length, uint32_t* info, uint8_t** rgba) {
-  *rgba = nullptr;
+// Decodes a whole file into a block of width*height*4 bytes of RGBA; the
+// header as probe.
+int cbfconv_decode_rgba(const uint8_t* bytes, size_t length, CbfconvAnswer* answer) {
+  answer->block = nullptr;
   cbf::CbfPicture picture;
   uint8_t* bits = nullptr;
   const cbf::CbfResult result = DecodeDib(bytes, length, &picture, &bits);
   if (result != cbf::CbfResult::Ok) return static_cast<int>(result);
-  Describe(picture, info);
-  uint8_t* out = Allocate(uint64_t{picture.header.width} * picture.header.height * 4);
+  Describe(picture, answer);
+  const uint64_t size = uint64_t{picture.header.width} * picture.header.height * 4;
+  uint8_t* out = Allocate(size);
   if (out != nullptr) DibToRgba(bits, picture.header.width, picture.header.height, out);
   std::free(bits);
   if (out == nullptr) return kOutOfMemory;
-  *rgba = out;
-  return static_cast<int>(cbf::CbfResult::Ok);
+  return HandOut(out, static_cast<size_t>(size), answer);
 }
 
-// Decodes a whole file into *rgba, a picture no larger than maxSide on
-// either side (the whole one when it is smaller): info[0..4] as probe,
-// info[5] and info[6] its width and height (0 for a picture without pixels).
-int cbfconv_thumbnail(const uint8_t* bytes, size_t length, uint32_t maxSide, uint32_t* info, uint8_t** rgba) {
-  *rgba = nullptr;
+// Decodes a whole file into a block of RGBA, a picture no larger than
+// maxSide on either side (the whole one when it is smaller), whose width
+// and height go into the answer's thumbnail; the header as probe.
+int cbfconv_thumbnail(const uint8_t* bytes, size_t length, uint32_t maxSide, CbfconvAnswer* answer) {
+  answer->block = nullptr;
   cbf::CbfPicture picture;
   uint8_t* bits = nullptr;
   const cbf::CbfResult result = DecodeDib(bytes, length, &picture, &bits);
   if (result != cbf::CbfResult::Ok) return static_cast<int>(result);
-  Describe(picture, info);
+  Describe(picture, answer);
   const uint32_t width = picture.header.width, height = picture.header.height;
   const uint32_t longer = std::max(width, height);
   const uint32_t side = std::max<uint32_t>(maxSide, 1);
@@ -157,26 +185,26 @@ int cbfconv_thumbnail(const uint8_t* bytes, size_t length, uint32_t maxSide, uin
     if (longer <= side || n == 0) return n;
     return static_cast<uint32_t>(std::max<uint64_t>(1, (uint64_t{n} * side + longer / 2) / longer));
   };
-  info[5] = shrink(width);
-  info[6] = shrink(height);
-  uint8_t* out = Allocate(uint64_t{info[5]} * info[6] * 4);
-  if (out != nullptr) DibToThumbnail(bits, width, height, info[5], info[6], out);
+  uint32_t* thumbnail = answer->thumbnail;
+  thumbnail[0] = shrink(width);
+  thumbnail[1] = shrink(height);
+  const uint64_t size = uint64_t{thumbnail[0]} * thumbnail[1] * 4;
+  uint8_t* out = Allocate(size);
+  if (out != nullptr) DibToThumbnail(bits, width, height, thumbnail[0], thumbnail[1], out);
   std::free(bits);
   if (out == nullptr) return kOutOfMemory;
-  *rgba = out;
-  return static_cast<int>(cbf::CbfResult::Ok);
+  return HandOut(out, static_cast<size_t>(size), answer);
 }
 
-// Decodes a whole file into *bmp, a BMP file of *bmpSize bytes: the
-// library's headers before the DIB's rows, as cbf2bmp writes it.
-int cbfconv_decode_bmp(const uint8_t* bytes, size_t length, uint32_t* info, uint8_t** bmp, size_t* bmpSize) {
-  *bmp = nullptr;
-  *bmpSize = 0;
+// Decodes a whole file into a block that holds a BMP file: the library's
+// headers before the DIB's rows, as cbf2bmp writes it; the header as probe.
+int cbfconv_decode_bmp(const uint8_t* bytes, size_t length, CbfconvAnswer* answer) {
+  answer->block = nullptr;
   cbf::CbfPicture picture;
   uint8_t* bits = nullptr;
   const cbf::CbfResult result = DecodeDib(bytes, length, &picture, &bits);
   if (result != cbf::CbfResult::Ok) return static_cast<int>(result);
-  Describe(picture, info);
+  Describe(picture, answer);
   const size_t size = cbf::kBmpHeadersSize + picture.bitsSize;
   uint8_t* out = Allocate(size);
   if (out != nullptr) {
@@ -186,17 +214,15 @@ int cbfconv_decode_bmp(const uint8_t* bytes, size_t length, uint32_t* info, uint
   }
   std::free(bits);
   if (out == nullptr) return kOutOfMemory;
-  *bmp = out;
-  *bmpSize = size;
-  return static_cast<int>(cbf::CbfResult::Ok);
+  return HandOut(out, size, answer);
 }
 
 // Encodes width*height RGBA pixels as variant 1 (CBF1), 3 (CBF3) or 0
-// (whichever is smaller, as bmp2cbf chooses) into *file of *fileSize bytes.
+// (whichever is smaller, as bmp2cbf chooses) into a block that holds the
+// CBF file.
 int cbfconv_encode(const uint8_t* rgba, uint32_t width, uint32_t height, int variant, uint32_t aux1, uint32_t aux2,
-                   uint8_t** file, size_t* fileSize) {
-  *file = nullptr;
-  *fileSize = 0;
+                   CbfconvAnswer* answer) {
+  answer->block = nullptr;
   cbf::DibImage image;
   const cbf::CbfResult made = cbf::AllocateDibImage(width, height, &image);
   if (made != cbf::CbfResult::Ok) return static_cast<int>(made);
@@ -212,9 +238,17 @@ int cbfconv_encode(const uint8_t* rgba, uint32_t width, uint32_t height, int var
   uint8_t* out = Allocate(encoded.size);
   if (out == nullptr) return kOutOfMemory;
   if (encoded.size != 0) std::memcpy(out, encoded.bytes.get(), encoded.size);
-  *file = out;
-  *fileSize = encoded.size;
-  return static_cast<int>(cbf::CbfResult::Ok);
+  return HandOut(out, encoded.size, answer);
+}
+
+// Which of the two builds this is: "simd128" (WebAssembly SIMD) or
+// "portable" (none), for a module compiled by the caller.
+const char* cbfconv_build() {
+#ifdef __wasm_simd128__
+  return "simd128";
+#else
+  return "portable";
+#endif
 }
 
 const char* cbfconv_result_name(int result) { return cbf::CbfResultName(static_cast<cbf::CbfResult>(result)); }

@@ -80,6 +80,42 @@ test("the build each engine gets: SIMD where it validates, else the portable one
   assert.ok(failure(() => decode(new Uint8Array(4))) instanceof CbfError);
 });
 
+test("init(module): a module the caller compiled runs every call, also after a large picture dropped its instance", async () => {
+  const sample = new Uint8Array(readFileSync(join(root, "samples/photo-cbf1.cbf")));
+  const expected = decode(sample);
+  const { Module } = WebAssembly;
+  for (const build of ["portable", "simd128"]) {
+    const copy = await import(`${moduleUrl.href}?init=${build}`);
+    const module = new Module(readFileSync(join(root, `build/web/cbfconv-${build}.wasm`)));
+    let compiledFromBytes = 0;
+    WebAssembly.Module = new Proxy(Module, {
+      construct(target, args) {
+        ++compiledFromBytes;
+        return new target(...args);
+      },
+    });
+    try {
+      copy.init(module);
+      assert.equal(copy.codePath(), build);
+      assert.deepEqual(copy.decode(sample), expected, build);
+      // 64 MiB of RGBA leaves the instance larger than the module keeps.
+      const side = 4096;
+      const large = copy.encode({ width: side, height: side, data: new Uint8Array(side * side * 4) }, { variant: "CBF3" });
+      assert.equal(copy.probe(large).width, side);
+      assert.ok(Buffer.from(copy.toBmp(sample)).equals(Buffer.from(toBmp(sample))), build);
+    } finally {
+      WebAssembly.Module = Module;
+    }
+    assert.equal(compiledFromBytes, 0, build);
+  }
+  const copy = await import(`${moduleUrl.href}?init=refused`);
+  const notOurs = new Module(new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00]));
+  for (const wrong of [readFileSync(join(root, "build/web/cbfconv-portable.wasm")), notOurs, undefined]) {
+    assert.throws(() => copy.init(wrong), TypeError);
+  }
+  assert.deepEqual(copy.decode(sample), expected);
+});
+
 for (const [build, { decode, encode, probe, thumbnail, toBmp }] of builds) {
   test(`${build}: every picture the library's tests decode: cbf2bmp's pixels, or its reason`, (t) => {
     const dir = tempDir(t);

@@ -14,8 +14,9 @@ test("npm install of the packed module works offline; imported by name, bundled,
     cwd: join(root, "build/web/module"), encoding: "utf8",
   }).trim();
   const files = execFileSync("tar", ["-tzf", join(dir, packed)], { encoding: "utf8" }).split("\n").filter(Boolean);
-  assert.deepEqual(files.sort(), ["package/LICENSE", "package/README.md", "package/cbfconv.d.ts",
-    "package/cbfconv.js", "package/package.json", "package/ts5.6/cbfconv.d.ts"]);
+  assert.deepEqual(files.sort(), ["package/LICENSE", "package/README.md", "package/cbfconv-portable.wasm",
+    "package/cbfconv-simd128.wasm", "package/cbfconv.d.ts", "package/cbfconv.js", "package/package.json",
+    "package/ts5.6/cbfconv.d.ts"]);
   const project = join(dir, "project");
   execFileSync("mkdir", [project]);
   writeFileSync(join(project, "package.json"), '{ "name": "user", "private": true, "type": "module" }');
@@ -35,6 +36,17 @@ console.log(picture.variant, picture.width, picture.height, picture.data.constru
   assert.equal(out.trim(), `CBF1 96 64 Uint8ClampedArray simd128 true ${version}`);
   assert.equal(JSON.parse(readFileSync(join(project, "node_modules/cbfconv/package.json"))).type, "module");
 
+  // The package's own .wasm files, found through "exports", compiled by the user and handed in.
+  writeFileSync(join(project, "init.js"), `
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { codePath, decode, init } from "cbfconv";
+init(new WebAssembly.Module(readFileSync(createRequire(import.meta.url).resolve("cbfconv/cbfconv-portable.wasm"))));
+console.log(codePath(), decode(readFileSync(process.argv[2])).width);
+`);
+  const initOut = execFileSync("node", ["init.js", join(root, "samples/photo-cbf1.cbf")], { cwd: project, encoding: "utf8" });
+  assert.equal(initOut.trim(), "portable 96");
+
   // A bundler for browsers takes it as it is: one file out, which runs.
   writeFileSync(join(project, "entry.js"), 'import { decode } from "cbfconv"; export const width = (b) => decode(b).width;');
   execFileSync("esbuild", ["entry.js", "--bundle", "--format=esm", "--platform=browser", "--outfile=bundle.mjs",
@@ -47,7 +59,8 @@ console.log(picture.variant, picture.width, picture.height, picture.data.constru
   // declarations without buffer types): the README's own uses and right
   // ones compile, wrong ones do not.
   writeFileSync(join(project, "use.ts"), `
-import { CbfError, codePath, decode, encode, probe, toBmp, type CbfErrorCode } from "cbfconv";
+import { CbfError, codePath, decode, encode, init, probe, toBmp, type CbfErrorCode } from "cbfconv";
+init(new WebAssembly.Module(new Uint8Array(0)));
 const path: "simd128" | "portable" = codePath();
 const bytes = new Uint8Array(0);
 const picture = decode(bytes);
