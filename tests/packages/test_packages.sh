@@ -223,6 +223,11 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   [ -z "$warnings" ] || fail "man --warnings $(basename "$page"): $warnings"
 done
 echo "ok: the manual pages pass man --warnings"
+# The catalogue gettext reads, and the packaged tools in Japanese with it.
+[ -f "$root/usr/share/locale/ja/LC_MESSAGES/cbfconv.mo" ] || fail "no usr/share/locale/ja/LC_MESSAGES/cbfconv.mo"
+said=$(LANG=ja_JP.UTF-8 CBFCONV_LOCALEDIR=$root/usr/share/locale "$root/usr/bin/cbf2bmp" --help)
+grep -q '^使い方: cbf2bmp' <<<"$said" || fail "cbf2bmp --help under ja_JP.UTF-8: $said"
+echo "ok: the Japanese catalogue is packaged and read"
 # The manual pages' examples, run as printed in a folder holding what they name.
 examples=$work/examples
 mkdir -p "$examples/pictures" "$examples/original" "$examples/Resource/sub" "$examples/edited/sub"
