@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes po/cbfconv.pot from the marked texts of the sources and merges it
+# Makes po/cbfconv.pot from the marked texts of the sources and the manual
+# pages (tools/man), and merges it
 # into every catalogue of po/LINGUAS:
 #   po/update.sh          rewrite cbfconv.pot and the .po files
 #   po/update.sh --check  change nothing; fail when cbfconv.pot is not what
@@ -14,10 +15,19 @@ check=no
 # library's result texts (CBF_TEXT).
 sources() { ls tools/*.cpp tools/*.h platform/*.cpp platform/*.h cbf/*.cpp | LC_ALL=C sort; }
 
+# The texts the programs print, then the paragraphs of the manual pages
+# (po4a, which turns the .po file's translations into Japanese pages at
+# build time: packaging/CMakeLists.txt).
 make_pot() {
-  sources | xgettext --files-from=- --output="$1" --language=C++ --from-code=UTF-8 \
+  local pot_work
+  pot_work=$(mktemp -d)
+  sources | xgettext --files-from=- --output="$pot_work/programs.pot" --language=C++ --from-code=UTF-8 \
     --keyword=_ --keyword=N_ --keyword=P_:1,2 --keyword=CBF_TEXT --add-comments=TRANSLATORS: \
     --package-name=cbfconv --msgid-bugs-address=- --sort-by-file --no-wrap
+  po4a-updatepo --format man --master-charset UTF-8 --master tools/man/cbf2bmp.1.in \
+    --master tools/man/bmp2cbf.1.in --po "$pot_work/manual.pot" >/dev/null 2>&1
+  msgcat --use-first --no-wrap --output-file="$1" "$pot_work/programs.pot" "$pot_work/manual.pot"
+  rm -rf "$pot_work"
   # No creation date: the file changes only when its texts do.
   sed -i '/^"POT-Creation-Date:/d' "$1"
 }
