@@ -95,6 +95,7 @@ class Catalogue {
 
 Catalogue chosen;
 bool haveCatalogue = false;
+LANGID chosenLanguage = 0;
 
 // The catalogue of the user's UI language, by its primary language: a
 // Japanese catalogue serves every Japanese UI language.
@@ -104,6 +105,7 @@ void ChooseCatalogue() {
     const LCID lcid = LocaleNameToLCID(kCatalogues[i].language, 0);
     if (lcid == 0 || PRIMARYLANGID(LANGIDFROMLCID(lcid)) != PRIMARYLANGID(ui)) continue;
     haveCatalogue = chosen.Open(kCatalogues[i].bytes, kCatalogues[i].size);
+    if (haveCatalogue) chosenLanguage = MAKELANGID(PRIMARYLANGID(ui), SUBLANG_DEFAULT);
     return;
   }
 }
@@ -145,6 +147,10 @@ const char* TranslatePlural(const char* one, const char* many, uint64_t count) {
   return dngettext(kDomain, one, many, static_cast<unsigned long>(count));
 #endif
 }
+
+#ifdef _WIN32
+unsigned short CatalogueLanguage() { return chosenLanguage; }
+#endif
 
 std::string Fill(const std::string& pattern, std::initializer_list<std::string> values) {
   std::string text;

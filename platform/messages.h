@@ -36,6 +36,12 @@ const char* Translate(const char* english);
 // whatever the catalogue's language needs elsewhere.
 const char* TranslatePlural(const char* one, const char* many, uint64_t count);
 
+#ifdef _WIN32
+// The language of the chosen catalogue as a LANGID for FormatMessage
+// (the system's own texts), or 0 when the texts are English.
+unsigned short CatalogueLanguage();
+#endif
+
 // `pattern` with {1} replaced by the first of `values`, {2} by the second,
 // and so on; any other brace is kept as it is.
 std::string Fill(const std::string& pattern, std::initializer_list<std::string> values);
