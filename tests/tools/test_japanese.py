@@ -61,7 +61,7 @@ class JapaneseTest(FolderTestCase):
             ((CBF2BMP, "--bogus"), ["cbf2bmp: '--bogus' は認識できないオプションです",
                                     "詳しくは 'cbf2bmp --help' を実行してください。"],
              ["cbf2bmp: unrecognized option '--bogus'", "Try 'cbf2bmp --help'"]),
-            ((CBF2BMP, "-j", "x", "good.cbf"), ["'-j' の引数 'x' は無効です。1 から 1024 までのファイル数"],
+            ((CBF2BMP, "-j", "x", "good.cbf"), ["'-j' の引数 'x' は無効です。1 から 1024 までのファイル数を指定してください"],
              ["invalid argument 'x' for '-j'; it takes a number of files from 1 to 1024"]),
             ((BMP2CBF, "--cbf1", "--cbf3", "good.bmp"), ["--cbf1 と --cbf3 は同時に指定できません"],
              ["--cbf1 and --cbf3 exclude each other"]),
