@@ -2,12 +2,13 @@
 LANG=ja_JP.UTF-8 with the build's catalogue, under Wine the catalogue
 compiled into the program) and in English under C: help, usage errors,
 each file's reason (the library's the same in both tools), warnings, the
-summary; natively also the progress line on a terminal and the interrupt
-line.
+summary; the progress line on a terminal (natively, one that fits it) or
+on a Windows console, and the interrupt line.
 
 CBF2BMP and BMP2CBF hold the programs' command lines (a Wine wrapper and
 the .exe for the Windows builds); CBFCONV_LOCALEDIR the build's locale
-folder.
+folder; under Wine CTRL_C_DRIVER the command line of a program that
+presses Ctrl-C in a console.
 """
 import fcntl
 import os
@@ -140,6 +141,24 @@ class JapaneseTest(FolderTestCase):
             if "ファイル、" in line and "中断" not in line:
                 columns = sum(2 if ord(c) >= 0x3000 else 1 for c in line.rstrip("\n").rstrip())
                 self.assertLessEqual(columns, 39, line)
+
+    @unittest.skipUnless(UNDER_WINE, "a Windows console's Ctrl-C")
+    def test_progress_line_and_interrupt_line_are_japanese_on_a_windows_console(self):
+        picture = flat_cbf3(1200, 1200, (10, 20, 30))
+        inputs = [f"in/p{i:03d}.cbf" for i in range(120)]
+        for name in inputs:
+            self.write(name, picture)
+        # Ctrl-C once the 111th file is written, well after the progress
+        # line's delay (PNG files at level 9 take their time); Wine gives
+        # the program a console on a terminal.
+        driver = shlex.split(os.environ["CTRL_C_DRIVER"])
+        command = driver + [self.path("out"), "p110.png", CBF2BMP[-1], "-j", "1", "--png-level", "9", "-o", "out", *inputs]
+        run = subprocess.run(["script", "-qec", shlex.join(command), "/dev/null"], cwd=self.root,
+                             env=environment(JAPANESE), stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        text = run.stdout.decode(errors="replace")
+        self.assertEqual(run.returncode, 130, text)
+        self.assertIn("/120 ファイル、", text)
+        self.assertIn("cbf2bmp: 中断しました。120 個のファイルのうち ", text)
 
 
 if __name__ == "__main__":
