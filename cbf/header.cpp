@@ -115,21 +115,21 @@ CbfResult ProbeCbf(const uint8_t* head, size_t length, CbfPicture* picture) {
 
 const char* CbfResultText(CbfResult result) {
   switch (result) {
-    case CbfResult::Ok: return "converted";
-    case CbfResult::OutOfMemory: return "not enough memory to decode the picture";
-    case CbfResult::NotCbf: return "not a CBF picture";
-    case CbfResult::ShortHeader: return "the file is too short to hold a CBF header";
-    case CbfResult::ShortStream: return "the compressed data is cut off before its end";
-    case CbfResult::SizeOverflow: return "the picture's size is too large for a bitmap";
-    case CbfResult::StreamTooSmall: return "the compressed data is far too short for the picture's size";
-    case CbfResult::NotBlockAligned: return "a CBF1 picture's width and height must be multiples of 8";
-    case CbfResult::TruncatedReference: return "the compressed data ends inside a back-reference";
-    case CbfResult::TooMuchData: return "the compressed data holds more pixels than the picture";
-    case CbfResult::TooLittleData: return "the compressed data holds fewer pixels than the picture";
-    case CbfResult::PartialRunRecord: return "the run data ends with a partial record";
-    case CbfResult::BufferTooSmall: return "the buffer is too small for the picture";
+    case CbfResult::Ok: return CBF_TEXT("converted");
+    case CbfResult::OutOfMemory: return CBF_TEXT("not enough memory to decode the picture");
+    case CbfResult::NotCbf: return CBF_TEXT("not a CBF picture");
+    case CbfResult::ShortHeader: return CBF_TEXT("the file is too short to hold a CBF header");
+    case CbfResult::ShortStream: return CBF_TEXT("the compressed data is cut off before its end");
+    case CbfResult::SizeOverflow: return CBF_TEXT("the picture's size is too large for a bitmap");
+    case CbfResult::StreamTooSmall: return CBF_TEXT("the compressed data is far too short for the picture's size");
+    case CbfResult::NotBlockAligned: return CBF_TEXT("a CBF1 picture's width and height must be multiples of 8");
+    case CbfResult::TruncatedReference: return CBF_TEXT("the compressed data ends inside a back-reference");
+    case CbfResult::TooMuchData: return CBF_TEXT("the compressed data holds more pixels than the picture");
+    case CbfResult::TooLittleData: return CBF_TEXT("the compressed data holds fewer pixels than the picture");
+    case CbfResult::PartialRunRecord: return CBF_TEXT("the run data ends with a partial record");
+    case CbfResult::BufferTooSmall: return CBF_TEXT("the buffer is too small for the picture");
   }
-  return "unknown error";
+  return CBF_TEXT("unknown error");
 }
 
 const char* CbfResultName(CbfResult result) {

@@ -17,7 +17,13 @@ bool IsTerminal(std::FILE* stream);
 // Writes `utf8` to `stream` as it is: no newline is added.
 void WriteText(std::FILE* stream, const std::string& utf8);
 
-// One progress line on a terminal, redrawn in place. Nothing is drawn when
+// The columns a terminal gives `utf8`, of at most `columns`: two for a wide
+// (CJK) character, one for any other. `*bytes`, when asked for, is how many
+// of its bytes fit.
+size_t TextColumns(const std::string& utf8, size_t columns, size_t* bytes = nullptr);
+
+// One progress line on a terminal, redrawn in place (cut to the
+// terminal's width). Nothing is drawn when
 // the stream is not a terminal or the line is turned off.
 class ProgressLine {
  public:

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/messages.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -252,7 +253,7 @@ bool CanWriteInto(const Path& folder, std::string* error) {
   OpenOutput output;
   unsigned long code = 0;
   if (!Create(folder, &output, &code)) {
-    *error = code != 0 ? SystemErrorText(code) : "cannot create a file there";
+    *error = code != 0 ? SystemErrorText(code) : _("cannot create a file there");
     return false;
   }
   CloseOutput(output);
@@ -268,7 +269,7 @@ bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, s
   const Path folder = target.parent_path();
   OpenOutput output;
   if (!Create(folder, &output, &code)) {
-    *error = code != 0 ? SystemErrorText(code) : "cannot create a file there";
+    *error = code != 0 ? SystemErrorText(code) : _("cannot create a file there");
     return false;
   }
   // The code of the first failure, taken before closing and removing can
@@ -287,7 +288,7 @@ bool WriteFileAtomically(const Path& target, const std::vector<Chunk>& chunks, s
     ok = false;
   }
   if (!ok) {
-    *error = code != 0 ? SystemErrorText(code) : "cannot write the file";
+    *error = code != 0 ? SystemErrorText(code) : _("cannot write the file");
     RemoveQuietly(output.name);
   }
   return ok;
@@ -299,7 +300,7 @@ bool WriteStandardOutput(const std::vector<Chunk>& chunks, std::string* error, u
   if (WriteChunks(output, chunks)) return true;
   const unsigned long code = LastSystemError();
   if (systemError != nullptr) *systemError = code;
-  *error = code != 0 ? SystemErrorText(code) : "cannot write to standard output";
+  *error = code != 0 ? SystemErrorText(code) : _("cannot write to standard output");
   return false;
 }
 

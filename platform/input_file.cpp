@@ -14,25 +14,26 @@
 #include <unistd.h>
 #endif
 
+#include "platform/messages.h"
 #include "platform/system_error.h"
 
 namespace platform {
 
 const char* ReadStatusText(ReadStatus status) {
   switch (status) {
-    case ReadStatus::Ok: return "read";
-    case ReadStatus::CannotOpen: return "cannot open the file";
-    case ReadStatus::NotRegularFile: return "not a regular file";
-    case ReadStatus::CannotRead: return "cannot read the file";
-    case ReadStatus::OutOfMemory: return "not enough memory to read the file";
+    case ReadStatus::Ok: return N_("read");
+    case ReadStatus::CannotOpen: return N_("cannot open the file");
+    case ReadStatus::NotRegularFile: return N_("not a regular file");
+    case ReadStatus::CannotRead: return N_("cannot read the file");
+    case ReadStatus::OutOfMemory: return N_("not enough memory to read the file");
     case ReadStatus::Terminal:
-      return "standard input is a terminal; give the picture through a pipe or with '<'";
+      return N_("standard input is a terminal; give the picture through a pipe or with '<'");
   }
-  return "cannot read the file";
+  return N_("cannot read the file");
 }
 
 std::string InputFile::FailureText() const {
-  std::string text = ReadStatusText(status_);
+  std::string text = _(ReadStatusText(status_));
   if (systemError_ != 0 && status_ != ReadStatus::NotRegularFile) text += ": " + SystemErrorText(systemError_);
   return text;
 }

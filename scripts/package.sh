@@ -52,7 +52,8 @@ done
 # Debian's build flags: hardening, and paths relative to the tree.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
-configure_and_build "$work/linux" \
+# Installed under /usr, where gettext finds the catalogue (/usr/share/locale).
+configure_and_build "$work/linux" -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \

@@ -9,7 +9,7 @@ native_packages=(
   python3 python3-pil
   zlib1g-dev pngcheck
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
-  locales
+  locales gettext po4a
   pkg-config libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info python3-gi gir1.2-gdkpixbuf-2.0
   dpkg-dev lintian man-db python3-pefile
   qtbase5-dev qt6-base-dev qt6-base-dev-tools python3-pyqt5 python3-pyqt6

@@ -10,13 +10,14 @@
 #include "cbf/cbf_encode.h"
 #include "platform/files.h"
 #include "platform/input_file.h"
+#include "platform/messages.h"
 #include "tools/bmp_reader.h"
 #include "tools/cli_tool.h"
 #include "tools/png_reader.h"
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsage = N_(
     "Usage: bmp2cbf [--cbf1|--cbf3] [--like FILE.cbf] [-o DIR] [-r] [-j N] [-q] FILE...\n"
     "Converts each BMP or PNG picture FILE into DIR/NAME.cbf, NAME being FILE's\n"
     "name with its extension replaced by .cbf; the kind of file is told by its\n"
@@ -50,7 +51,7 @@ constexpr const char* kUsage =
     "An existing CBF file of the same name is replaced. When two FILEs would\n"
     "give the same CBF file, the first is converted and the later ones are\n"
     "reported and left out; the same file given twice is converted once.\n"
-    "FILE - is standard input, and its CBF file goes to standard output.\n";
+    "FILE - is standard input, and its CBF file goes to standard output.\n");
 
 enum class Choice { Smaller, Cbf1, Cbf3 };
 
@@ -62,7 +63,7 @@ struct Settings {
 
 bool ChooseVariant(Settings* settings, Choice choice, std::string* error) {
   if (settings->choice != Choice::Smaller && settings->choice != choice) {
-    *error = "--cbf1 and --cbf3 exclude each other";
+    *error = _("--cbf1 and --cbf3 exclude each other");
     return false;
   }
   settings->choice = choice;
@@ -84,7 +85,7 @@ bool ReadLikeFile(Settings* settings, std::string* error) {
   cbf::CbfPicture like;
   const cbf::CbfResult result = cbf::ProbeCbf(head.data(), head.size(), &like);
   if (result == cbf::CbfResult::NotCbf || result == cbf::CbfResult::ShortHeader) {
-    *error = platform::Display(settings->like) + ": " + cbf::CbfResultText(result);
+    *error = platform::Display(settings->like) + ": " + _(cbf::CbfResultText(result));
     return false;
   }
   settings->encode.aux1 = like.header.aux1;
@@ -124,9 +125,9 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, unsigned proce
             std::string* why) {
   const bool aligned = image.info.biWidth % 8 == 0 && image.info.biHeight % 8 == 0;
   if (settings.choice == Choice::Cbf1 && !aligned) {
-    *why = "CBF1 needs a width and height that are multiples of 8, and this picture is " +
-           std::to_string(image.info.biWidth) + " x " + std::to_string(image.info.biHeight) +
-           " (leave out --cbf1 to write CBF3)";
+    *why = platform::Fill(_("CBF1 needs a width and height that are multiples of 8, and this picture is {1} x {2} "
+                            "(leave out --cbf1 to write CBF3)"),
+                          {std::to_string(image.info.biWidth), std::to_string(image.info.biHeight)});
     return false;
   }
   cbf::CbfResult result = cbf::CbfResult::Ok;
@@ -136,18 +137,18 @@ bool Encode(const cbf::DibImage& image, const Settings& settings, unsigned proce
     case Choice::Cbf3: result = cbf::EncodeCbf(image, cbf::CbfVariant::Cbf3, settings.encode, file); break;
   }
   if (result != cbf::CbfResult::Ok) {
-    *why = result == cbf::CbfResult::OutOfMemory ? tools::OutOfMemoryText(cbf::CbfResultText(result), image.bitsSize)
-                                                 : cbf::CbfResultText(result);
+    *why = result == cbf::CbfResult::OutOfMemory ? tools::OutOfMemoryText(_(cbf::CbfResultText(result)), image.bitsSize)
+                                                 : _(cbf::CbfResultText(result));
     return false;
   }
   return true;
 }
 
 constexpr const char* kTransparencyDropped =
-    "some pixels are not fully opaque; the CBF file keeps their colours without the transparency";
+    N_("some pixels are not fully opaque; the CBF file keeps their colours without the transparency");
 
 constexpr const char* kPixelsGoOn =
-    "the PNG file's compressed pixels go on past the picture; what follows its last row was ignored";
+    N_("the PNG file's compressed pixels go on past the picture; what follows its last row was ignored");
 
 // Why a file could not be read, in the tool's words.
 tools::FileOutcome ReadFailure(const platform::InputFile& file, std::string* why) {
@@ -169,11 +170,11 @@ tools::FileOutcome ReadPngFile(platform::InputFile& file, const std::vector<uint
   const tools::PngResult png = tools::ReadPng(source, file.Size(), image, &notes);
   if (file.status() == platform::ReadStatus::CannotRead) return ReadFailure(file, why);
   if (png != tools::PngResult::Ok) {
-    *why = tools::PngResultText(png);
+    *why = _(tools::PngResultText(png));
     return tools::FileOutcome::Failed;
   }
-  if (notes.transparent) *warning = kTransparencyDropped;
-  if (notes.pixelsGoOn) *warning += std::string(warning->empty() ? "" : "; ") + kPixelsGoOn;
+  if (notes.transparent) *warning = _(kTransparencyDropped);
+  if (notes.pixelsGoOn) *warning += std::string(warning->empty() ? "" : _("; ")) + _(kPixelsGoOn);
   return tools::FileOutcome::Converted;
 }
 
@@ -201,15 +202,15 @@ tools::FileOutcome ReadPicture(const platform::Path& input, cbf::DibImage* image
     if (bmp != tools::BmpResult::Truncated || !goesOn) break;
   }
   if (bmp == tools::BmpResult::NotBmp && bytes.empty()) {
-    *why = "empty file";
+    *why = _("empty file");
     return tools::FileOutcome::Failed;
   }
   if (bmp == tools::BmpResult::NotBmp) {
-    *why = "neither a BMP nor a PNG file";
+    *why = _("neither a BMP nor a PNG file");
     return tools::FileOutcome::NotTheToolsFormat;
   }
   if (bmp != tools::BmpResult::Ok) {
-    *why = tools::BmpResultText(bmp);
+    *why = _(tools::BmpResultText(bmp));
     return tools::FileOutcome::Failed;
   }
   return tools::FileOutcome::Converted;
@@ -239,7 +240,7 @@ int main(int argc, char** argv) {
   tool.options = {
       {"--cbf1", nullptr, [&](const platform::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf1, error); }},
       {"--cbf3", nullptr, [&](const platform::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf3, error); }},
-      {"--like", "a CBF file", [&](const platform::Path& value, std::string*) {
+      {"--like", N_("a CBF file"), [&](const platform::Path& value, std::string*) {
          settings.like = value;
          return true;
        }},
@@ -248,7 +249,7 @@ int main(int argc, char** argv) {
   tool.outputFor = [](const platform::Path& input, const platform::Path& outputDir) {
     return platform::OutputPathFor(input, outputDir, ".cbf");
   };
-  tool.pictures = "BMP or PNG pictures";
+  tool.noPictures = N_("no BMP or PNG pictures below {1}");
   tool.convert = [&](const platform::Path& input, const platform::Path& output, unsigned processors,
                      std::string* why) { return ConvertOne(settings, input, output, processors, why); };
   tool.folderExtensions = {".bmp", ".png"};

@@ -271,24 +271,24 @@ BmpResult StoreRunLength(const uint8_t* bytes, size_t length, const Layout& layo
 
 const char* BmpResultText(BmpResult result) {
   switch (result) {
-    case BmpResult::Ok: return "read";
-    case BmpResult::NotBmp: return "not a BMP file";
-    case BmpResult::Truncated: return "the BMP file is cut off";
+    case BmpResult::Ok: return CBF_TEXT("read");
+    case BmpResult::NotBmp: return CBF_TEXT("not a BMP file");
+    case BmpResult::Truncated: return CBF_TEXT("the BMP file is cut off");
     case BmpResult::UnsupportedHeader:
-      return "unsupported BMP header (only Windows BMP files with a 40-, 108- or 124-byte info header are read)";
+      return CBF_TEXT("unsupported BMP header (only Windows BMP files with a 40-, 108- or 124-byte info header are read)");
     case BmpResult::UnsupportedFormat:
-      return "unsupported BMP pixel format (1, 4, 8, 16, 24 and 32 bits per pixel in one plane are read)";
+      return CBF_TEXT("unsupported BMP pixel format (1, 4, 8, 16, 24 and 32 bits per pixel in one plane are read)");
     case BmpResult::Compressed:
-      return "BMP files compressed as JPEG or PNG, or by an unknown method, are not read (uncompressed, RLE and "
-             "bit-field ones are)";
-    case BmpResult::BadMasks: return "the BMP file's colour masks are not one run of bits each";
-    case BmpResult::BadPalette: return "a pixel of the BMP file names a colour its palette does not have";
-    case BmpResult::BadPixels: return "the BMP file's compressed pixels are damaged";
-    case BmpResult::BadSize: return "the BMP file gives an impossible picture size";
-    case BmpResult::TooLarge: return "the picture is too large for a CBF file";
-    case BmpResult::OutOfMemory: return "not enough memory to read the picture";
+      return CBF_TEXT("BMP files compressed as JPEG or PNG, or by an unknown method, are not read (uncompressed, RLE and "
+             "bit-field ones are)");
+    case BmpResult::BadMasks: return CBF_TEXT("the BMP file's colour masks are not one run of bits each");
+    case BmpResult::BadPalette: return CBF_TEXT("a pixel of the BMP file names a colour its palette does not have");
+    case BmpResult::BadPixels: return CBF_TEXT("the BMP file's compressed pixels are damaged");
+    case BmpResult::BadSize: return CBF_TEXT("the BMP file gives an impossible picture size");
+    case BmpResult::TooLarge: return CBF_TEXT("the picture is too large for a CBF file");
+    case BmpResult::OutOfMemory: return CBF_TEXT("not enough memory to read the picture");
   }
-  return "unknown error";
+  return CBF_TEXT("unknown error");
 }
 
 namespace {

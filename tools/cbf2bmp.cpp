@@ -10,12 +10,13 @@
 #include "cbf/cbf.h"
 #include "platform/files.h"
 #include "platform/input_file.h"
+#include "platform/messages.h"
 #include "tools/cli_tool.h"
 #include "tools/png_writer.h"
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsage = N_(
     "Usage: cbf2bmp [--png] [--png-level N] [-o DIR] [-r] [-j N] [-q] FILE...\n"
     "Converts each CBF picture FILE (CBF1 or CBF3) into DIR/NAME.bmp, a 24-bit\n"
     "BMP file, NAME being FILE's name with its extension replaced by .bmp.\n"
@@ -41,7 +42,7 @@ constexpr const char* kUsage =
     "An existing file of the same name is replaced. When two FILEs would\n"
     "give the same output file, the first is converted and the later ones are\n"
     "reported and left out; the same file given twice is converted once.\n"
-    "FILE - is standard input, and its picture goes to standard output.\n";
+    "FILE - is standard input, and its picture goes to standard output.\n");
 
 // Buffers kept from one file to the next: a new block of several
 // megabytes per file would cost a page fault for every page of it.
@@ -105,12 +106,12 @@ tools::FileOutcome ReadFailure(const platform::InputFile& file, std::string* why
 // CBF magic: a picture cut off, not another kind of file.
 bool CutInsideMagic(const uint8_t* bytes, size_t length, std::string* why) {
   if (length == 0) {
-    *why = "empty file";
+    *why = _("empty file");
     return true;
   }
   for (const char* magic : {"CBF1", "CBF3"}) {
     if (length < 4 && std::memcmp(bytes, magic, length) == 0) {
-      *why = "cut off inside its header";
+      *why = _("cut off inside its header");
       return true;
     }
   }
@@ -130,7 +131,7 @@ tools::FileOutcome ReadPicture(const platform::Path& input, Buffers* buffers, cb
   if (read != platform::ReadStatus::Ok) return ReadFailure(file, why);
   const cbf::CbfResult probe = cbf::ProbeCbf(buffers->input.data(), *length, picture);
   if (probe != cbf::CbfResult::Ok) {
-    *why = cbf::CbfResultText(probe);
+    *why = _(cbf::CbfResultText(probe));
     if (probe != cbf::CbfResult::NotCbf) return tools::FileOutcome::Failed;
     return CutInsideMagic(buffers->input.data(), *length, why) ? tools::FileOutcome::Failed
                                                                : tools::FileOutcome::NotTheToolsFormat;
@@ -155,8 +156,8 @@ tools::FileOutcome ConvertOne(const Output& format, BufferPool* pool, const plat
           ? cbf::DecodeCbfInto(picture, buffers.input.data(), length, buffers.bits.data(), picture.bitsSize)
           : cbf::CbfResult::OutOfMemory;
   if (result != cbf::CbfResult::Ok) {
-    *why = result == cbf::CbfResult::OutOfMemory ? tools::OutOfMemoryText(cbf::CbfResultText(result), picture.bitsSize)
-                                                 : cbf::CbfResultText(result);
+    *why = result == cbf::CbfResult::OutOfMemory ? tools::OutOfMemoryText(_(cbf::CbfResultText(result)), picture.bitsSize)
+                                                 : _(cbf::CbfResultText(result));
     return tools::FileOutcome::Failed;
   }
   const cbf::BitmapInfoHeader& info = picture.info;
@@ -166,8 +167,9 @@ tools::FileOutcome ConvertOne(const Output& format, BufferPool* pool, const plat
     const tools::PngWriteResult png =
         tools::EncodePng(info, buffers.bits.data(), format.pngLevel, processors, &buffers.png, format.pngColours);
     if (png != tools::PngWriteResult::Ok) {
-      *why = png == tools::PngWriteResult::OutOfMemory ? tools::OutOfMemoryText(tools::PngWriteResultText(png), picture.bitsSize)
-                                                       : tools::PngWriteResultText(png);
+      *why = png == tools::PngWriteResult::OutOfMemory
+                 ? tools::OutOfMemoryText(_(tools::PngWriteResultText(png)), picture.bitsSize)
+                 : _(tools::PngWriteResultText(png));
       return tools::FileOutcome::Failed;
     }
     file = {{buffers.png.data(), buffers.png.size()}};
@@ -209,7 +211,7 @@ int main(int argc, char** argv) {
          format.png = true;
          return true;
        }},
-      {"--png-level", "a level from 0 to 9", [&](const platform::Path& value, std::string*) {
+      {"--png-level", N_("a level from 0 to 9"), [&](const platform::Path& value, std::string*) {
          if (!ParsePngLevel(platform::Display(value), &format.pngLevel)) return false;
          format.png = true;
          return true;
@@ -223,7 +225,7 @@ int main(int argc, char** argv) {
   tool.outputFor = [&format](const platform::Path& input, const platform::Path& outputDir) {
     return platform::OutputPathFor(input, outputDir, format.png ? ".png" : ".bmp");
   };
-  tool.pictures = "CBF pictures";
+  tool.noPictures = N_("no CBF pictures below {1}");
   tool.convert = [&](const platform::Path& input, const platform::Path& output, unsigned processors, std::string* why) {
     return ConvertOne(format, &pool, input, output, processors, why);
   };

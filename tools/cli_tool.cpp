@@ -7,6 +7,7 @@
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/interrupts.h"
+#include "platform/messages.h"
 #include "platform/system_info.h"
 #include "tools/file_run.h"
 #include "tools/options.h"
@@ -27,11 +28,12 @@ void Say(const Tool& tool, const std::string& message) {
 std::string OutOfMemoryText(const char* reason, uint64_t pictureBytes) {
   char size[32];
   std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(pictureBytes) / 1e6);
-  return std::string(reason) + " (the picture alone takes " + size + ")";
+  return platform::Fill(_("{1} (the picture alone takes {2})"), {reason, size});
 }
 
 int RunTool(const Tool& tool, int argc, char** argv) {
   platform::ShareOneHeap();
+  platform::StartMessages();
   platform::CatchInterrupts();
   RunRequest line;
   std::string error;
@@ -43,8 +45,9 @@ int RunTool(const Tool& tool, int argc, char** argv) {
       platform::WriteText(stdout, std::string(tool.name) + " " + tool.version + "\n");
       return 0;
     case ParseOutcome::UsageError:
-      platform::WriteText(stderr, std::string(tool.name) + ": " + error + "\nTry '" + tool.name +
-                            " --help' for more information.\n");
+      platform::WriteText(stderr, std::string(tool.name) + ": " + error + "\n" +
+                                      platform::Fill(_("Try '{1} --help' for more information."), {tool.name}) +
+                                      "\n");
       return 2;
     case ParseOutcome::Run: break;
   }
@@ -66,13 +69,14 @@ std::string NameTooLongText(const Path& output, unsigned long code) {
   const size_t longest = platform::LongestName(folder);
   const size_t length = output.filename().native().size();
   if (!platform::IsNameTooLong(code) && (longest == 0 || length <= longest)) return "";
+  const std::string count = std::to_string(length);
 #ifdef _WIN32
-  const char* unit = " characters";
+  const std::string name = platform::Fill(P_("its name is {1} character long", "its name is {1} characters long", length), {count});
 #else
-  const char* unit = " bytes";
+  const std::string name = platform::Fill(P_("its name is {1} byte long", "its name is {1} bytes long", length), {count});
 #endif
-  return "its name is " + std::to_string(length) + unit + " long, and the file system takes " +
-         (longest != 0 ? "at most " + std::to_string(longest) : std::string("fewer"));
+  if (longest == 0) return platform::Fill(_("{1}, and the file system takes fewer"), {name});
+  return platform::Fill(_("{1}, and the file system takes at most {2}"), {name, std::to_string(longest)});
 }
 
 }  // namespace
@@ -82,7 +86,7 @@ FileOutcome WriteOutput(const Path& output, const std::vector<platform::Chunk>& 
   unsigned long code = 0;
   if (platform::IsStandardStream(output)) {
     if (platform::WriteStandardOutput(file, &reason, &code)) return FileOutcome::Converted;
-    *why = "cannot write to standard output: " + reason;
+    *why = platform::Fill(_("cannot write to standard output: {1}"), {reason});
     return platform::IsNoSpace(code) ? FileOutcome::NoSpace : FileOutcome::Failed;
   }
   std::error_code error;
@@ -90,14 +94,14 @@ FileOutcome WriteOutput(const Path& output, const std::vector<platform::Chunk>& 
   if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
     std::filesystem::create_directories(folder, error);
     if (error) {
-      *why = "cannot make the folder " + Display(folder) + ": " + error.message();
+      *why = platform::Fill(_("cannot make the folder {1}: {2}"), {Display(folder), error.message()});
       return FileOutcome::Failed;
     }
   }
   if (platform::WriteFileAtomically(output, file, &reason, &code)) return FileOutcome::Converted;
   const std::string tooLong = NameTooLongText(output, code);
   if (!tooLong.empty()) reason = tooLong;
-  *why = "cannot write " + Display(output) + ": " + reason;
+  *why = platform::Fill(_("cannot write {1}: {2}"), {Display(output), reason});
   return platform::IsNoSpace(code) ? FileOutcome::NoSpace : FileOutcome::Failed;
 }
 

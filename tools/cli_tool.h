@@ -38,7 +38,7 @@ struct Tool {
   const char* name = "";      // "bmp2cbf"
   const char* usage = "";     // the --help text
   const char* version = "";   // "1.0.0"
-  const char* pictures = "";  // what -r looks for, for "no CBF pictures below DIR"
+  const char* noPictures = "";  // what -r says of a folder without them: N_("no CBF pictures below {1}")
   std::vector<ToolOption> options;
   // Called once after the command line has been read, before any file; a
   // false answer ends the run with status 1 after printing `*error`.

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
+#include "platform/messages.h"
 #include "platform/system_info.h"
 #include "tools/input_files.h"
 #include "tools/progress_line.h"
@@ -22,6 +23,7 @@ namespace tools {
 namespace {
 
 using platform::Display;
+using platform::Fill;
 using platform::Path;
 using Clock = std::chrono::steady_clock;
 
@@ -185,12 +187,15 @@ class Run {
     for (size_t f = 0; f < staleRemoved_.size(); ++f) {
       if (staleRemoved_[f] == 0) continue;
       removed += staleRemoved_[f];
-      if (folders++ < kNamed) where += (folders == 1 ? "" : ", ") + Display(inputs_.folders[f].output);
+      if (folders++ < kNamed) where += (folders == 1 ? "" : _(", ")) + Display(inputs_.folders[f].output);
     }
     if (removed == 0) return "";
-    if (folders > kNamed) where += " and " + std::to_string(folders - kNamed) + " more folders";
-    return "removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") + " left in " +
-           where + " by runs that ended before they were done";
+    if (folders > kNamed)
+      where = Fill(P_("{1} and {2} more folder", "{1} and {2} more folders", folders - kNamed),
+                   {where, std::to_string(folders - kNamed)});
+    return Fill(P_("removed {1} temporary file left in {2} by runs that ended before they were done",
+                   "removed {1} temporary files left in {2} by runs that ended before they were done", removed),
+                {std::to_string(removed), where});
   }
 
   const Job& operator[](size_t i) const { return jobs_[i]; }
@@ -209,18 +214,18 @@ class Run {
     const Job& job = jobs_[i];
     if (job.sameOutputAs != kNoJob) {
       // Said of the name alone: the other file may yet fail.
-      *why = "not converted: " + Display(Input(job.sameOutputAs)) + " takes the name " + Display(Output(i)) +
-             " in this run";
+      *why = Fill(_("not converted: {1} takes the name {2} in this run"),
+                  {Display(Input(job.sameOutputAs)), Display(Output(i))});
       return true;
     }
     if (IsStandardInput(i)) {
       if (!terminalOut_) return false;
-      *why = "not converted: standard output is a terminal, and a picture is not written to one; "
-             "redirect it (> FILE or | PROGRAM)";
+      *why = _("not converted: standard output is a terminal, and a picture is not written to one; "
+               "redirect it (> FILE or | PROGRAM)");
       return true;
     }
     if (outputFolderExisted_[inputs_.files[i].folder] && platform::SameFile(Output(i), Input(i))) {
-      *why = "not converted: its output " + Display(Output(i)) + " is this file itself";
+      *why = Fill(_("not converted: its output {1} is this file itself"), {Display(Output(i))});
       return true;
     }
     return false;
@@ -261,8 +266,8 @@ struct Tally {
 // "warning: given more than once", for a repeated file.
 std::string RepeatWarning(const Run& run, size_t i) {
   const Path first = run.Input(run[i].repeatOf);
-  if (Display(first) == Display(run.Input(i))) return "warning: given more than once";
-  return "warning: the same file as " + Display(first) + ", given more than once";
+  if (Display(first) == Display(run.Input(i))) return _("warning: given more than once");
+  return Fill(_("warning: the same file as {1}, given more than once"), {Display(first)});
 }
 
 // Says what became of job `i`, in its turn.
@@ -279,7 +284,7 @@ void Report(const Tool& tool, const Run& run, size_t i, Progress* progress, Tall
     case FileOutcome::Converted:
       ++tally->converted;
       if (job.why.empty()) return;
-      line = Display(run.Input(i)) + ": warning: " + job.why;
+      line = Display(run.Input(i)) + ": " + Fill(_("warning: {1}"), {job.why});
       break;
     case FileOutcome::NotTheToolsFormat:
       if (!run.FoundInFolder(i)) {
@@ -287,7 +292,7 @@ void Report(const Tool& tool, const Run& run, size_t i, Progress* progress, Tall
         break;
       }
       ++tally->skipped;
-      line += "; skipped";
+      line = Display(run.Input(i)) + ": " + Fill(_("{1}; skipped"), {job.why});
       break;
     case FileOutcome::NoSpace:
       // The files this stops from starting, if any, are named once the
@@ -353,16 +358,17 @@ bool CheckOutputFolder(const Path& folder, std::string* error) {
   std::string why;
   if (existing == folder) {
     if (std::filesystem::is_directory(folder, unknown) && platform::CanWriteInto(folder, &why)) return true;
-    *error = "cannot write into the output folder " + Display(folder) + ": " + (why.empty() ? "not a folder" : why);
+    *error = Fill(_("cannot write into the output folder {1}: {2}"),
+                  {Display(folder), why.empty() ? std::string(_("not a folder")) : why});
     return false;
   }
-  if (!std::filesystem::is_directory(existing, unknown)) why = Display(existing) + " is not a folder";
+  if (!std::filesystem::is_directory(existing, unknown)) why = Fill(_("{1} is not a folder"), {Display(existing)});
   // The system's words alone can mislead: /proc answers "No such file or
   // directory" for a folder that is there.
   else if (!platform::CanWriteInto(existing, &why))
-    why = "no file can be made in " + Display(existing) + " (" + why + ")";
+    why = Fill(_("no file can be made in {1} ({2})"), {Display(existing), why});
   else return true;
-  *error = "cannot make the output folder " + Display(folder) + ": " + why;
+  *error = Fill(_("cannot make the output folder {1}: {2}"), {Display(folder), why});
   return false;
 }
 
@@ -370,19 +376,16 @@ bool CheckOutputFolder(const Path& folder, std::string* error) {
 // first few named.
 std::string NotStartedLine(const Run& run, size_t notStarted) {
   constexpr size_t kNamed = 5;
-  std::string line = std::to_string(notStarted) + (notStarted == 1 ? " file" : " files") +
-                     " not started for want of space:";
+  std::string names;
   size_t named = 0;
   for (size_t i = 0; i < run.size() && named < kNamed; ++i) {
     if (run[i].done) continue;
-    line += (named++ == 0 ? " " : ", ") + Display(run.Input(i));
+    names += (named++ == 0 ? "" : _(", ")) + Display(run.Input(i));
   }
-  if (notStarted > named) line += " and " + std::to_string(notStarted - named) + " more";
-  return line;
-}
-
-std::string Counted(size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
+  if (notStarted > named) names = Fill(_("{1} and {2} more"), {names, std::to_string(notStarted - named)});
+  return Fill(P_("{1} file not started for want of space: {2}", "{1} files not started for want of space: {2}",
+                 notStarted),
+              {std::to_string(notStarted), names});
 }
 
 // "3 converted, 1 failed, 1 skipped, 40 not started; 2 other files ignored;
@@ -391,12 +394,15 @@ std::string Counted(size_t count, const char* one, const char* many) {
 // files that -r found without the tool's extensions are counted apart, and
 // so are the arguments that gave no file to convert.
 std::string SummaryText(const Tally& tally, size_t notStarted, const InputList& inputs) {
-  std::string text = std::to_string(tally.converted) + " converted, " + std::to_string(tally.failed) + " failed, " +
-                     std::to_string(tally.skipped) + " skipped";
-  if (notStarted > 0) text += ", " + std::to_string(notStarted) + " not started";
-  if (inputs.ignored > 0) text += "; " + Counted(inputs.ignored, "other file ignored", "other files ignored");
+  std::string text = Fill(_("{1} converted, {2} failed, {3} skipped"),
+                          {std::to_string(tally.converted), std::to_string(tally.failed), std::to_string(tally.skipped)});
+  if (notStarted > 0) text = Fill(_("{1}, {2} not started"), {text, std::to_string(notStarted)});
+  if (inputs.ignored > 0)
+    text = Fill(P_("{1}; {2} other file ignored", "{1}; {2} other files ignored", inputs.ignored),
+                {text, std::to_string(inputs.ignored)});
   if (!inputs.problems.empty())
-    text += "; " + Counted(inputs.problems.size(), "problem named above", "problems named above");
+    text = Fill(P_("{1}; {2} problem named above", "{1}; {2} problems named above", inputs.problems.size()),
+                {text, std::to_string(inputs.problems.size())});
   return text;
 }
 
@@ -412,7 +418,7 @@ int RunFiles(const Tool& tool, const RunRequest& request) {
   InputRules rules;
   rules.recursive = request.recursive;
   rules.extensions = tool.folderExtensions;
-  rules.pictures = tool.pictures;
+  rules.noPictures = tool.noPictures;
   rules.progress = [&progress](size_t seen) { progress.Show(ScanText(seen)); };
   const InputList inputs = ListInputs(request.files, request.outputDir, rules);
   progress.Clear();
@@ -440,8 +446,8 @@ int RunFiles(const Tool& tool, const RunRequest& request) {
     platform::WriteText(words, std::string(tool.name) + ": " + SummaryText(tally, notStarted, inputs) + "\n");
   }
   if (platform::Interrupted()) {
-    Say(tool, "interrupted; " + std::to_string(tally.converted) + " of " + std::to_string(files) +
-                  " files converted, each of them whole");
+    Say(tool, Fill(_("interrupted; {1} of {2} files converted, each of them whole"),
+                   {std::to_string(tally.converted), std::to_string(files)}));
     platform::RunFinished();
     return platform::InterruptedStatus();
   }

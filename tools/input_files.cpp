@@ -6,6 +6,7 @@
 
 #include "platform/command_line.h"
 #include "platform/folders.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 
 namespace tools {
@@ -31,13 +32,14 @@ class FolderWalk {
   void Walk(const fs::path& folder, const fs::path& outputDir, bool isLink) {
     std::error_code error;
     const fs::path real = fs::canonical(folder, error);
-    if (error) return Problem(folder, "cannot read the folder: " + error.message());
+    if (error) return Problem(folder, platform::Fill(_("cannot read the folder: {1}"), {error.message()}));
     const auto open = std::find_if(open_.begin(), open_.end(), [&](const Open& o) { return o.real == real; });
-    if (open != open_.end()) return Problem(LinkIntoLoop(open, folder), kLoop);
+    if (open != open_.end()) return Problem(LinkIntoLoop(open, folder), _(kLoop));
     open_.push_back({real, folder, isLink});
     std::vector<platform::FolderEntry> entries;
     std::string why;
-    if (!platform::ListFolder(folder, &entries, &why)) Problem(folder, "cannot read the folder: " + why);
+    if (!platform::ListFolder(folder, &entries, &why))
+      Problem(folder, platform::Fill(_("cannot read the folder: {1}"), {why}));
     std::sort(entries.begin(), entries.end(),
               [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
     const uint32_t index = AddFolder(folder, outputDir);
@@ -50,7 +52,7 @@ class FolderWalk {
   }
 
  private:
-  static constexpr const char* kLoop = "a symbolic link to a folder that contains it; not followed";
+  static constexpr const char* kLoop = N_("a symbolic link to a folder that contains it; not followed");
 
   struct Open {
     fs::path real;
@@ -105,17 +107,17 @@ InputList ListInputs(const std::vector<fs::path>& arguments, const fs::path& out
     if (platform::IsStandardStream(argument)) {
       list.files.push_back({argument.native(), 0, /*foundInFolder=*/false, 0});
     } else if (platform::IsUnmatchedPattern(argument)) {
-      list.problems.push_back("no file matches " + platform::Display(argument));
+      list.problems.push_back(platform::Fill(_("no file matches {1}"), {platform::Display(argument)}));
     } else if (!fs::is_directory(argument, unknown)) {
       list.files.push_back({argument.native(), 0, /*foundInFolder=*/false, SizeOf(argument)});
     } else if (!rules.recursive) {
-      list.problems.push_back(platform::Display(argument) + ": is a folder; give " + rules.recursiveOption +
-                              " to convert the pictures below it");
+      list.problems.push_back(platform::Fill(_("{1}: is a folder; give {2} to convert the pictures below it"),
+                                             {platform::Display(argument), rules.recursiveOption}));
     } else {
       const size_t before = list.files.size();
       FolderWalk(rules, &list).Walk(argument, outputDir, fs::is_symlink(argument, unknown));
       if (list.files.size() == before)
-        list.problems.push_back(std::string("no ") + rules.pictures + " below " + platform::Display(argument));
+        list.problems.push_back(platform::Fill(_(rules.noPictures), {platform::Display(argument)}));
     }
   }
   return list;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/messages.h"
+
 namespace tools {
 
 struct InputFolder {
@@ -50,7 +52,9 @@ struct InputRules {
   bool recursive = false;
   std::vector<std::string> extensions;  // lower case, with the dot: ".cbf"
   const char* recursiveOption = "-r";  // named in the message for a folder
-  const char* pictures = "pictures";  // for "no CBF pictures below DIR"
+  // The English message for a folder with none of them, translated when
+  // shown: "no CBF pictures below {1}", {1} being the folder.
+  const char* noPictures = N_("no pictures below {1}");
   // Called now and then during a walk with the number of files seen so far.
   std::function<void(size_t filesSeen)> progress;
 };

@@ -7,6 +7,7 @@
 
 #include "platform/command_line.h"
 #include "platform/interrupts.h"
+#include "platform/messages.h"
 
 namespace tools {
 
@@ -71,15 +72,18 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 // whose word may still hold further letters to read.
 std::string Refusal(const std::vector<KnownOption>& knownOptions, int named, const std::string& word) {
   const KnownOption* known = Find(knownOptions, named);
-  if (named != 0 && known == nullptr) return "invalid option -- " + Quoted(std::string(1, static_cast<char>(named)));
+  using platform::Fill;
+  if (named != 0 && known == nullptr)
+    return Fill(_("invalid option -- {1}"), {Quoted(std::string(1, static_cast<char>(named)))});
   if (word.rfind("--", 0) != 0)
-    return "option " + Quoted(std::string("-") + static_cast<char>(named)) + " requires an argument";
+    return Fill(_("option {1} requires an argument"), {Quoted(std::string("-") + static_cast<char>(named))});
   const size_t equals = word.find('=');
   if (known != nullptr) {
     // mingw-w64 answers ':' and glibc '?' for a value given to a flag: the
     // '=' tells them apart from a missing value.
-    return "option " + Quoted("--" + known->name) +
-           (equals != std::string::npos ? " doesn't allow an argument" : " requires an argument");
+    return Fill(equals != std::string::npos ? _("option {1} doesn't allow an argument")
+                                            : _("option {1} requires an argument"),
+                {Quoted("--" + known->name)});
   }
   const std::string typed = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
   // getopt takes an abbreviation that fits one option: one that it refused
@@ -88,12 +92,12 @@ std::string Refusal(const std::vector<KnownOption>& knownOptions, int named, con
   for (const KnownOption& entry : knownOptions)
     if (entry.name.rfind(typed, 0) == 0) possibilities += " " + Quoted("--" + entry.name);
   if (!typed.empty() && !possibilities.empty())
-    return "option " + Quoted("--" + typed) + " is ambiguous; possibilities:" + possibilities;
-  return "unrecognized option " + Quoted(word);
+    return Fill(_("option {1} is ambiguous; possibilities:{2}"), {Quoted("--" + typed), possibilities});
+  return Fill(_("unrecognized option {1}"), {Quoted(word)});
 }
 
 std::string InvalidValue(const std::string& value, const std::string& option, const char* wanted) {
-  return "invalid argument " + Quoted(value) + " for " + Quoted(option) + "; it takes " + wanted;
+  return platform::Fill(_("invalid argument {1} for {2}; it takes {3}"), {Quoted(value), Quoted(option), _(wanted)});
 }
 
 // "4" -> 4; false for anything but a whole number from 1 to kMaxJobs.
@@ -109,22 +113,23 @@ bool ParseJobs(const std::string& text, unsigned* jobs) {
 // `typed` is the option as the user wrote it: "-j" or "--jobs".
 bool Apply(const KnownOption& entry, const std::string& typed, const std::string& value, RunRequest* line,
            std::string* error) {
-  static const std::string jobsWanted = "a number of files from 1 to " + std::to_string(kMaxJobs);
   switch (entry.id) {
     case 'o':
-      if (value.empty()) *error = InvalidValue(value, typed, "a folder name");
+      if (value.empty()) *error = InvalidValue(value, typed, N_("a folder name"));
       // A folder named "-" is never what was meant: a picture goes to
       // standard output when it comes from standard input.
       else if (value == "-")
         *error = InvalidValue(value, typed,
-                              "a folder name (a picture read from standard input, FILE '-', goes to standard "
-                              "output; for a folder named '-' give ./-)");
+                              N_("a folder name (a picture read from standard input, FILE '-', goes to standard "
+                                 "output; for a folder named '-' give ./-)"));
       else line->outputDir = platform::PathFromUtf8(value);
       break;
     case 'r': line->recursive = true; break;
     case 'q': line->quiet = true; break;
     case 'j':
-      if (!ParseJobs(value, &line->jobs)) *error = InvalidValue(value, typed, jobsWanted.c_str());
+      if (!ParseJobs(value, &line->jobs))
+        *error = InvalidValue(value, typed,
+                              platform::Fill(_("a number of files from 1 to {1}"), {std::to_string(kMaxJobs)}).c_str());
       break;
     default:
       if (!entry.own->apply(platform::PathFromUtf8(value), error) && error->empty())
@@ -169,17 +174,16 @@ ParseOutcome ParseCommandLine(const Tool& tool, const std::vector<std::string>& 
   }
   for (int i = optind; i < argc; ++i) line->files.push_back(platform::PathFromUtf8(argv[i]));
   if (line->files.empty()) {
-    *error = "missing file operand";
+    *error = _("missing file operand");
     return ParseOutcome::UsageError;
   }
   return ParseOutcome::Run;
 }
 
 std::string HelpText(const Tool& tool) {
-  return std::string(tool.usage) +
-         "\n"
-         "Exit status: 0 when every FILE was converted, 1 when any was not, 2 for a\n"
-         "usage error.\n" +
+  return std::string(_(tool.usage)) + "\n" +
+         _("Exit status: 0 when every FILE was converted, 1 when any was not, 2 for a\n"
+           "usage error.\n") +
          platform::InterruptsHelp();
 }
 

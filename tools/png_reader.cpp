@@ -465,25 +465,25 @@ PngResult ReadChunks(const PngSource& source, uint64_t fileSize, cbf::DibImage* 
 
 const char* PngResultText(PngResult result) {
   switch (result) {
-    case PngResult::Ok: return "read";
-    case PngResult::NotPng: return "not a PNG file";
-    case PngResult::Truncated: return "the PNG file is cut off";
-    case PngResult::BadChecksum: return "the PNG file is damaged (a chunk's checksum does not match its bytes)";
-    case PngResult::BadLength: return "the PNG file is damaged (a chunk gives an impossible length)";
-    case PngResult::BadHeader: return "the PNG file is damaged (its IHDR header is missing or impossible)";
-    case PngResult::BadPixels: return "the PNG file is damaged (its compressed pixels cannot be decoded)";
+    case PngResult::Ok: return CBF_TEXT("read");
+    case PngResult::NotPng: return CBF_TEXT("not a PNG file");
+    case PngResult::Truncated: return CBF_TEXT("the PNG file is cut off");
+    case PngResult::BadChecksum: return CBF_TEXT("the PNG file is damaged (a chunk's checksum does not match its bytes)");
+    case PngResult::BadLength: return CBF_TEXT("the PNG file is damaged (a chunk gives an impossible length)");
+    case PngResult::BadHeader: return CBF_TEXT("the PNG file is damaged (its IHDR header is missing or impossible)");
+    case PngResult::BadPixels: return CBF_TEXT("the PNG file is damaged (its compressed pixels cannot be decoded)");
     case PngResult::SplitPixels:
-      return "the PNG file is damaged (its compressed pixels are interrupted by another chunk)";
+      return CBF_TEXT("the PNG file is damaged (its compressed pixels are interrupted by another chunk)");
     case PngResult::BadPalette:
-      return "the PNG file is damaged (its palette is missing or lacks a colour that a pixel names)";
+      return CBF_TEXT("the PNG file is damaged (its palette is missing or lacks a colour that a pixel names)");
     case PngResult::PaletteTooLong:
-      return "the PNG file is damaged (its palette has more colours than its bit depth allows)";
+      return CBF_TEXT("the PNG file is damaged (its palette has more colours than its bit depth allows)");
     case PngResult::PalettePartEntry:
-      return "the PNG file is damaged (its palette's length is not a whole number of colours)";
-    case PngResult::TooLarge: return "the picture is too large to convert";
-    case PngResult::OutOfMemory: return "not enough memory to read the picture";
+      return CBF_TEXT("the PNG file is damaged (its palette's length is not a whole number of colours)");
+    case PngResult::TooLarge: return CBF_TEXT("the picture is too large to convert");
+    case PngResult::OutOfMemory: return CBF_TEXT("not enough memory to read the picture");
   }
-  return "unknown error";
+  return CBF_TEXT("unknown error");
 }
 
 bool LooksLikePng(const uint8_t* bytes, size_t length) {

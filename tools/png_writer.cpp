@@ -644,11 +644,11 @@ bool Frame(uint32_t width, uint32_t height, const PngColours& colours, const std
 
 const char* PngWriteResultText(PngWriteResult result) {
   switch (result) {
-    case PngWriteResult::Ok: return "written";
-    case PngWriteResult::NoPixels: return "a picture without pixels cannot be stored as PNG";
-    case PngWriteResult::OutOfMemory: return "not enough memory to write the PNG file";
+    case PngWriteResult::Ok: return CBF_TEXT("written");
+    case PngWriteResult::NoPixels: return CBF_TEXT("a picture without pixels cannot be stored as PNG");
+    case PngWriteResult::OutOfMemory: return CBF_TEXT("not enough memory to write the PNG file");
   }
-  return "unknown error";
+  return CBF_TEXT("unknown error");
 }
 
 PngWriteResult EncodePng(const cbf::BitmapInfoHeader& info, const uint8_t* bits, int level, unsigned threads,

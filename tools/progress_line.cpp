@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/messages.h"
+
 namespace tools {
 
 namespace {
@@ -13,10 +15,10 @@ std::string Rate(double perSecond) {
   if (perSecond < 0.95) {
     char figure[16];
     std::snprintf(figure, sizeof figure, "%.1f", perSecond);
-    return std::string(figure) + " pictures/s";
+    return platform::Fill(_("{1} pictures/s"), {figure});
   }
   const long long figure = std::llround(perSecond);
-  return std::to_string(figure) + (figure == 1 ? " picture/s" : " pictures/s");
+  return platform::Fill(P_("{1} picture/s", "{1} pictures/s", static_cast<uint64_t>(figure)), {std::to_string(figure)});
 }
 
 // 12345 -> "12,345".
@@ -29,18 +31,18 @@ std::string WithThousands(size_t count) {
 }  // namespace
 
 std::string ProgressText(const RunProgress& progress) {
-  std::string line = std::to_string(progress.filesDone) + "/" +
-                     (progress.files == 1 ? std::string("1 file") : std::to_string(progress.files) + " files");
+  std::string line = platform::Fill(P_("{1}/{2} file", "{1}/{2} files", progress.files),
+                                    {std::to_string(progress.filesDone), std::to_string(progress.files)});
   if (progress.filesDone == 0 || progress.workDone == 0 || progress.seconds <= 0) return line;
   const double workPerSecond = static_cast<double>(progress.workDone) / progress.seconds;
   const double secondsLeft = static_cast<double>(progress.work - progress.workDone) / workPerSecond;
-  line += ", " + Rate(static_cast<double>(progress.filesDone) / progress.seconds);
-  line += ", " + std::to_string(static_cast<unsigned long long>(std::llround(secondsLeft))) + " s left";
-  return line;
+  return platform::Fill(_("{1}, {2}, {3} s left"),
+                        {line, Rate(static_cast<double>(progress.filesDone) / progress.seconds),
+                         std::to_string(static_cast<unsigned long long>(std::llround(secondsLeft)))});
 }
 
 std::string ScanText(size_t filesSeen) {
-  return "scanning: " + WithThousands(filesSeen) + (filesSeen == 1 ? " file" : " files");
+  return platform::Fill(P_("scanning: {1} file", "scanning: {1} files", filesSeen), {WithThousands(filesSeen)});
 }
 
 }  // namespace tools

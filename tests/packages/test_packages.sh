@@ -222,7 +222,20 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man --warnings $(basename "$page"): $warnings"
 done
-echo "ok: the manual pages pass man --warnings"
+for tool in cbf2bmp bmp2cbf; do
+  page=$root/usr/share/man/ja/man1/$tool.1.gz
+  [ -f "$page" ] || fail "no Japanese manual page usr/share/man/ja/man1/$tool.1.gz"
+  warnings=$(LC_ALL=ja_JP.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man --warnings ja/$tool.1.gz: $warnings"
+  LC_ALL=ja_JP.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^オプション' ||
+    fail "ja/$tool.1.gz has no section オプション"
+done
+echo "ok: the manual pages, English and Japanese, pass man --warnings"
+# The catalogue gettext reads, and the packaged tools in Japanese with it.
+[ -f "$root/usr/share/locale/ja/LC_MESSAGES/cbfconv.mo" ] || fail "no usr/share/locale/ja/LC_MESSAGES/cbfconv.mo"
+said=$(LANG=ja_JP.UTF-8 CBFCONV_LOCALEDIR=$root/usr/share/locale "$root/usr/bin/cbf2bmp" --help)
+grep -q '^使い方: cbf2bmp' <<<"$said" || fail "cbf2bmp --help under ja_JP.UTF-8: $said"
+echo "ok: the Japanese catalogue is packaged and read"
 # The manual pages' examples, run as printed in a folder holding what they name.
 examples=$work/examples
 mkdir -p "$examples/pictures" "$examples/original" "$examples/Resource/sub" "$examples/edited/sub"

@@ -52,6 +52,10 @@
 #include <cstdint>
 #include <memory>
 
+// Marks an English text that programs translate (xgettext --keyword=CBF_TEXT,
+// po/update.sh); the text itself is unchanged.
+#define CBF_TEXT(english) english
+
 namespace cbf {
 
 constexpr size_t kInfoHeaderSize = 40;
@@ -89,6 +93,8 @@ enum class CbfResult {
 };
 
 // A short plain-English sentence fragment, e.g. "the compressed stream is cut off".
+// It is also the key of its translations in the programs' catalogue
+// (po/), which a program looks it up in: the library does no translating.
 const char* CbfResultText(CbfResult result);
 
 // The enumerator's own name, e.g. "ShortStream": a stable code for programs

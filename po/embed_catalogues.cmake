@@ -1,0 +1,20 @@
+# cmake -DLANGUAGES=ja;... -DLOCALE_DIR=... -DOUTPUT=catalogues.cpp -P embed_catalogues.cmake
+# Writes the compiled catalogues LOCALE_DIR/LANG/LC_MESSAGES/cbfconv.mo as
+# byte arrays for platform/catalogue_data.h.
+set(text "// Made by po/embed_catalogues.cmake from the .mo files msgfmt compiled.\n")
+string(APPEND text "#include \"platform/catalogue_data.h\"\n\nnamespace platform {\n\nnamespace {\n\n")
+set(table "")
+foreach(language ${LANGUAGES})
+  file(READ ${LOCALE_DIR}/${language}/LC_MESSAGES/cbfconv.mo hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){16})" "\\1\n" bytes "${bytes}")
+  string(REPLACE "-" "_" name "${language}")
+  string(APPEND text "const uint8_t k_${name}[${size}] = {\n${bytes}\n};\n\n")
+  string(REPLACE "_" "-" bcp47 "${language}")
+  string(APPEND table "    {L\"${bcp47}\", k_${name}, sizeof k_${name}},\n")
+endforeach()
+string(APPEND text "}  // namespace\n\nconst EmbeddedCatalogue kCatalogues[] = {\n${table}};\n")
+string(APPEND text "const size_t kCatalogueCount = sizeof kCatalogues / sizeof kCatalogues[0];\n\n}  // namespace platform\n")
+file(WRITE ${OUTPUT} "${text}")
