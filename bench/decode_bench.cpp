@@ -25,7 +25,9 @@ constexpr int kRepetitions = 40;
 constexpr double kSecondsPerRepetition = 0.1;
 
 std::string BenchmarkName(const DecodeCase& c, const char* what) { return c.name + "/" + what; }
-std::string BenchmarkName(const DecodeCase& c, Decoder decoder) { return BenchmarkName(c, bench::DecoderName(decoder)); }
+std::string BenchmarkName(const DecodeCase& c, Decoder decoder) {
+  return BenchmarkName(c, bench::DecoderName(decoder));
+}
 
 // One benchmark: `run` once per iteration, `bytes` of output each time.
 template <class Run>

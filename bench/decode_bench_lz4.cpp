@@ -23,9 +23,9 @@ std::vector<LzssBeside> MakeLzssBeside(const std::vector<DecodeCase>& cases) {
     if (!ExpandWithLzssStage(beside, output.data())) continue;
     const int inputSize = static_cast<int>(outputBytes);
     beside.lz4.resize(static_cast<size_t>(LZ4_compressBound(inputSize)));
-    const int packed = LZ4_compress_HC(reinterpret_cast<const char*>(output.data()),
-                                       reinterpret_cast<char*>(beside.lz4.data()), inputSize,
-                                       static_cast<int>(beside.lz4.size()), LZ4HC_CLEVEL_MAX);
+    const int packed =
+        LZ4_compress_HC(reinterpret_cast<const char*>(output.data()), reinterpret_cast<char*>(beside.lz4.data()),
+                        inputSize, static_cast<int>(beside.lz4.size()), LZ4HC_CLEVEL_MAX);
     if (packed <= 0) continue;
     beside.lz4.resize(static_cast<size_t>(packed));
     result.push_back(std::move(beside));
@@ -47,15 +47,16 @@ bool ExpandWithLz4(const LzssBeside& c, uint8_t* to) {
 
 void PrintLzssBesideTable(const std::vector<LzssBesideRow>& rows, const char* title) {
   std::printf("\n%s\n\n", title);
-  std::printf("| input | output bytes | LZSS stream bytes | LZ4HC bytes | LZSS stage ms | LZ4 ms "
-              "| LZSS stage MB/s | LZ4 MB/s | LZSS stage ÷ LZ4 time |\n");
+  std::printf(
+      "| input | output bytes | LZSS stream bytes | LZ4HC bytes | LZSS stage ms | LZ4 ms "
+      "| LZSS stage MB/s | LZ4 MB/s | LZSS stage ÷ LZ4 time |\n");
   std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (const LzssBesideRow& row : rows) {
     const LzssBeside& c = *row.input;
     const double mb = static_cast<double>(c.outputBytes) / 1e6;
-    std::printf("| %s | %zu | %zu | %zu | %.2f | %.2f | %.0f | %.0f | %.2f |\n", c.input->name.c_str(),
-                c.outputBytes, c.streamBytes, c.lz4.size(), 1e3 * row.lzssSeconds, 1e3 * row.lz4Seconds,
-                mb / row.lzssSeconds, mb / row.lz4Seconds, row.lzssSeconds / row.lz4Seconds);
+    std::printf("| %s | %zu | %zu | %zu | %.2f | %.2f | %.0f | %.0f | %.2f |\n", c.input->name.c_str(), c.outputBytes,
+                c.streamBytes, c.lz4.size(), 1e3 * row.lzssSeconds, 1e3 * row.lz4Seconds, mb / row.lzssSeconds,
+                mb / row.lz4Seconds, row.lzssSeconds / row.lz4Seconds);
   }
   std::fflush(stdout);
 }

@@ -20,7 +20,7 @@ struct LzssBeside {
   const DecodeCase* input;
   const uint8_t* stream;  // the file's LZSS stream
   size_t streamBytes;
-  size_t outputBytes;  // what the stream expands to
+  size_t outputBytes;        // what the stream expands to
   std::vector<uint8_t> lz4;  // the same output, LZ4HC at its highest level
 };
 

@@ -49,8 +49,8 @@ int main() {
 
   std::vector<bench::TableRow> rows;
   for (const bench::DecodeCase& c : cases) {
-    bench::TableRow row{&c, {}, bench::PeakBytes(bench::Decoder::Library, c),
-                        bench::PeakBytes(bench::Decoder::Textbook, c)};
+    bench::TableRow row{
+        &c, {}, bench::PeakBytes(bench::Decoder::Library, c), bench::PeakBytes(bench::Decoder::Textbook, c)};
     if (!bench::DecodeOnce(bench::Decoder::Library, c, from.get(), to.get())) {
       std::fprintf(stderr, "%s does not decode\n", c.name.c_str());
       continue;

@@ -42,18 +42,14 @@ const char* DecoderName(Decoder decoder) {
 bool DecodeOnce(Decoder decoder, const DecodeCase& c, const uint8_t* from, uint8_t* to) {
   cbf::DibImage image;
   switch (decoder) {
-    case Decoder::Textbook:
-      return textbook::DecodeCbfFile(c.file.data(), c.file.size(), &image) == cbf::CbfResult::Ok;
-    case Decoder::Library:
-      return cbf::DecodeCbfFile(c.file.data(), c.file.size(), &image) == cbf::CbfResult::Ok;
+    case Decoder::Textbook: return textbook::DecodeCbfFile(c.file.data(), c.file.size(), &image) == cbf::CbfResult::Ok;
+    case Decoder::Library: return cbf::DecodeCbfFile(c.file.data(), c.file.size(), &image) == cbf::CbfResult::Ok;
     case Decoder::LibraryInto: {
       cbf::CbfPicture picture;
       if (cbf::ProbeCbf(c.file.data(), c.file.size(), &picture) != cbf::CbfResult::Ok) return false;
       return cbf::DecodeCbfInto(picture, c.file.data(), c.file.size(), to, c.dibBytes) == cbf::CbfResult::Ok;
     }
-    case Decoder::Memcpy:
-      std::memcpy(to, from, c.dibBytes);
-      return true;
+    case Decoder::Memcpy: std::memcpy(to, from, c.dibBytes); return true;
   }
   return false;
 }
@@ -64,8 +60,9 @@ size_t PeakBytes(Decoder decoder, const DecodeCase& c) {
 
 void PrintTable(const std::vector<TableRow>& rows, const char* title) {
   std::printf("\n%s\n\n", title);
-  std::printf("| input | textbook MB/s | library MB/s | library ÷ textbook | into a ready block MB/s "
-              "| memcpy MB/s | of memcpy | library peak | textbook peak |\n");
+  std::printf(
+      "| input | textbook MB/s | library MB/s | library ÷ textbook | into a ready block MB/s "
+      "| memcpy MB/s | of memcpy | library peak | textbook peak |\n");
   std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (const TableRow& row : rows) {
     const double mb = static_cast<double>(row.input->dibBytes) / 1e6;
@@ -75,8 +72,8 @@ void PrintTable(const std::vector<TableRow>& rows, const char* title) {
     const double memcpy = mb / row.secondsPerDecode[3];
     const double extraKiB = (static_cast<double>(row.libraryPeakBytes) - row.input->dibBytes) / 1024;
     std::printf("| %s | %.0f | %.0f | %.2f | %.0f | %.0f | %.0f %% | DIB + %.1f KiB | %.2f DIB |\n",
-                row.input->name.c_str(), textbook, library, library / textbook, into, memcpy,
-                100 * library / memcpy, extraKiB, static_cast<double>(row.textbookPeakBytes) / row.input->dibBytes);
+                row.input->name.c_str(), textbook, library, library / textbook, into, memcpy, 100 * library / memcpy,
+                extraKiB, static_cast<double>(row.textbookPeakBytes) / row.input->dibBytes);
   }
   std::fflush(stdout);
 }

@@ -160,8 +160,8 @@ void PrintTable(const std::vector<Picture>& pictures, const TableReporter& repor
     }
     const Result smaller = find(RunName(picture, "default", Method::SmallerOfBoth));
     if (smaller.size != 0)
-      std::printf("| %s | smaller of both, one thread | | %.0f | | %.1f | |\n", pictures::RecipeName(picture.recipe).c_str(),
-                  smaller.size, smaller.megabytesPerSecond);
+      std::printf("| %s | smaller of both, one thread | | %.0f | | %.1f | |\n",
+                  pictures::RecipeName(picture.recipe).c_str(), smaller.size, smaller.megabytesPerSecond);
   }
 }
 
@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
   for (const Picture& picture : pictures) {
     for (CbfVariant variant : {CbfVariant::Cbf1, CbfVariant::Cbf3})
       for (Method method : {Method::Optimal, Method::Greedy})
-        benchmark::RegisterBenchmark(RunName(picture, VariantName(variant), method).c_str(), Encode, &picture,
-                                     variant, method)
+        benchmark::RegisterBenchmark(RunName(picture, VariantName(variant), method).c_str(), Encode, &picture, variant,
+                                     method)
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(RunName(picture, "default", Method::SmallerOfBoth).c_str(), Encode, &picture,
                                  CbfVariant::Cbf3, Method::SmallerOfBoth)

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const int count = std::atoi(argv[2]);
   std::vector<std::vector<uint8_t>> files;
-  for (pictures::PictureKind kind : {pictures::PictureKind::Photo, pictures::PictureKind::Flat, pictures::PictureKind::Noise}) {
+  for (pictures::PictureKind kind :
+       {pictures::PictureKind::Photo, pictures::PictureKind::Flat, pictures::PictureKind::Noise}) {
     const cbf::DibImage picture = pictures::MakePicture(kind, 1920, 1080, 1);
     for (cbf::CbfVariant variant : {cbf::CbfVariant::Cbf1, cbf::CbfVariant::Cbf3}) {
       files.emplace_back();

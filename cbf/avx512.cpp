@@ -78,7 +78,7 @@ CBF_AVX512_TARGET inline __m512i LaneSums(__m512i v) {
 }  // namespace
 
 CBF_AVX512_TARGET void PutBlocksAvx512(const uint8_t* stored, size_t blocks, uint8_t* topLeft, ptrdiff_t rowStep,
-                                      uint8_t* sum) {
+                                       uint8_t* sum) {
   const __m512i spread = _mm512_loadu_si512(kSpreadIndex.data());
   const __m512i last = _mm512_set1_epi32(kLanePixels - 1);
   __m512i rowIndex[4];
@@ -111,7 +111,7 @@ CBF_AVX512_TARGET void PutBlocksAvx512(const uint8_t* stored, size_t blocks, uin
 namespace {
 
 constexpr size_t kLiteralGroupBytes = 1 + kItemsPerFlagByte;  // a flag byte 0xFF and eight literals
-constexpr size_t kLiteralGroupsAtOnce = 7;                     // 63 bytes of input, 56 of output
+constexpr size_t kLiteralGroupsAtOnce = 7;                    // 63 bytes of input, 56 of output
 
 // The literals of seven such groups, their flag bytes left out.
 constexpr std::array<uint8_t, 64> LiteralIndex() {
@@ -142,8 +142,8 @@ CBF_AVX512_TARGET size_t LiteralGroupsAvx512(const uint8_t** group, uint8_t** ou
     // The groups of eight literals in a row from here, up to seven: what
     // the bytes after them hold is stored as well, and written over later.
     const uint64_t otherFlags = kFlagBytes & ~_mm512_mask_cmpeq_epi8_mask(kFlagBytes, bytes, allSet);
-    const size_t inRow = otherFlags == 0 ? kLiteralGroupsAtOnce
-                                         : static_cast<size_t>(__builtin_ctzll(otherFlags)) / kLiteralGroupBytes;
+    const size_t inRow =
+        otherFlags == 0 ? kLiteralGroupsAtOnce : static_cast<size_t>(__builtin_ctzll(otherFlags)) / kLiteralGroupBytes;
     const size_t n = std::min(inRow, groups - taken);
     _mm512_storeu_si512(to, _mm512_permutexvar_epi8(index, bytes));
     in += n * kLiteralGroupBytes;

@@ -61,8 +61,7 @@ inline CodePath FindBestCodePath() {
 #if CBF_AVX2
   __builtin_cpu_init();
 #if CBF_AVX512
-  if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl"))
+  if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
     return CodePath::Avx512;
 #endif
   if (__builtin_cpu_supports("avx2")) return CodePath::Avx2;

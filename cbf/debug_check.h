@@ -13,11 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define CBF_DEBUG_CHECK(condition)                                                              \
-  ((condition) ? static_cast<void>(0)                                                           \
-               : (std::fprintf(stderr, "%s:%d: CBF_DEBUG_CHECK(%s) failed\n", __FILE__, __LINE__, \
-                               #condition),                                                     \
-                  std::abort()))
+#define CBF_DEBUG_CHECK(condition) \
+  ((condition)                     \
+       ? static_cast<void>(0)      \
+       : (std::fprintf(stderr, "%s:%d: CBF_DEBUG_CHECK(%s) failed\n", __FILE__, __LINE__, #condition), std::abort()))
 #else
 // sizeof: the names in the condition count as used, and nothing runs.
 #define CBF_DEBUG_CHECK(condition) static_cast<void>(sizeof(condition))

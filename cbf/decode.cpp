@@ -30,14 +30,12 @@ static_assert(kWorkBufferSize >= 2 * (kWindowSize + lzss::kGroupRoom),
 // `expected` bytes, and feeds them to `writer` piece by piece. Reports what
 // the LZSS stream alone says; the writer's own verdict is the caller's.
 template <class Writer>
-CbfResult ExpandInto(const uint8_t* stream, size_t packedSize, size_t expected, Writer& writer,
-                     uint8_t* work) {
+CbfResult ExpandInto(const uint8_t* stream, size_t packedSize, size_t expected, Writer& writer, uint8_t* work) {
   uint8_t* const workEnd = work + kWorkBufferSize;
   // Ring positions before the first output byte hold zeros.
   std::memset(work, 0, kWindowSize);
   lzss::Input in{stream, packedSize};
-  lzss::Output o{work, work + kWindowSize, workEnd, expected,
-                 (kWindowStart - kWindowSize) & kWindowMask};
+  lzss::Output o{work, work + kWindowSize, workEnd, expected, (kWindowStart - kWindowSize) & kWindowMask};
   const uint8_t* pending = o.out;
   for (;;) {
     const lzss::Stop stop = lzss::Expand(in, o, workEnd - lzss::kGroupRoom);
@@ -150,8 +148,8 @@ CbfResult DecodeImage(const CbfPicture& checked, const uint8_t* stream, DibImage
 
 }  // namespace
 
-CbfResult DecodeCbfInto(const CbfPicture& picture, const uint8_t* file, size_t fileLength,
-                        uint8_t* bits, size_t bitsCapacity) {
+CbfResult DecodeCbfInto(const CbfPicture& picture, const uint8_t* file, size_t fileLength, uint8_t* bits,
+                        size_t bitsCapacity) {
   CbfPicture checked;
   const CbfResult result = Redescribe(picture, fileLength, &checked);
   if (result != CbfResult::Ok) return result;
@@ -173,8 +171,7 @@ CbfResult DecodeCbfRgbInto(const CbfPicture& picture, const uint8_t* file, size_
   return DecodeStream(checked.header, file + checked.streamOffset, Rows{rgb, rowBytes, true});
 }
 
-CbfResult DecodeCbf(const CbfPicture& picture, const uint8_t* file, size_t fileLength,
-                    DibImage* out) {
+CbfResult DecodeCbf(const CbfPicture& picture, const uint8_t* file, size_t fileLength, DibImage* out) {
   *out = DibImage{};
   CbfPicture checked;
   const CbfResult result = Redescribe(picture, fileLength, &checked);

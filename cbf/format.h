@@ -14,8 +14,8 @@ namespace cbf {
 
 constexpr uint32_t kMagicCbf1 = 0x31464243;  // "CBF1" read little-endian
 constexpr uint32_t kMagicCbf3 = 0x33464243;  // "CBF3"
-constexpr size_t kCbf1HeaderSize = 24;  // magic, width, height, aux1, aux2, packedSize
-constexpr size_t kCbf3HeaderSize = 28;  // and runSize
+constexpr size_t kCbf1HeaderSize = 24;       // magic, width, height, aux1, aux2, packedSize
+constexpr size_t kCbf3HeaderSize = 28;       // and runSize
 static_assert(kProbeSize == kCbf3HeaderSize, "a probe reads the longest header");
 
 // --- LZSS stream --------------------------------------------------------------

@@ -18,12 +18,9 @@ CbfVariant VariantOf(const CbfHeader& header) {
   return header.magic == kMagicCbf3 ? CbfVariant::Cbf3 : CbfVariant::Cbf1;
 }
 
-size_t HeaderSize(CbfVariant variant) {
-  return variant == CbfVariant::Cbf3 ? kCbf3HeaderSize : kCbf1HeaderSize;
-}
+size_t HeaderSize(CbfVariant variant) { return variant == CbfVariant::Cbf3 ? kCbf3HeaderSize : kCbf1HeaderSize; }
 
-CbfResult ReadCbfHeader(const uint8_t* bytes, size_t length, CbfHeader* header,
-                        CbfVariant* variant) {
+CbfResult ReadCbfHeader(const uint8_t* bytes, size_t length, CbfHeader* header, CbfVariant* variant) {
   if (!IsCbf(bytes, length)) return CbfResult::NotCbf;
   CbfHeader parsed;
   parsed.magic = LoadLe32(bytes);
@@ -73,8 +70,7 @@ CbfResult CheckCbfHeader(const CbfHeader& header) {
   }
   if (header.runSize % kRunRecordSize != 0) return CbfResult::PartialRunRecord;
   if (header.runSize > lzssBound) return CbfResult::StreamTooSmall;
-  if (width * height > uint64_t{header.runSize} / kRunRecordSize * kMaxRunCount)
-    return CbfResult::StreamTooSmall;
+  if (width * height > uint64_t{header.runSize} / kRunRecordSize * kMaxRunCount) return CbfResult::StreamTooSmall;
   return CbfResult::Ok;
 }
 

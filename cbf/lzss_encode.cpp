@@ -290,8 +290,7 @@ bool LzssEncode(const uint8_t* src, size_t srcSize, EncodedBytes* stream) {
   const size_t textSize = kZeroPrefix + srcSize;
   std::unique_ptr<uint8_t[]> text;
   EncodedBytes out;
-  if (!AllocateArray(uint64_t{textSize} + kTextPadding, &text) ||
-      !AllocateArray(LzssMaximumSize(srcSize), &out.bytes))
+  if (!AllocateArray(uint64_t{textSize} + kTextPadding, &text) || !AllocateArray(LzssMaximumSize(srcSize), &out.bytes))
     return false;
   std::unique_ptr<MatchFinder> finder(new (std::nothrow) MatchFinder(text.get(), textSize));
   std::unique_ptr<PieceParser> parser(new (std::nothrow) PieceParser);

@@ -296,9 +296,10 @@ CBF_AVX2_TARGET inline uint8_t* PlannedGroup(const uint8_t*& group, uint8_t* out
   // Shifts, not masks: fewer constants to keep at hand. Lengths are 0 past
   // the last reference, so that those steps write nothing that stays and
   // pass the test below.
-  const __m128i length =
-      _mm_andnot_si128(pastLast, _mm_add_epi16(_mm_srli_epi16(_mm_slli_epi16(words, 4), 12), _mm_set1_epi16(kMinMatch)));
-  const __m128i offset = _mm_or_si128(_mm_srli_epi16(_mm_slli_epi16(words, 8), 8), _mm_slli_epi16(_mm_srli_epi16(words, 12), 8));
+  const __m128i length = _mm_andnot_si128(
+      pastLast, _mm_add_epi16(_mm_srli_epi16(_mm_slli_epi16(words, 4), 12), _mm_set1_epi16(kMinMatch)));
+  const __m128i offset =
+      _mm_or_si128(_mm_srli_epi16(_mm_slli_epi16(words, 8), 8), _mm_slli_epi16(_mm_srli_epi16(words, 12), 8));
   // The group's output to the end of each step, then where its reference starts.
   const __m128i literals = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(gather.stepLiterals)));
   __m128i through = _mm_add_epi16(literals, length);
@@ -342,8 +343,15 @@ class Expander {
   // The state is taken from `in` and `o` and handed back when the expander
   // ends; the loops that matter keep their part of it in locals.
   Expander(Input& in, Output& o)
-      : in_(in), o_(o), src_(in.bytes), size_(in.size), history_{o.origin, o.ringAtOrigin},
-        writableEnd_(o.writableEnd), p_(in.pos), out_(o.out), allowed_(o.allowed) {}
+      : in_(in),
+        o_(o),
+        src_(in.bytes),
+        size_(in.size),
+        history_{o.origin, o.ringAtOrigin},
+        writableEnd_(o.writableEnd),
+        p_(in.pos),
+        out_(o.out),
+        allowed_(o.allowed) {}
   ~Expander() {
     in_.pos = p_;
     o_.out = out_;
@@ -377,8 +385,7 @@ class Expander {
     const size_t room = static_cast<size_t>(writableEnd_ - out_);
     if (input < kFastGroupInput || allowed_ < kMaxGroupOutput || room < kGroupRoom) return 0;
     return 1 + std::min({(input - kFastGroupInput) / kMaxGroupInput, (allowed_ - kMaxGroupOutput) / kMaxGroupOutput,
-                         (room - kGroupRoom) / kMaxGroupOutput,
-                         static_cast<size_t>(pauseAt - out_) / kMaxGroupOutput});
+                         (room - kGroupRoom) / kMaxGroupOutput, static_cast<size_t>(pauseAt - out_) / kMaxGroupOutput});
   }
 
   // What `groups` fast groups in a row take at most must be there, whatever
@@ -521,8 +528,7 @@ Stop Expand(Input& in, Output& o, const uint8_t* pauseAt) { return Expander(in, 
 
 }  // namespace lzss
 
-LzssResult LzssDecode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstCapacity,
-                      size_t* written) {
+LzssResult LzssDecode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstCapacity, size_t* written) {
   lzss::Input in{src, srcSize};
   lzss::Output o{dst, dst, dst + dstCapacity, dstCapacity, kWindowStart};
   // The output ends where the memory does, so the expansion never pauses.

@@ -118,8 +118,8 @@ inline void FillPixelsLoose(uint8_t* dst, const uint8_t* pixel, size_t n) {
 #if CBF_AVX2
 typedef uint64_t Words4 __attribute__((vector_size(32)));
 
-#define CBF_WIDE_PATTERN(pixel)                                                                 \
-  const PixelWords p = WordsOf(pixel);                                                          \
+#define CBF_WIDE_PATTERN(pixel)        \
+  const PixelWords p = WordsOf(pixel); \
   const Words4 a = {p.w0, p.w1, p.w2, p.w0}, b = {p.w1, p.w2, p.w0, p.w1}, c = {p.w2, p.w0, p.w1, p.w2}
 
 // FillPixels in 32-byte stores; only on the Avx2 path and after.
@@ -135,7 +135,8 @@ CBF_AVX2_TARGET __attribute__((noinline)) inline void FillPixelsWide(uint8_t* ds
 }
 
 // FillPixelsLoose in whole 96-byte pieces of 32-byte stores.
-CBF_AVX2_TARGET __attribute__((noinline)) inline void FillPixelsWideLoose(uint8_t* dst, const uint8_t* pixel, size_t n) {
+CBF_AVX2_TARGET __attribute__((noinline)) inline void FillPixelsWideLoose(uint8_t* dst, const uint8_t* pixel,
+                                                                          size_t n) {
   CBF_WIDE_PATTERN(pixel);
   const uint8_t* const end = dst + n * kPixelSize;
   do {

@@ -25,7 +25,11 @@ namespace cbf {
 const std::array<ZigZagPoint, 64> ZigZagOrder = MakeZigZagOrder();
 
 RunWriter::RunWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, size_t rows)
-    : row_(firstRow), rowStep_(rowStep), rowPixels_(rowPixels), rows_(rows), rowsLeft_(rows),
+    : row_(firstRow),
+      rowStep_(rowStep),
+      rowPixels_(rowPixels),
+      rows_(rows),
+      rowsLeft_(rows),
       pixelsLeft_(rowPixels * rows) {}
 
 namespace {
@@ -185,8 +189,7 @@ const uint8_t* RunWriter::TakeInRow(const uint8_t* begin, const uint8_t* stop) {
   return begin;
 }
 
-RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity,
-                      size_t* written) {
+RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity, size_t* written) {
   // The output is one long row: records run on across the picture's rows.
   const size_t pixels = dstCapacity / kPixelSize;
   RunWriter writer(dst, 0, pixels, 1);
@@ -197,8 +200,11 @@ RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t 
 }
 
 BlockWriter::BlockWriter(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowPixels, size_t rows)
-    : band_(firstRow), rowStep_(rowStep), rowPixels_(rowPixels),
-      blocks_(rowPixels / kBlockSide * (rows / kBlockSide)), blocksLeft_(blocks_) {}
+    : band_(firstRow),
+      rowStep_(rowStep),
+      rowPixels_(rowPixels),
+      blocks_(rowPixels / kBlockSide * (rows / kBlockSide)),
+      blocksLeft_(blocks_) {}
 
 size_t BlockWriter::rowsDone() const {
   const size_t blocksPerBand = rowPixels_ / kBlockSide;

@@ -21,8 +21,7 @@ size_t HeaderSize(CbfVariant variant);
 // Reads the header at the start of `bytes`: NotCbf without a whole magic,
 // ShortHeader when the magic is there but the rest is cut off. The CBF1
 // header ends after packedSize.
-CbfResult ReadCbfHeader(const uint8_t* bytes, size_t length, CbfHeader* header,
-                        CbfVariant* variant);
+CbfResult ReadCbfHeader(const uint8_t* bytes, size_t length, CbfHeader* header, CbfVariant* variant);
 
 // Ok, SizeOverflow, StreamTooSmall, NotBlockAligned or PartialRunRecord: what
 // the header alone says about the picture, before anything is allocated.
@@ -41,8 +40,7 @@ enum class LzssResult { Ok, TruncatedReference, OutputOverflow };
 // input; `*written` is the number of bytes produced. OutputOverflow when the
 // stream would write past `dstCapacity` (the first dstCapacity bytes are then
 // written); TruncatedReference when the input ends inside a reference.
-LzssResult LzssDecode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstCapacity,
-                      size_t* written);
+LzssResult LzssDecode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstCapacity, size_t* written);
 
 // --- Pixels -----------------------------------------------------------------
 
@@ -53,7 +51,6 @@ enum class RunsResult { Ok, TooManyPixels, PartialRecord };
 // TooManyPixels when the runs would write past `dstCapacity`; PartialRecord
 // when runSize leaves 1 to 3 bytes after the last whole record (they are
 // ignored).
-RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity,
-                      size_t* written);
+RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity, size_t* written);
 
 }  // namespace cbf

@@ -200,10 +200,10 @@ cbf::CbfResult TForm1::WriteBitmap(const uint8_t* file, size_t fileLength, const
   // Written to a temporary file and renamed, so that a failed write leaves
   // neither a partial BMP nor a damaged older one behind.
   if (!platform::WriteFileAtomically(std::filesystem::path(outputPath),
-                                  {{fileHeader.data(), fileHeader.size()},
-                                   {infoHeader.data(), infoHeader.size()},
-                                   {DibBlock.data(), picture.bitsSize}},
-                                  &error, &systemError))
+                                     {{fileHeader.data(), fileHeader.size()},
+                                      {infoHeader.data(), infoHeader.size()},
+                                      {DibBlock.data(), picture.bitsSize}},
+                                     &error, &systemError))
     FailOpen(outputPath, systemError);
   return cbf::CbfResult::Ok;
 }

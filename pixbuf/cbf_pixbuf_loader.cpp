@@ -91,8 +91,7 @@ gboolean Probe(LoadContext* context, GError** error) {
   // gigabytes are kept and decoded.
   if (IsTooWide(context->picture))
     return Fail(context, GDK_PIXBUF_ERROR_FAILED,
-                "the picture is too wide to be shown (" + std::to_string(context->picture.header.width) +
-                    " pixels)",
+                "the picture is too wide to be shown (" + std::to_string(context->picture.header.width) + " pixels)",
                 error);
   int width = context->picture.info.biWidth;
   int height = context->picture.info.biHeight;
@@ -146,8 +145,7 @@ gboolean Advance(LoadContext* context, const guchar* data, guint size, bool atEn
     case Stage::Stream: break;
   }
   if (context->stage == Stage::Header) {
-    if (!KeepUpTo(context, cbf::kProbeSize, &data, &size))
-      return FailWith(context, cbf::CbfResult::OutOfMemory, error);
+    if (!KeepUpTo(context, cbf::kProbeSize, &data, &size)) return FailWith(context, cbf::CbfResult::OutOfMemory, error);
     // A file shorter than kProbeSize is judged once it has ended.
     if (context->bytes.size() < cbf::kProbeSize && !atEnd) return TRUE;
     if (!Probe(context, error)) return FALSE;

@@ -25,8 +25,8 @@ size_t AfterProgramName(const std::wstring& line) {
 
 #ifdef _WIN32
 std::string Utf8(const std::wstring& wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                       nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size, nullptr, nullptr);
   return utf8;
@@ -107,13 +107,17 @@ std::vector<CommandLineWord> SplitWindowsArguments(const std::wstring& line) {
         if (!beforeQuote || (backslashes % 2 == 1 && quoted && endsWord)) {
           // Plain backslashes, or a folder's last one before the closing quote.
           word.text.append(backslashes, L'\\');
-          if (beforeQuote) quoted = false;
-          else --i;
+          if (beforeQuote)
+            quoted = false;
+          else
+            --i;
           continue;
         }
         word.text.append(backslashes / 2, L'\\');
-        if (backslashes % 2 == 1) word.text += L'"';
-        else quoted = !quoted;
+        if (backslashes % 2 == 1)
+          word.text += L'"';
+        else
+          quoted = !quoted;
         continue;
       }
       if (c == L'"') {

@@ -307,8 +307,8 @@ bool WriteStandardOutput(const std::vector<Chunk>& chunks, std::string* error, u
 size_t RemoveStaleTemporaries(const Path& folder) {
   size_t removed = 0;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(folder.empty() ? Path(".") : folder, error), end;
-       !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it(folder.empty() ? Path(".") : folder, error), end; !error && it != end;
+       it.increment(error)) {
     const unsigned long process = TemporaryNameProcess(Display(it->path().filename()));
     if (process == 0 || process == ProcessId() || ProcessRuns(process)) continue;
     std::error_code failed;

@@ -26,8 +26,7 @@ const char* ReadStatusText(ReadStatus status) {
     case ReadStatus::NotRegularFile: return N_("not a regular file");
     case ReadStatus::CannotRead: return N_("cannot read the file");
     case ReadStatus::OutOfMemory: return N_("not enough memory to read the file");
-    case ReadStatus::Terminal:
-      return N_("standard input is a terminal; give the picture through a pipe or with '<'");
+    case ReadStatus::Terminal: return N_("standard input is a terminal; give the picture through a pipe or with '<'");
   }
   return N_("cannot read the file");
 }

@@ -76,16 +76,18 @@ void RunFinished() {
 
 const char* InterruptsHelp() {
 #ifdef _WIN32
-  return _("Ctrl-C and Ctrl-Break stop the run once the files being converted are\n"
-           "written; nothing half written is left. The exit status is then 130.\n"
-           "Closing the console window stops the run the same way, with the same exit\n"
-           "status, when those files are finished within the few seconds Windows\n"
-           "allows.\n");
+  return _(
+      "Ctrl-C and Ctrl-Break stop the run once the files being converted are\n"
+      "written; nothing half written is left. The exit status is then 130.\n"
+      "Closing the console window stops the run the same way, with the same exit\n"
+      "status, when those files are finished within the few seconds Windows\n"
+      "allows.\n");
 #else
-  return _("Ctrl-C, SIGTERM and SIGHUP stop the run once the files being converted\n"
-           "are written; nothing half written is left. The exit status is then 130\n"
-           "(Ctrl-C), 143 (SIGTERM) or 129 (SIGHUP). A second one ends the program\n"
-           "at once.\n");
+  return _(
+      "Ctrl-C, SIGTERM and SIGHUP stop the run once the files being converted\n"
+      "are written; nothing half written is left. The exit status is then 130\n"
+      "(Ctrl-C), 143 (SIGTERM) or 129 (SIGHUP). A second one ends the program\n"
+      "at once.\n");
 #endif
 }
 

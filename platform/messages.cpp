@@ -67,8 +67,10 @@ class Catalogue {
       const size_t middle = low + (high - low) / 2;
       const int order = std::strcmp(msgid, String(originals_, middle));
       if (order == 0) return String(translations_, middle);
-      if (order < 0) high = middle;
-      else low = middle + 1;
+      if (order < 0)
+        high = middle;
+      else
+        low = middle + 1;
     }
     return nullptr;
   }

@@ -29,15 +29,13 @@ constexpr std::basic_string_view<Char> PathSeparators() {
 }
 
 template <class Char>
-std::basic_string_view<Char> FileNamePart(std::basic_string_view<Char> path,
-                                          std::basic_string_view<Char> separators) {
+std::basic_string_view<Char> FileNamePart(std::basic_string_view<Char> path, std::basic_string_view<Char> separators) {
   const auto cut = path.find_last_of(separators);
   return cut == std::basic_string_view<Char>::npos ? path : path.substr(cut + 1);
 }
 
 template <class Char>
-std::basic_string<Char> ConvertedFileName(std::basic_string_view<Char> path,
-                                          std::basic_string_view<Char> separators,
+std::basic_string<Char> ConvertedFileName(std::basic_string_view<Char> path, std::basic_string_view<Char> separators,
                                           std::basic_string_view<Char> newExtension) {
   const std::basic_string_view<Char> name = FileNamePart(path, separators);
   const auto dot = name.find_last_of(Char('.'));

@@ -23,8 +23,8 @@ namespace {
 // The system's text of `code` in `language`, or null; LocalFree frees it.
 wchar_t* SystemText(unsigned long code, LANGID language) {
   wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   return text;
 }
 

@@ -49,14 +49,12 @@ int WINAPI GetPictureInfoW(LPCWSTR buf, LONG_PTR len, UINT flag, picfilter::Pict
 
 int WINAPI GetPicture(LPCSTR buf, LONG_PTR len, UINT flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
                       ProgressCallback lpPrgressCallback, LONG_PTR lData) {
-  return picfilter::GetPicture(WindowsPlatform(), buf, len, flag, pHBInfo, pHBm,
-                               lpPrgressCallback, lData);
+  return picfilter::GetPicture(WindowsPlatform(), buf, len, flag, pHBInfo, pHBm, lpPrgressCallback, lData);
 }
 
 int WINAPI GetPictureW(LPCWSTR buf, LONG_PTR len, UINT flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
                        ProgressCallback lpPrgressCallback, LONG_PTR lData) {
-  return picfilter::GetPicture(WindowsPlatform(), buf, len, flag, pHBInfo, pHBm,
-                               lpPrgressCallback, lData);
+  return picfilter::GetPicture(WindowsPlatform(), buf, len, flag, pHBInfo, pHBm, lpPrgressCallback, lData);
 }
 
 int WINAPI GetPreview(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, ProgressCallback, LONG_PTR) {

@@ -12,12 +12,13 @@ namespace picfilter {
 namespace {
 
 // The info strings, written once and spelled both narrow ("") and wide (L"").
-#define PICFILTER_INFO_STRINGS(prefix)                                                    \
-  {                                                                                       \
-    prefix "00IN",                                                                        \
-        prefix "picfilter " CBFCONV_VERSION " - CBF1/CBF3 picture import filter, "      \
-               "Copyright (C) 2026 the cbfconv developers",                               \
-        prefix "*.cbf", prefix "Velmora"                                                  \
+#define PICFILTER_INFO_STRINGS(prefix)                      \
+  {                                                         \
+    prefix "00IN",                                          \
+        prefix "picfilter " CBFCONV_VERSION                 \
+               " - CBF1/CBF3 picture import filter, "       \
+               "Copyright (C) 2026 the cbfconv developers", \
+        prefix "*.cbf", prefix "Velmora"                    \
   }
 
 constexpr size_t kInfoStringCount = 4;
@@ -43,8 +44,7 @@ int ResultFor(cbf::CbfResult result) {
 // cannot be read or ends first.
 bool ReadExactly(Platform& platform, FileHandle file, uint8_t* into, size_t size) {
   while (size > 0) {
-    const uint32_t chunk =
-        static_cast<uint32_t>(std::min<size_t>(size, std::numeric_limits<uint32_t>::max()));
+    const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(size, std::numeric_limits<uint32_t>::max()));
     uint32_t got = 0;
     if (!platform.Read(file, into, chunk, &got) || got == 0 || got > chunk) return false;
     into += got;
@@ -130,8 +130,7 @@ int OpenPicture(Input& input, const Char* buf, intptr_t len, unsigned flag, cbf:
 // A movable block that is released unless handed over.
 class MovableBlock {
  public:
-  MovableBlock(Platform& platform, size_t size)
-      : platform_(platform), block_(platform.AllocMovable(size)) {}
+  MovableBlock(Platform& platform, size_t size) : platform_(platform), block_(platform.AllocMovable(size)) {}
   ~MovableBlock() {
     if (block_ != nullptr) platform_.FreeMovable(block_);
   }
@@ -151,8 +150,8 @@ class MovableBlock {
 };
 
 // Locks both blocks, decodes into them and unlocks them again.
-int DecodeIntoBlocks(Platform& platform, const cbf::CbfPicture& picture, const Input& input,
-                     const MovableBlock& info, const MovableBlock& bits, size_t bitsSize) {
+int DecodeIntoBlocks(Platform& platform, const cbf::CbfPicture& picture, const Input& input, const MovableBlock& info,
+                     const MovableBlock& bits, size_t bitsSize) {
   auto* infoBytes = static_cast<uint8_t*>(platform.Lock(info.get()));
   auto* pixels = static_cast<uint8_t*>(platform.Lock(bits.get()));
   cbf::CbfResult result = cbf::CbfResult::OutOfMemory;
@@ -172,15 +171,12 @@ bool AsksToStop(ProgressCallback progress, int position, intptr_t data) {
 
 template <class Char>
 int PluginInfo(Platform& platform, int infono, Char* buf, int buflen) {
-  if (infono < 0 || static_cast<size_t>(infono) >= kInfoStringCount || buf == nullptr ||
-      buflen < 1)
-    return 0;
+  if (infono < 0 || static_cast<size_t>(infono) >= kInfoStringCount || buf == nullptr || buflen < 1) return 0;
   return platform.CopyString(buf, InfoString(infono, Char{}), buflen);
 }
 
 template <class Char>
-int PictureInfoOf(Platform& platform, const Char* buf, intptr_t len, unsigned flag,
-                  PictureInfo* info) {
+int PictureInfoOf(Platform& platform, const Char* buf, intptr_t len, unsigned flag, PictureInfo* info) {
   Input input(platform);
   cbf::CbfPicture picture;
   const int result = OpenPicture(input, buf, len, flag, &picture);
@@ -193,9 +189,8 @@ int PictureInfoOf(Platform& platform, const Char* buf, intptr_t len, unsigned fl
 }
 
 template <class Char>
-int Picture(Platform& platform, const Char* buf, intptr_t len, unsigned flag,
-            LocalBlock* infoBlock, LocalBlock* bitsBlock, ProgressCallback progress,
-            intptr_t data) {
+int Picture(Platform& platform, const Char* buf, intptr_t len, unsigned flag, LocalBlock* infoBlock,
+            LocalBlock* bitsBlock, ProgressCallback progress, intptr_t data) {
   Input input(platform);
   cbf::CbfPicture picture;
   int result = OpenPicture(input, buf, len, flag, &picture);
@@ -236,9 +231,7 @@ int GetPluginInfo(Platform& platform, int infono, wchar_t* buf, int buflen) {
   return PluginInfo(platform, infono, buf, buflen);
 }
 
-int IsSupportedHead(const void* head) {
-  return cbf::IsCbf(static_cast<const uint8_t*>(head), cbf::kMagicSize) ? 1 : 0;
-}
+int IsSupportedHead(const void* head) { return cbf::IsCbf(static_cast<const uint8_t*>(head), cbf::kMagicSize) ? 1 : 0; }
 
 int IsSupported(Platform& platform, uintptr_t dw) {
   if (dw > kHighestHandle) return IsSupportedHead(reinterpret_cast<const void*>(dw));
@@ -248,25 +241,21 @@ int IsSupported(Platform& platform, uintptr_t dw) {
   return cbf::IsCbf(head, std::min<size_t>(got, sizeof head)) ? 1 : 0;
 }
 
-int GetPictureInfo(Platform& platform, const char* buf, intptr_t len, unsigned flag,
-                   PictureInfo* info) {
+int GetPictureInfo(Platform& platform, const char* buf, intptr_t len, unsigned flag, PictureInfo* info) {
   return PictureInfoOf(platform, buf, len, flag, info);
 }
 
-int GetPictureInfo(Platform& platform, const wchar_t* buf, intptr_t len, unsigned flag,
-                   PictureInfo* info) {
+int GetPictureInfo(Platform& platform, const wchar_t* buf, intptr_t len, unsigned flag, PictureInfo* info) {
   return PictureInfoOf(platform, buf, len, flag, info);
 }
 
-int GetPicture(Platform& platform, const char* buf, intptr_t len, unsigned flag,
-               LocalBlock* infoBlock, LocalBlock* bitsBlock, ProgressCallback progress,
-               intptr_t data) {
+int GetPicture(Platform& platform, const char* buf, intptr_t len, unsigned flag, LocalBlock* infoBlock,
+               LocalBlock* bitsBlock, ProgressCallback progress, intptr_t data) {
   return Picture(platform, buf, len, flag, infoBlock, bitsBlock, progress, data);
 }
 
-int GetPicture(Platform& platform, const wchar_t* buf, intptr_t len, unsigned flag,
-               LocalBlock* infoBlock, LocalBlock* bitsBlock, ProgressCallback progress,
-               intptr_t data) {
+int GetPicture(Platform& platform, const wchar_t* buf, intptr_t len, unsigned flag, LocalBlock* infoBlock,
+               LocalBlock* bitsBlock, ProgressCallback progress, intptr_t data) {
   return Picture(platform, buf, len, flag, infoBlock, bitsBlock, progress, data);
 }
 

@@ -38,11 +38,11 @@ using LocalBlock = void*;  // HLOCAL
 enum Result : int {
   kNotImplemented = -1,
   kSuccess = 0,
-  kCancelled = 1,     // the progress callback asked to stop
-  kUnknownFormat = 2, // not CBF, or the offset lies past the end of the file
-  kDamaged = 3,       // a CBF picture that cannot be decoded
+  kCancelled = 1,      // the progress callback asked to stop
+  kUnknownFormat = 2,  // not CBF, or the offset lies past the end of the file
+  kDamaged = 3,        // a CBF picture that cannot be decoded
   kOutOfMemory = 4,
-  kFileError = 6,     // the file cannot be opened or read
+  kFileError = 6,  // the file cannot be opened or read
 };
 
 // The host's progress callback: (position, total, the host's lData);
@@ -118,10 +118,8 @@ int IsSupported(Platform& platform, uintptr_t dw);
 
 // Size and depth of the picture, from its header alone.
 // kSuccess, kUnknownFormat, kDamaged, kOutOfMemory, kFileError.
-int GetPictureInfo(Platform& platform, const char* buf, intptr_t len, unsigned flag,
-                   PictureInfo* info);
-int GetPictureInfo(Platform& platform, const wchar_t* buf, intptr_t len, unsigned flag,
-                   PictureInfo* info);
+int GetPictureInfo(Platform& platform, const char* buf, intptr_t len, unsigned flag, PictureInfo* info);
+int GetPictureInfo(Platform& platform, const wchar_t* buf, intptr_t len, unsigned flag, PictureInfo* info);
 
 // Decodes the picture into two movable blocks: *infoBlock the 40-byte
 // BITMAPINFOHEADER, *bitsBlock the bottom-up rows. `progress` (may be null)
@@ -129,12 +127,10 @@ int GetPictureInfo(Platform& platform, const wchar_t* buf, intptr_t len, unsigne
 // kSuccess; kCancelled (a cancel before decoding leaves both pointers
 // untouched, one after it releases the blocks and sets both to null);
 // kUnknownFormat, kDamaged, kOutOfMemory, kFileError with both untouched.
-int GetPicture(Platform& platform, const char* buf, intptr_t len, unsigned flag,
-               LocalBlock* infoBlock, LocalBlock* bitsBlock, ProgressCallback progress,
-               intptr_t data);
-int GetPicture(Platform& platform, const wchar_t* buf, intptr_t len, unsigned flag,
-               LocalBlock* infoBlock, LocalBlock* bitsBlock, ProgressCallback progress,
-               intptr_t data);
+int GetPicture(Platform& platform, const char* buf, intptr_t len, unsigned flag, LocalBlock* infoBlock,
+               LocalBlock* bitsBlock, ProgressCallback progress, intptr_t data);
+int GetPicture(Platform& platform, const wchar_t* buf, intptr_t len, unsigned flag, LocalBlock* infoBlock,
+               LocalBlock* bitsBlock, ProgressCallback progress, intptr_t data);
 
 // Previews are not offered.
 int GetPreview();

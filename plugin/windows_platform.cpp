@@ -13,13 +13,13 @@ FileHandle Opened(HANDLE file) { return file == INVALID_HANDLE_VALUE ? nullptr :
 class Win32Platform final : public Platform {
  public:
   FileHandle OpenForReading(const char* path) override {
-    return Opened(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    return Opened(
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   FileHandle OpenForReading(const wchar_t* path) override {
-    return Opened(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    return Opened(
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   bool FileSize(FileHandle file, uint64_t* size) override {
@@ -35,8 +35,7 @@ class Win32Platform final : public Platform {
   bool SeekTo(FileHandle file, uint64_t offset) override {
     LONG high = static_cast<LONG>(offset >> 32);
     SetLastError(NO_ERROR);
-    const DWORD low = SetFilePointer(Win32Handle(file), static_cast<LONG>(offset & 0xFFFFFFFFu),
-                                     &high, FILE_BEGIN);
+    const DWORD low = SetFilePointer(Win32Handle(file), static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
     return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
   }
 

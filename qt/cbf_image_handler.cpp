@@ -51,8 +51,7 @@ QByteArray PeekHead(QIODevice* device, qint64 size) {
   QByteArray head = device->peek(size);
   while (head.size() < size) {
     const QByteArray more = device->peek(size);
-    if (more.size() <= head.size() &&
-        !(device->isSequential() && device->waitForReadyRead(kReadyReadMilliseconds)))
+    if (more.size() <= head.size() && !(device->isSequential() && device->waitForReadyRead(kReadyReadMilliseconds)))
       break;
     head = more.size() > head.size() ? more : head;
   }
@@ -62,8 +61,7 @@ QByteArray PeekHead(QIODevice* device, qint64 size) {
 cbf::CbfResult ProbeDevice(QIODevice* device, cbf::CbfPicture* picture) {
   if (!device || !device->isReadable()) return cbf::CbfResult::NotCbf;
   const QByteArray head = PeekHead(device, static_cast<qint64>(cbf::kProbeSize));
-  return cbf::ProbeCbf(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size()),
-                       picture);
+  return cbf::ProbeCbf(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size()), picture);
 }
 
 // Reads up to `size` bytes into `into`, waiting for a sequential device
@@ -179,13 +177,12 @@ bool CbfImageHandler::read(QImage* image) {
   // the capacity given.
   QImage decodedImage(width, height, QImage::Format_RGB888);
   if (decodedImage.isNull()) return Refuse(cbf::CbfResult::OutOfMemory);
-  const cbf::CbfResult decoded =
-      cbf::DecodeCbfInto(picture, file.data(), file.size(), decodedImage.bits(),
-                         static_cast<size_t>(decodedImage.sizeInBytes()));
+  const cbf::CbfResult decoded = cbf::DecodeCbfInto(picture, file.data(), file.size(), decodedImage.bits(),
+                                                    static_cast<size_t>(decodedImage.sizeInBytes()));
   std::vector<uint8_t>().swap(file);
   if (decoded != cbf::CbfResult::Ok) return Refuse(decoded);
   cbf::TurnIntoTopDownRgb(decodedImage.bits(), static_cast<size_t>(decodedImage.bytesPerLine()),
-                     static_cast<size_t>(width), static_cast<size_t>(height));
+                          static_cast<size_t>(width), static_cast<size_t>(height));
   *image = std::move(decodedImage);
   return true;
 }

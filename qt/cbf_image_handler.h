@@ -49,9 +49,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QImage>
 #include <QImageIOHandler>
-#include <QIODevice>
 #include <QVariant>
 
 namespace cbfqt {

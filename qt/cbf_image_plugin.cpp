@@ -11,8 +11,7 @@ QImageIOPlugin::Capabilities CbfImagePlugin::capabilities(QIODevice* device, con
   // opens its file only after it has found a handler).
   if (!device || !device->isOpen()) return named ? Capabilities(CanRead | CanWrite) : Capabilities();
   Capabilities capabilities;
-  if (device->isReadable() &&
-      (named ? CbfImageHandler::HasCbfMagic(device) : CbfImageHandler::CanRead(device)))
+  if (device->isReadable() && (named ? CbfImageHandler::HasCbfMagic(device) : CbfImageHandler::CanRead(device)))
     capabilities |= CanRead;
   if (named && device->isWritable()) capabilities |= CanWrite;
   return capabilities;

@@ -32,12 +32,12 @@ struct FileFields {
   cbf::CbfVariant variant = cbf::CbfVariant::Cbf3;
   uint32_t width = 0;
   uint32_t height = 0;
-  Bytes stream;                 // the LZSS stream after the header
-  int64_t packedSize = -1;      // -1: the stream's length
-  int64_t runSize = -1;         // CBF3; -1: taken from `payloadSize`
+  Bytes stream;             // the LZSS stream after the header
+  int64_t packedSize = -1;  // -1: the stream's length
+  int64_t runSize = -1;     // CBF3; -1: taken from `payloadSize`
   uint32_t aux1 = 0;
   uint32_t aux2 = 0;
-  size_t payloadSize = 0;       // bytes the stream expands to
+  size_t payloadSize = 0;  // bytes the stream expands to
 };
 
 inline Bytes CbfFile(const FileFields& fields) {
@@ -78,9 +78,7 @@ inline cbf::CbfResult Decode(const Bytes& file, cbf::DibImage* image) {
   return cbf::DecodeCbfFile(file.data(), file.size(), image);
 }
 
-inline Bytes Bits(const cbf::DibImage& image) {
-  return Bytes(image.bits.get(), image.bits.get() + image.bitsSize);
-}
+inline Bytes Bits(const cbf::DibImage& image) { return Bytes(image.bits.get(), image.bits.get() + image.bitsSize); }
 
 }  // namespace cbftest
 

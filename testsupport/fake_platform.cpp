@@ -10,9 +10,7 @@ namespace picfilter {
 
 namespace {
 
-std::wstring Widened(const std::string& name) {
-  return std::wstring(name.begin(), name.end());
-}
+std::wstring Widened(const std::string& name) { return std::wstring(name.begin(), name.end()); }
 
 template <class Char>
 int CopyCut(Char* into, const Char* text, int capacity) {
@@ -28,13 +26,11 @@ void FakePlatform::AddFile(const std::string& name, std::vector<uint8_t> bytes) 
   AddFile(Widened(name), std::move(bytes));
 }
 
-void FakePlatform::AddFile(const std::wstring& name, std::vector<uint8_t> bytes) {
-  contents_[name] = std::move(bytes);
-}
+void FakePlatform::AddFile(const std::wstring& name, std::vector<uint8_t> bytes) { contents_[name] = std::move(bytes); }
 
 size_t FakePlatform::lockedBlocks() const {
-  return static_cast<size_t>(std::count_if(movable_.begin(), movable_.end(),
-                                           [](const auto& entry) { return entry.second.locks > 0; }));
+  return static_cast<size_t>(
+      std::count_if(movable_.begin(), movable_.end(), [](const auto& entry) { return entry.second.locks > 0; }));
 }
 
 size_t FakePlatform::MovableSize(LocalBlock block) const {
@@ -54,13 +50,9 @@ FakePlatform::OpenFile* FakePlatform::Find(FileHandle file) {
   return found == files_.end() ? nullptr : &found->second;
 }
 
-FileHandle FakePlatform::OpenForReading(const char* path) {
-  return path == nullptr ? nullptr : Open(Widened(path));
-}
+FileHandle FakePlatform::OpenForReading(const char* path) { return path == nullptr ? nullptr : Open(Widened(path)); }
 
-FileHandle FakePlatform::OpenForReading(const wchar_t* path) {
-  return path == nullptr ? nullptr : Open(path);
-}
+FileHandle FakePlatform::OpenForReading(const wchar_t* path) { return path == nullptr ? nullptr : Open(path); }
 
 FileHandle FakePlatform::Open(const std::wstring& path) {
   const auto found = contents_.find(path);
@@ -132,12 +124,8 @@ void FakePlatform::Unlock(LocalBlock block) {
 
 void FakePlatform::FreeMovable(LocalBlock block) { movable_.erase(block); }
 
-int FakePlatform::CopyString(char* into, const char* text, int capacity) {
-  return CopyCut(into, text, capacity);
-}
+int FakePlatform::CopyString(char* into, const char* text, int capacity) { return CopyCut(into, text, capacity); }
 
-int FakePlatform::CopyString(wchar_t* into, const wchar_t* text, int capacity) {
-  return CopyCut(into, text, capacity);
-}
+int FakePlatform::CopyString(wchar_t* into, const wchar_t* text, int capacity) { return CopyCut(into, text, capacity); }
 
 }  // namespace picfilter

@@ -15,10 +15,10 @@ namespace cbfwic_test {
 constexpr cbfwic::Hresult kStreamFailure = int32_t(0x80030008);  // STG_E_INSUFFICIENTMEMORY: any error
 
 struct MemoryStreamOptions {
-  size_t chunk = SIZE_MAX;          // the most bytes one Read gives
-  uint64_t start = 0;               // the position the stream is given in
-  bool tellsLength = true;          // whether Length answers
-  uint64_t failReadAt = UINT64_MAX; // a Read reaching past this offset fails
+  size_t chunk = SIZE_MAX;           // the most bytes one Read gives
+  uint64_t start = 0;                // the position the stream is given in
+  bool tellsLength = true;           // whether Length answers
+  uint64_t failReadAt = UINT64_MAX;  // a Read reaching past this offset fails
   bool failSeek = false;
 };
 

@@ -46,9 +46,7 @@ Bgr Mix(const Bgr& a, const Bgr& b, int64_t t) {  // t in 0..kUnit
   return {mix(a.b, b.b), mix(a.g, b.g), mix(a.r, b.r)};
 }
 
-Bgr Darker(const Bgr& c, int percent) {
-  return {c.b * percent / 100, c.g * percent / 100, c.r * percent / 100};
-}
+Bgr Darker(const Bgr& c, int percent) { return {c.b * percent / 100, c.g * percent / 100, c.r * percent / 100}; }
 
 int64_t ISqrt(int64_t n) {
   int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(n)));
@@ -174,8 +172,12 @@ void DrawPhoto(Canvas& canvas, Rng& rng) {
   for (int i = 0; i < 14; ++i) {
     const int64_t size = rng.Range(side / 30, side / 5);
     const int64_t cx = rng.Range(0, w), cy = rng.Range(0, h);
-    Paint shade{RandomColour(rng, 20, 235), RandomColour(rng, 20, 235), cx - size, cy - size,
-                rng.Range(-2 * size, 2 * size), 2 * size};
+    Paint shade{RandomColour(rng, 20, 235),
+                RandomColour(rng, 20, 235),
+                cx - size,
+                cy - size,
+                rng.Range(-2 * size, 2 * size),
+                2 * size};
     const int64_t blur = rng.Range(kUnit, 3 * kUnit);
     if (rng.Next() % 2 == 0)
       canvas.Disc(cx, cy, size, blur, shade);

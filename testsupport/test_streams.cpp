@@ -14,7 +14,6 @@ namespace teststreams {
 
 namespace {
 
-
 // Collects items eight to a flag byte.
 class StreamWriter {
  public:
@@ -139,10 +138,11 @@ Bytes PayloadOf(const Bytes& file) {
 }
 
 Bytes WithReferences(const Bytes& file, uint32_t seed) {
-  const cbf::CbfVariant variant = cbf::LoadLe32(file.data()) == cbf::kMagicCbf3 ? cbf::CbfVariant::Cbf3 : cbf::CbfVariant::Cbf1;
+  const cbf::CbfVariant variant =
+      cbf::LoadLe32(file.data()) == cbf::kMagicCbf3 ? cbf::CbfVariant::Cbf3 : cbf::CbfVariant::Cbf1;
   const Bytes payload = PayloadOf(file);
-  return CbfFile(variant, cbf::LoadLe32(file.data() + 4), cbf::LoadLe32(file.data() + 8), ReferenceHeavyLzss(payload, seed),
-                 static_cast<uint32_t>(payload.size()));
+  return CbfFile(variant, cbf::LoadLe32(file.data() + 4), cbf::LoadLe32(file.data() + 8),
+                 ReferenceHeavyLzss(payload, seed), static_cast<uint32_t>(payload.size()));
 }
 
 Bytes TestFile(pictures::PictureKind kind, cbf::CbfVariant variant, uint32_t width, uint32_t height, uint32_t seed) {

@@ -26,8 +26,7 @@ Bytes RandomLzss(size_t outputSize, uint32_t seed);
 
 // A whole CBF file: the header for `variant`, `width` x `height`, then
 // `stream`. runSize (CBF3) is given separately.
-Bytes CbfFile(cbf::CbfVariant variant, uint32_t width, uint32_t height, const Bytes& stream,
-              uint32_t runSize = 0);
+Bytes CbfFile(cbf::CbfVariant variant, uint32_t width, uint32_t height, const Bytes& stream, uint32_t runSize = 0);
 
 // What the LZSS stream of `file` expands to (the CBF1 block stream or the
 // CBF3 run records).

@@ -174,14 +174,12 @@ bool PlaceBlocks(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heig
   if (width % kBlockSide != 0 || height % kBlockSide != 0) return false;
   const size_t rowBytes = size_t{width} * kPixelSize;
   size_t blockOffset[64];
-  for (size_t k = 0; k < 64; ++k)
-    blockOffset[k] = ZigZagOrder[k].y * rowBytes + ZigZagOrder[k].x * kPixelSize;
+  for (size_t k = 0; k < 64; ++k) blockOffset[k] = ZigZagOrder[k].y * rowBytes + ZigZagOrder[k].x * kPixelSize;
 
   for (uint32_t by = 0; by < height; by += kBlockSide) {
     for (uint32_t bx = 0; bx < width; bx += kBlockSide) {
       uint8_t* base = dst + by * rowBytes + size_t{bx} * kPixelSize;
-      for (size_t k = 0; k < 64; ++k, src += kPixelSize)
-        std::memcpy(base + blockOffset[k], src, kPixelSize);
+      for (size_t k = 0; k < 64; ++k, src += kPixelSize) std::memcpy(base + blockOffset[k], src, kPixelSize);
     }
   }
   return true;

@@ -23,10 +23,8 @@ cbf::CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, cbf::DibImage*
 
 // The two stages whose library functions run the fast decoder's code, with
 // the same contracts.
-cbf::LzssResult LzssDecode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstCapacity,
-                           size_t* written);
-cbf::RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity,
-                           size_t* written);
+cbf::LzssResult LzssDecode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstCapacity, size_t* written);
+cbf::RunsResult ExpandRuns(const uint8_t* runs, size_t runSize, uint8_t* dst, size_t dstCapacity, size_t* written);
 
 // The passes that the library fuses into its block writer:
 

@@ -17,41 +17,41 @@
 
 namespace {
 
-constexpr const char* kUsage = N_(
-    "Usage: bmp2cbf [--cbf1|--cbf3] [--like FILE.cbf] [-o DIR] [-r] [-j N] [-q] FILE...\n"
-    "Converts each BMP or PNG picture FILE into DIR/NAME.cbf, NAME being FILE's\n"
-    "name with its extension replaced by .cbf; the kind of file is told by its\n"
-    "content, not its name.\n"
-    "BMP: 1-, 4-, 8-, 16-, 24- and 32-bit pictures, uncompressed, RLE or with\n"
-    "bit fields, bottom-up or top-down (40-, 108- and 124-byte info headers).\n"
-    "PNG: every colour type and bit depth, interlaced or not; 16-bit samples\n"
-    "are rounded to 8 bits.\n"
-    "Transparency is dropped, the colours staying as stored; for a PNG picture\n"
-    "with pixels that are not fully opaque a warning says so.\n"
-    "\n"
-    "  --cbf1          write CBF1 (width and height must be multiples of 8)\n"
-    "  --cbf3          write CBF3\n"
-    "                  (default: whichever of the two is smaller; CBF3 when\n"
-    "                  the size is not a multiple of 8)\n"
-    "  --like FILE.cbf copy the header fields aux1 and aux2 from FILE.cbf\n"
-    "                  (default: 0), so that an edited picture goes back with\n"
-    "                  its original header\n"
-    "  -o, --output DIR\n"
-    "                  write the CBF files into DIR, made when missing\n"
-    "                  (default: the current folder)\n"
-    "  -r, --recursive convert every .bmp and .png picture below each FILE that\n"
-    "                  is a folder, into the same tree of folders below DIR\n"
-    "  -j, --jobs N    convert up to N files at once (default: one per\n"
-    "                  processor this process may use); messages still come\n"
-    "                  in file order\n"
-    "  -q, --quiet     no progress line and no summary\n"
-    "  -h, --help      show this help and exit\n"
-    "  --version       show the version and exit\n"
-    "\n"
-    "An existing CBF file of the same name is replaced. When two FILEs would\n"
-    "give the same CBF file, the first is converted and the later ones are\n"
-    "reported and left out; the same file given twice is converted once.\n"
-    "FILE - is standard input, and its CBF file goes to standard output.\n");
+constexpr const char* kUsage =
+    N_("Usage: bmp2cbf [--cbf1|--cbf3] [--like FILE.cbf] [-o DIR] [-r] [-j N] [-q] FILE...\n"
+       "Converts each BMP or PNG picture FILE into DIR/NAME.cbf, NAME being FILE's\n"
+       "name with its extension replaced by .cbf; the kind of file is told by its\n"
+       "content, not its name.\n"
+       "BMP: 1-, 4-, 8-, 16-, 24- and 32-bit pictures, uncompressed, RLE or with\n"
+       "bit fields, bottom-up or top-down (40-, 108- and 124-byte info headers).\n"
+       "PNG: every colour type and bit depth, interlaced or not; 16-bit samples\n"
+       "are rounded to 8 bits.\n"
+       "Transparency is dropped, the colours staying as stored; for a PNG picture\n"
+       "with pixels that are not fully opaque a warning says so.\n"
+       "\n"
+       "  --cbf1          write CBF1 (width and height must be multiples of 8)\n"
+       "  --cbf3          write CBF3\n"
+       "                  (default: whichever of the two is smaller; CBF3 when\n"
+       "                  the size is not a multiple of 8)\n"
+       "  --like FILE.cbf copy the header fields aux1 and aux2 from FILE.cbf\n"
+       "                  (default: 0), so that an edited picture goes back with\n"
+       "                  its original header\n"
+       "  -o, --output DIR\n"
+       "                  write the CBF files into DIR, made when missing\n"
+       "                  (default: the current folder)\n"
+       "  -r, --recursive convert every .bmp and .png picture below each FILE that\n"
+       "                  is a folder, into the same tree of folders below DIR\n"
+       "  -j, --jobs N    convert up to N files at once (default: one per\n"
+       "                  processor this process may use); messages still come\n"
+       "                  in file order\n"
+       "  -q, --quiet     no progress line and no summary\n"
+       "  -h, --help      show this help and exit\n"
+       "  --version       show the version and exit\n"
+       "\n"
+       "An existing CBF file of the same name is replaced. When two FILEs would\n"
+       "give the same CBF file, the first is converted and the later ones are\n"
+       "reported and left out; the same file given twice is converted once.\n"
+       "FILE - is standard input, and its CBF file goes to standard output.\n");
 
 enum class Choice { Smaller, Cbf1, Cbf3 };
 
@@ -238,9 +238,12 @@ int main(int argc, char** argv) {
   tool.usage = kUsage;
   tool.version = CBFCONV_VERSION;
   tool.options = {
-      {"--cbf1", nullptr, [&](const platform::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf1, error); }},
-      {"--cbf3", nullptr, [&](const platform::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf3, error); }},
-      {"--like", N_("a CBF file"), [&](const platform::Path& value, std::string*) {
+      {"--cbf1", nullptr,
+       [&](const platform::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf1, error); }},
+      {"--cbf3", nullptr,
+       [&](const platform::Path&, std::string* error) { return ChooseVariant(&settings, Choice::Cbf3, error); }},
+      {"--like", N_("a CBF file"),
+       [&](const platform::Path& value, std::string*) {
          settings.like = value;
          return true;
        }},
@@ -250,8 +253,9 @@ int main(int argc, char** argv) {
     return platform::OutputPathFor(input, outputDir, ".cbf");
   };
   tool.noPictures = N_("no BMP or PNG pictures below {1}");
-  tool.convert = [&](const platform::Path& input, const platform::Path& output, unsigned processors,
-                     std::string* why) { return ConvertOne(settings, input, output, processors, why); };
+  tool.convert = [&](const platform::Path& input, const platform::Path& output, unsigned processors, std::string* why) {
+    return ConvertOne(settings, input, output, processors, why);
+  };
   tool.folderExtensions = {".bmp", ".png"};
   return tools::RunTool(tool, argc, argv);
 }

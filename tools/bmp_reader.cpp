@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kFileHeaderSize = cbf::kBmpFileHeaderSize;
 constexpr uint32_t kInfoHeader = 40, kV4Header = 108, kV5Header = 124;
 constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
-constexpr size_t kMasksSize = 12;  // red, green, blue masks after a 40-byte header
+constexpr size_t kMasksSize = 12;        // red, green, blue masks after a 40-byte header
 constexpr size_t kPaletteEntrySize = 4;  // blue, green, red, unused
 
 // One colour channel of a 16- or 32-bit pixel: its bits and their position.
@@ -55,12 +55,12 @@ struct Layout {
   bool topDown = false;
   unsigned bitCount = 0;
   uint32_t compression = kBiRgb;
-  uint64_t offset = 0;  // of the pixel data
-  uint64_t stride = 0;  // stored row length, a multiple of 4 (uncompressed)
-  Channel red, green, blue;            // 16 and 32 bits
-  bool fileGoesOn = false;             // past the bytes given
-  const uint8_t* palette = nullptr;    // 1, 4 and 8 bits
-  uint32_t paletteSize = 0;            // entries
+  uint64_t offset = 0;               // of the pixel data
+  uint64_t stride = 0;               // stored row length, a multiple of 4 (uncompressed)
+  Channel red, green, blue;          // 16 and 32 bits
+  bool fileGoesOn = false;           // past the bytes given
+  const uint8_t* palette = nullptr;  // 1, 4 and 8 bits
+  uint32_t paletteSize = 0;          // entries
 };
 
 bool PalettePixels(unsigned bitCount) { return bitCount == 1 || bitCount == 4 || bitCount == 8; }
@@ -89,8 +89,8 @@ BmpResult ReadMasks(const uint8_t* masks, Layout* layout) {
     red = 0x7C00, green = 0x03E0, blue = 0x001F;  // 5-5-5
   }
   if (layout->bitCount == 16 && ((red | green | blue) >> 16) != 0) return BmpResult::BadMasks;
-  const bool ok = MakeChannel(red, &layout->red) && MakeChannel(green, &layout->green) &&
-                  MakeChannel(blue, &layout->blue);
+  const bool ok =
+      MakeChannel(red, &layout->red) && MakeChannel(green, &layout->green) && MakeChannel(blue, &layout->blue);
   return ok ? BmpResult::Ok : BmpResult::BadMasks;
 }
 
@@ -172,9 +172,8 @@ bool StoreRow(const Layout& layout, const uint8_t* src, uint8_t* dst) {
 }
 
 bool PlainLayout(const Layout& layout) {
-  return layout.bitCount == 24 ||
-         (layout.bitCount == 32 && layout.red.mask == 0x00FF0000 && layout.green.mask == 0x0000FF00 &&
-          layout.blue.mask == 0x000000FF);
+  return layout.bitCount == 24 || (layout.bitCount == 32 && layout.red.mask == 0x00FF0000 &&
+                                   layout.green.mask == 0x0000FF00 && layout.blue.mask == 0x000000FF);
 }
 
 BmpResult StoreRows(const uint8_t* bytes, const Layout& layout, cbf::DibImage* image) {
@@ -275,12 +274,14 @@ const char* BmpResultText(BmpResult result) {
     case BmpResult::NotBmp: return CBF_TEXT("not a BMP file");
     case BmpResult::Truncated: return CBF_TEXT("the BMP file is cut off");
     case BmpResult::UnsupportedHeader:
-      return CBF_TEXT("unsupported BMP header (only Windows BMP files with a 40-, 108- or 124-byte info header are read)");
+      return CBF_TEXT(
+          "unsupported BMP header (only Windows BMP files with a 40-, 108- or 124-byte info header are read)");
     case BmpResult::UnsupportedFormat:
       return CBF_TEXT("unsupported BMP pixel format (1, 4, 8, 16, 24 and 32 bits per pixel in one plane are read)");
     case BmpResult::Compressed:
-      return CBF_TEXT("BMP files compressed as JPEG or PNG, or by an unknown method, are not read (uncompressed, RLE and "
-             "bit-field ones are)");
+      return CBF_TEXT(
+          "BMP files compressed as JPEG or PNG, or by an unknown method, are not read (uncompressed, RLE and "
+          "bit-field ones are)");
     case BmpResult::BadMasks: return CBF_TEXT("the BMP file's colour masks are not one run of bits each");
     case BmpResult::BadPalette: return CBF_TEXT("a pixel of the BMP file names a colour its palette does not have");
     case BmpResult::BadPixels: return CBF_TEXT("the BMP file's compressed pixels are damaged");

@@ -27,16 +27,16 @@ namespace tools {
 
 enum class BmpResult {
   Ok,
-  NotBmp,              // does not start with "BM"
-  Truncated,           // the headers or the pixel rows are cut off
-  UnsupportedHeader,   // an info header other than 40, 108 or 124 bytes
-  UnsupportedFormat,   // not one plane, or not 1/4/8/16/24/32 bits per pixel
-  Compressed,          // JPEG, PNG, or a compression method not known here
-  BadMasks,            // bit fields that are empty or not one run of bits
-  BadPalette,          // a pixel's index past the colour table
-  BadPixels,           // damaged run-length code, or a method that does not fit the bit count
-  BadSize,             // a negative width, or a height of -2^31
-  TooLarge,            // bigger than a CBF picture can be
+  NotBmp,             // does not start with "BM"
+  Truncated,          // the headers or the pixel rows are cut off
+  UnsupportedHeader,  // an info header other than 40, 108 or 124 bytes
+  UnsupportedFormat,  // not one plane, or not 1/4/8/16/24/32 bits per pixel
+  Compressed,         // JPEG, PNG, or a compression method not known here
+  BadMasks,           // bit fields that are empty or not one run of bits
+  BadPalette,         // a pixel's index past the colour table
+  BadPixels,          // damaged run-length code, or a method that does not fit the bit count
+  BadSize,            // a negative width, or a height of -2^31
+  TooLarge,           // bigger than a CBF picture can be
   OutOfMemory,
 };
 

@@ -16,33 +16,33 @@
 
 namespace {
 
-constexpr const char* kUsage = N_(
-    "Usage: cbf2bmp [--png] [--png-level N] [-o DIR] [-r] [-j N] [-q] FILE...\n"
-    "Converts each CBF picture FILE (CBF1 or CBF3) into DIR/NAME.bmp, a 24-bit\n"
-    "BMP file, NAME being FILE's name with its extension replaced by .bmp.\n"
-    "\n"
-    "  --png             write DIR/NAME.png instead, a PNG file of the same\n"
-    "                    pixels: grey or with a palette when they allow it,\n"
-    "                    else 24-bit RGB\n"
-    "  --png-level N     compress the PNG files at level N, 0 (none, fastest)\n"
-    "                    to 9 (smallest, slowest); implies --png (default: 3)\n"
-    "  --png-rgb         write every PNG file as 24-bit RGB, for tools that\n"
-    "                    expect it; implies --png\n"
-    "  -o, --output DIR  write the files into DIR, made when missing\n"
-    "                    (default: the current folder)\n"
-    "  -r, --recursive   convert every .cbf picture below each FILE that is a\n"
-    "                    folder, into the same tree of folders below DIR\n"
-    "  -j, --jobs N      convert up to N files at once (default: one per\n"
-    "                    processor this process may use); messages still\n"
-    "                    come in file order\n"
-    "  -q, --quiet       no progress line and no summary\n"
-    "  -h, --help        show this help and exit\n"
-    "  --version         show the version and exit\n"
-    "\n"
-    "An existing file of the same name is replaced. When two FILEs would\n"
-    "give the same output file, the first is converted and the later ones are\n"
-    "reported and left out; the same file given twice is converted once.\n"
-    "FILE - is standard input, and its picture goes to standard output.\n");
+constexpr const char* kUsage =
+    N_("Usage: cbf2bmp [--png] [--png-level N] [-o DIR] [-r] [-j N] [-q] FILE...\n"
+       "Converts each CBF picture FILE (CBF1 or CBF3) into DIR/NAME.bmp, a 24-bit\n"
+       "BMP file, NAME being FILE's name with its extension replaced by .bmp.\n"
+       "\n"
+       "  --png             write DIR/NAME.png instead, a PNG file of the same\n"
+       "                    pixels: grey or with a palette when they allow it,\n"
+       "                    else 24-bit RGB\n"
+       "  --png-level N     compress the PNG files at level N, 0 (none, fastest)\n"
+       "                    to 9 (smallest, slowest); implies --png (default: 3)\n"
+       "  --png-rgb         write every PNG file as 24-bit RGB, for tools that\n"
+       "                    expect it; implies --png\n"
+       "  -o, --output DIR  write the files into DIR, made when missing\n"
+       "                    (default: the current folder)\n"
+       "  -r, --recursive   convert every .cbf picture below each FILE that is a\n"
+       "                    folder, into the same tree of folders below DIR\n"
+       "  -j, --jobs N      convert up to N files at once (default: one per\n"
+       "                    processor this process may use); messages still\n"
+       "                    come in file order\n"
+       "  -q, --quiet       no progress line and no summary\n"
+       "  -h, --help        show this help and exit\n"
+       "  --version         show the version and exit\n"
+       "\n"
+       "An existing file of the same name is replaced. When two FILEs would\n"
+       "give the same output file, the first is converted and the later ones are\n"
+       "reported and left out; the same file given twice is converted once.\n"
+       "FILE - is standard input, and its picture goes to standard output.\n");
 
 // Buffers kept from one file to the next: a new block of several
 // megabytes per file would cost a page fault for every page of it.
@@ -123,8 +123,8 @@ bool CutInsideMagic(const uint8_t* bytes, size_t length, std::string* why) {
 // not CBF is refused after its first bytes and what follows a picture is
 // never read. On success `*picture` describes it and `*length` is how many
 // bytes were read.
-tools::FileOutcome ReadPicture(const platform::Path& input, Buffers* buffers, cbf::CbfPicture* picture,
-                               size_t* length, std::string* why) {
+tools::FileOutcome ReadPicture(const platform::Path& input, Buffers* buffers, cbf::CbfPicture* picture, size_t* length,
+                               std::string* why) {
   platform::InputFile file;
   if (file.Open(input) != platform::ReadStatus::Ok) return ReadFailure(file, why);
   platform::ReadStatus read = file.ReadUpTo(&buffers->input, 0, cbf::kProbeSize, length);
@@ -156,8 +156,9 @@ tools::FileOutcome ConvertOne(const Output& format, BufferPool* pool, const plat
           ? cbf::DecodeCbfInto(picture, buffers.input.data(), length, buffers.bits.data(), picture.bitsSize)
           : cbf::CbfResult::OutOfMemory;
   if (result != cbf::CbfResult::Ok) {
-    *why = result == cbf::CbfResult::OutOfMemory ? tools::OutOfMemoryText(_(cbf::CbfResultText(result)), picture.bitsSize)
-                                                 : _(cbf::CbfResultText(result));
+    *why = result == cbf::CbfResult::OutOfMemory
+               ? tools::OutOfMemoryText(_(cbf::CbfResultText(result)), picture.bitsSize)
+               : _(cbf::CbfResultText(result));
     return tools::FileOutcome::Failed;
   }
   const cbf::BitmapInfoHeader& info = picture.info;
@@ -207,16 +208,19 @@ int main(int argc, char** argv) {
   tool.usage = kUsage;
   tool.version = CBFCONV_VERSION;
   tool.options = {
-      {"--png", nullptr, [&](const platform::Path&, std::string*) {
+      {"--png", nullptr,
+       [&](const platform::Path&, std::string*) {
          format.png = true;
          return true;
        }},
-      {"--png-level", N_("a level from 0 to 9"), [&](const platform::Path& value, std::string*) {
+      {"--png-level", N_("a level from 0 to 9"),
+       [&](const platform::Path& value, std::string*) {
          if (!ParsePngLevel(platform::Display(value), &format.pngLevel)) return false;
          format.png = true;
          return true;
        }},
-      {"--png-rgb", nullptr, [&](const platform::Path&, std::string*) {
+      {"--png-rgb", nullptr,
+       [&](const platform::Path&, std::string*) {
          format.pngColours = tools::PngColourChoice::Rgb;
          format.png = true;
          return true;

@@ -38,16 +38,13 @@ int RunTool(const Tool& tool, int argc, char** argv) {
   RunRequest line;
   std::string error;
   switch (ParseCommandLine(tool, platform::Utf8Arguments(argc, argv), &line, &error)) {
-    case ParseOutcome::Help:
-      platform::WriteText(stdout, HelpText(tool));
-      return 0;
+    case ParseOutcome::Help: platform::WriteText(stdout, HelpText(tool)); return 0;
     case ParseOutcome::Version:
       platform::WriteText(stdout, std::string(tool.name) + " " + tool.version + "\n");
       return 0;
     case ParseOutcome::UsageError:
       platform::WriteText(stderr, std::string(tool.name) + ": " + error + "\n" +
-                                      platform::Fill(_("Try '{1} --help' for more information."), {tool.name}) +
-                                      "\n");
+                                      platform::Fill(_("Try '{1} --help' for more information."), {tool.name}) + "\n");
       return 2;
     case ParseOutcome::Run: break;
   }
@@ -71,9 +68,11 @@ std::string NameTooLongText(const Path& output, unsigned long code) {
   if (!platform::IsNameTooLong(code) && (longest == 0 || length <= longest)) return "";
   const std::string count = std::to_string(length);
 #ifdef _WIN32
-  const std::string name = platform::Fill(P_("its name is {1} character long", "its name is {1} characters long", length), {count});
+  const std::string name =
+      platform::Fill(P_("its name is {1} character long", "its name is {1} characters long", length), {count});
 #else
-  const std::string name = platform::Fill(P_("its name is {1} byte long", "its name is {1} bytes long", length), {count});
+  const std::string name =
+      platform::Fill(P_("its name is {1} byte long", "its name is {1} bytes long", length), {count});
 #endif
   if (longest == 0) return platform::Fill(_("{1}, and the file system takes fewer"), {name});
   return platform::Fill(_("{1}, and the file system takes at most {2}"), {name, std::to_string(longest)});

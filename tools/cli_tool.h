@@ -35,9 +35,9 @@ struct ToolOption {
 enum class FileOutcome { Converted, Failed, NotTheToolsFormat, NoSpace };
 
 struct Tool {
-  const char* name = "";      // "bmp2cbf"
-  const char* usage = "";     // the --help text
-  const char* version = "";   // "1.0.0"
+  const char* name = "";        // "bmp2cbf"
+  const char* usage = "";       // the --help text
+  const char* version = "";     // "1.0.0"
   const char* noPictures = "";  // what -r says of a folder without them: N_("no CBF pictures below {1}")
   std::vector<ToolOption> options;
   // Called once after the command line has been read, before any file; a

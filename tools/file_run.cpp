@@ -138,9 +138,8 @@ class Run {
   }
 
   size_t Repeats() const {
-    return static_cast<size_t>(std::count_if(jobs_.begin(), jobs_.end(), [](const Job& job) {
-      return job.repeatOf != kNoJob;
-    }));
+    return static_cast<size_t>(
+        std::count_if(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.repeatOf != kNoJob; }));
   }
 
   // The order the workers take the jobs in: the costliest first, since such
@@ -151,8 +150,10 @@ class Run {
   std::vector<size_t> Order(unsigned workers) {
     std::vector<size_t> order;
     for (size_t i = 0; i < jobs_.size(); ++i) {
-      if (jobs_[i].repeatOf == kNoJob) order.push_back(i);
-      else jobs_[i].done = true;
+      if (jobs_[i].repeatOf == kNoJob)
+        order.push_back(i);
+      else
+        jobs_[i].done = true;
     }
     if (workers > 1)
       std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return work_[a] > work_[b]; });
@@ -220,8 +221,9 @@ class Run {
     }
     if (IsStandardInput(i)) {
       if (!terminalOut_) return false;
-      *why = _("not converted: standard output is a terminal, and a picture is not written to one; "
-               "redirect it (> FILE or | PROGRAM)");
+      *why =
+          _("not converted: standard output is a terminal, and a picture is not written to one; "
+            "redirect it (> FILE or | PROGRAM)");
       return true;
     }
     if (outputFolderExisted_[inputs_.files[i].folder] && platform::SameFile(Output(i), Input(i))) {
@@ -367,7 +369,8 @@ bool CheckOutputFolder(const Path& folder, std::string* error) {
   // directory" for a folder that is there.
   else if (!platform::CanWriteInto(existing, &why))
     why = Fill(_("no file can be made in {1} ({2})"), {Display(existing), why});
-  else return true;
+  else
+    return true;
   *error = Fill(_("cannot make the output folder {1}: {2}"), {Display(folder), why});
   return false;
 }
@@ -383,9 +386,9 @@ std::string NotStartedLine(const Run& run, size_t notStarted) {
     names += (named++ == 0 ? "" : _(", ")) + Display(run.Input(i));
   }
   if (notStarted > named) names = Fill(_("{1} and {2} more"), {names, std::to_string(notStarted - named)});
-  return Fill(P_("{1} file not started for want of space: {2}", "{1} files not started for want of space: {2}",
-                 notStarted),
-              {std::to_string(notStarted), names});
+  return Fill(
+      P_("{1} file not started for want of space: {2}", "{1} files not started for want of space: {2}", notStarted),
+      {std::to_string(notStarted), names});
 }
 
 // "3 converted, 1 failed, 1 skipped, 40 not started; 2 other files ignored;
@@ -394,8 +397,9 @@ std::string NotStartedLine(const Run& run, size_t notStarted) {
 // files that -r found without the tool's extensions are counted apart, and
 // so are the arguments that gave no file to convert.
 std::string SummaryText(const Tally& tally, size_t notStarted, const InputList& inputs) {
-  std::string text = Fill(_("{1} converted, {2} failed, {3} skipped"),
-                          {std::to_string(tally.converted), std::to_string(tally.failed), std::to_string(tally.skipped)});
+  std::string text =
+      Fill(_("{1} converted, {2} failed, {3} skipped"),
+           {std::to_string(tally.converted), std::to_string(tally.failed), std::to_string(tally.skipped)});
   if (notStarted > 0) text = Fill(_("{1}, {2} not started"), {text, std::to_string(notStarted)});
   if (inputs.ignored > 0)
     text = Fill(P_("{1}; {2} other file ignored", "{1}; {2} other files ignored", inputs.ignored),

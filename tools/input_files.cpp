@@ -44,8 +44,10 @@ class FolderWalk {
               [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
     const uint32_t index = AddFolder(folder, outputDir);
     for (const platform::FolderEntry& entry : entries) {
-      if (entry.isFolder) Walk(folder / entry.name, outputDir / entry.name, entry.isLink);
-      else Consider(entry, index);
+      if (entry.isFolder)
+        Walk(folder / entry.name, outputDir / entry.name, entry.isLink);
+      else
+        Consider(entry, index);
     }
     if (rules_.progress) rules_.progress(seen_);
     open_.pop_back();
@@ -75,10 +77,12 @@ class FolderWalk {
   void Consider(const platform::FolderEntry& entry, uint32_t folder) {
     if (++seen_ % kProgressEvery == 0 && rules_.progress) rules_.progress(seen_);
     const std::string extension = LowerExtension(entry.name);
-    const bool named = std::find(rules_.extensions.begin(), rules_.extensions.end(), extension) !=
-                       rules_.extensions.end();
-    if (named) list_->files.push_back({entry.name, folder, /*foundInFolder=*/true, entry.bytes});
-    else ++list_->ignored;
+    const bool named =
+        std::find(rules_.extensions.begin(), rules_.extensions.end(), extension) != rules_.extensions.end();
+    if (named)
+      list_->files.push_back({entry.name, folder, /*foundInFolder=*/true, entry.bytes});
+    else
+      ++list_->ignored;
   }
 
   void Problem(const fs::path& path, const std::string& what) {

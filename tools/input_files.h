@@ -51,7 +51,7 @@ struct InputList {
 struct InputRules {
   bool recursive = false;
   std::vector<std::string> extensions;  // lower case, with the dot: ".cbf"
-  const char* recursiveOption = "-r";  // named in the message for a folder
+  const char* recursiveOption = "-r";   // named in the message for a folder
   // The English message for a folder with none of them, translated when
   // shown: "no CBF pictures below {1}", {1} being the folder.
   const char* noPictures = N_("no pictures below {1}");

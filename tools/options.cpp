@@ -26,8 +26,10 @@ struct KnownOption {
 };
 
 std::vector<KnownOption> OptionsOf(const Tool& tool) {
-  std::vector<KnownOption> knownOptions = {{"help", 'h', false, nullptr},  {"version", kVersionId, false, nullptr},
-                                           {"output", 'o', true, nullptr}, {"recursive", 'r', false, nullptr},
+  std::vector<KnownOption> knownOptions = {{"help", 'h', false, nullptr},
+                                           {"version", kVersionId, false, nullptr},
+                                           {"output", 'o', true, nullptr},
+                                           {"recursive", 'r', false, nullptr},
                                            {"quiet", 'q', false, nullptr}};
   knownOptions.push_back({"jobs", 'j', true, nullptr});
   for (size_t i = 0; i < tool.options.size(); ++i) {
@@ -60,7 +62,8 @@ std::vector<option> LongOptions(const std::vector<KnownOption>& knownOptions) {
 }
 
 const KnownOption* Find(const std::vector<KnownOption>& knownOptions, int id) {
-  const auto found = std::find_if(knownOptions.begin(), knownOptions.end(), [id](const KnownOption& entry) { return entry.id == id; });
+  const auto found =
+      std::find_if(knownOptions.begin(), knownOptions.end(), [id](const KnownOption& entry) { return entry.id == id; });
   return found == knownOptions.end() ? nullptr : &*found;
 }
 
@@ -81,9 +84,9 @@ std::string Refusal(const std::vector<KnownOption>& knownOptions, int named, con
   if (known != nullptr) {
     // mingw-w64 answers ':' and glibc '?' for a value given to a flag: the
     // '=' tells them apart from a missing value.
-    return Fill(equals != std::string::npos ? _("option {1} doesn't allow an argument")
-                                            : _("option {1} requires an argument"),
-                {Quoted("--" + known->name)});
+    return Fill(
+        equals != std::string::npos ? _("option {1} doesn't allow an argument") : _("option {1} requires an argument"),
+        {Quoted("--" + known->name)});
   }
   const std::string typed = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
   // getopt takes an abbreviation that fits one option: one that it refused
@@ -122,7 +125,8 @@ bool Apply(const KnownOption& entry, const std::string& typed, const std::string
         *error = InvalidValue(value, typed,
                               N_("a folder name (a picture read from standard input, FILE '-', goes to standard "
                                  "output; for a folder named '-' give ./-)"));
-      else line->outputDir = platform::PathFromUtf8(value);
+      else
+        line->outputDir = platform::PathFromUtf8(value);
       break;
     case 'r': line->recursive = true; break;
     case 'q': line->quiet = true; break;

@@ -13,7 +13,6 @@
 #include <new>
 #include <vector>
 
-
 namespace tools {
 
 namespace {
@@ -62,11 +61,26 @@ bool ReadIhdr(const uint8_t* data, Header* header) {
   const bool bitDepth8or16 = header->depth == 8 || header->depth == 16;
   const bool anyDepth = header->depth == 1 || header->depth == 2 || header->depth == 4 || bitDepth8or16;
   switch (header->colourType) {
-    case kGrey: header->channels = 1; if (!anyDepth) return false; break;
-    case kRgb: header->channels = 3; if (!bitDepth8or16) return false; break;
-    case kPalette: header->channels = 1; if (!anyDepth || header->depth == 16) return false; break;
-    case kGreyAlpha: header->channels = 2; if (!bitDepth8or16) return false; break;
-    case kRgba: header->channels = 4; if (!bitDepth8or16) return false; break;
+    case kGrey:
+      header->channels = 1;
+      if (!anyDepth) return false;
+      break;
+    case kRgb:
+      header->channels = 3;
+      if (!bitDepth8or16) return false;
+      break;
+    case kPalette:
+      header->channels = 1;
+      if (!anyDepth || header->depth == 16) return false;
+      break;
+    case kGreyAlpha:
+      header->channels = 2;
+      if (!bitDepth8or16) return false;
+      break;
+    case kRgba:
+      header->channels = 4;
+      if (!bitDepth8or16) return false;
+      break;
     default: return false;
   }
   header->interlaced = data[12] == 1;
@@ -139,8 +153,12 @@ int PaethPredictor(int left, int up, int upLeft) {
 bool Unfilter(uint8_t type, uint8_t* row, const uint8_t* prior, size_t length, size_t bpp) {
   switch (type) {
     case 0: return true;
-    case 1: for (size_t i = bpp; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]); return true;
-    case 2: for (size_t i = 0; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]); return true;
+    case 1:
+      for (size_t i = bpp; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+      return true;
+    case 2:
+      for (size_t i = 0; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      return true;
     case 3:
       for (size_t i = 0; i < length; ++i) {
         const unsigned left = i >= bpp ? row[i - bpp] : 0;
@@ -276,17 +294,20 @@ class PixelRows {
       case kGreyAlpha: {
         const unsigned grey = Sample(row, first);
         dst[0] = dst[1] = dst[2] = To8Bits(grey, depth);
-        if (header_.colourType == kGreyAlpha) opaque_ &= Sample(row, first + 1) == max;
-        else opaque_ &= !(colours_.haveKey && grey == colours_.key[0]);
+        if (header_.colourType == kGreyAlpha)
+          opaque_ &= Sample(row, first + 1) == max;
+        else
+          opaque_ &= !(colours_.haveKey && grey == colours_.key[0]);
         return true;
       }
       default: {  // RGB, RGBA
         const unsigned red = Sample(row, first), green = Sample(row, first + 1), blue = Sample(row, first + 2);
         dst[0] = To8Bits(blue, depth), dst[1] = To8Bits(green, depth), dst[2] = To8Bits(red, depth);
-        if (header_.colourType == kRgba) opaque_ &= Sample(row, first + 3) == max;
+        if (header_.colourType == kRgba)
+          opaque_ &= Sample(row, first + 3) == max;
         else
-          opaque_ &= !(colours_.haveKey && red == colours_.key[0] && green == colours_.key[1] &&
-                       blue == colours_.key[2]);
+          opaque_ &=
+              !(colours_.haveKey && red == colours_.key[0] && green == colours_.key[1] && blue == colours_.key[2]);
         return true;
       }
     }
@@ -453,8 +474,8 @@ PngResult ReadChunks(const PngSource& source, uint64_t fileSize, cbf::DibImage* 
     if (result != PngResult::Ok) return result;
   }
   if ((result = chunks.Finish()) != PngResult::Ok) return result;
-  if (!started || !rows.Done()) return header.colourType == kPalette && !colours.havePalette ? PngResult::BadPalette
-                                                                                           : PngResult::BadPixels;
+  if (!started || !rows.Done())
+    return header.colourType == kPalette && !colours.havePalette ? PngResult::BadPalette : PngResult::BadPixels;
   cbf::ZeroRowFill(out);
   notes->transparent = rows.Transparent();
   notes->pixelsGoOn = rows.PixelsGoOn();
@@ -468,7 +489,8 @@ const char* PngResultText(PngResult result) {
     case PngResult::Ok: return CBF_TEXT("read");
     case PngResult::NotPng: return CBF_TEXT("not a PNG file");
     case PngResult::Truncated: return CBF_TEXT("the PNG file is cut off");
-    case PngResult::BadChecksum: return CBF_TEXT("the PNG file is damaged (a chunk's checksum does not match its bytes)");
+    case PngResult::BadChecksum:
+      return CBF_TEXT("the PNG file is damaged (a chunk's checksum does not match its bytes)");
     case PngResult::BadLength: return CBF_TEXT("the PNG file is damaged (a chunk gives an impossible length)");
     case PngResult::BadHeader: return CBF_TEXT("the PNG file is damaged (its IHDR header is missing or impossible)");
     case PngResult::BadPixels: return CBF_TEXT("the PNG file is damaged (its compressed pixels cannot be decoded)");

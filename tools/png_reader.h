@@ -30,17 +30,17 @@ namespace tools {
 
 enum class PngResult {
   Ok,
-  NotPng,          // does not start with the PNG signature
-  Truncated,       // a chunk or the end marker (IEND) is missing
-  BadChecksum,     // a chunk's stored checksum does not match its bytes
-  BadLength,       // a chunk's length is past the largest a chunk may have
-  BadHeader,       // IHDR missing, misplaced or holding impossible values
-  BadPixels,       // the compressed pixels cannot be decoded or are too few
-  SplitPixels,     // IDAT chunks with another chunk between them
-  BadPalette,      // a palette picture without PLTE, or an index past its entries
-  PaletteTooLong,  // PLTE of more entries than the bit depth (or 256) allows
+  NotPng,            // does not start with the PNG signature
+  Truncated,         // a chunk or the end marker (IEND) is missing
+  BadChecksum,       // a chunk's stored checksum does not match its bytes
+  BadLength,         // a chunk's length is past the largest a chunk may have
+  BadHeader,         // IHDR missing, misplaced or holding impossible values
+  BadPixels,         // the compressed pixels cannot be decoded or are too few
+  SplitPixels,       // IDAT chunks with another chunk between them
+  BadPalette,        // a palette picture without PLTE, or an index past its entries
+  PaletteTooLong,    // PLTE of more entries than the bit depth (or 256) allows
   PalettePartEntry,  // PLTE whose length is not a multiple of 3
-  TooLarge,        // bigger than a CBF picture can be
+  TooLarge,          // bigger than a CBF picture can be
   OutOfMemory,
 };
 
@@ -54,8 +54,8 @@ bool LooksLikePng(const uint8_t* bytes, size_t length);
 
 // What a reader may want to tell the user about a picture it read.
 struct PngNotes {
-  bool transparent = false;   // some pixel was less than fully opaque
-  bool pixelsGoOn = false;    // compressed pixel data went on past the picture; ignored
+  bool transparent = false;  // some pixel was less than fully opaque
+  bool pixelsGoOn = false;   // compressed pixel data went on past the picture; ignored
 };
 
 // Where the file's bytes come from: reads up to `count` bytes into `into`

@@ -44,7 +44,7 @@ constexpr int kDefaultPngLevel = 3;
 
 enum class PngWriteResult {
   Ok,
-  NoPixels,     // a width or height of 0, which PNG has no form for
+  NoPixels,  // a width or height of 0, which PNG has no form for
   OutOfMemory,
 };
 

@@ -13,7 +13,7 @@ struct RunProgress {
   size_t files = 0;
   uint64_t workDone = 0;  // the work of the files done (Tool::workOf: bytes of input, or of pixels)
   uint64_t work = 0;      // of all the files
-  double seconds = 0;      // since the first file was started
+  double seconds = 0;     // since the first file was started
 };
 
 // "12/300 files, 41 pictures/s, 6 s left". The time left is estimated from

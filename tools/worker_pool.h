@@ -23,8 +23,7 @@ namespace tools {
 
 class WorkerPool {
  public:
-  WorkerPool(std::vector<size_t> order, unsigned workers, std::function<void(size_t)> work,
-             std::function<bool()> stop);
+  WorkerPool(std::vector<size_t> order, unsigned workers, std::function<void(size_t)> work, std::function<bool()> stop);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

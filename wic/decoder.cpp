@@ -197,8 +197,8 @@ class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> {
     if (info == nullptr) return E_INVALIDARG;
     *info = nullptr;
     IWICImagingFactory* factory = nullptr;
-    HRESULT result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_IWICImagingFactory, reinterpret_cast<void**>(&factory));
+    HRESULT result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                      reinterpret_cast<void**>(&factory));
     if (FAILED(result)) return result;
     IWICComponentInfo* component = nullptr;
     result = factory->CreateComponentInfo(kDecoderClsid, &component);

@@ -81,8 +81,8 @@ struct RegistryKey {
 bool Write(const RegistryKey& key, const wchar_t* name, DWORD type, const void* data, size_t size) {
   if (!key.path.fits()) return false;
   HKEY handle = nullptr;
-  if (RegCreateKeyExW(key.root, key.path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | key.view, nullptr, &handle,
-                      nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(key.root, key.path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | key.view, nullptr, &handle, nullptr) !=
+      ERROR_SUCCESS)
     return false;
   LSTATUS status = ERROR_SUCCESS;
   if (type != REG_NONE)
@@ -107,11 +107,12 @@ bool WriteKeyOnly(const RegistryKey& key) { return Write(key, nullptr, REG_NONE,
 
 Text DecoderKey() { return Text(L"CLSID\\").Append(GuidText(kDecoderClsid)); }
 Text CategoryInstanceKey() {
-  return Text(L"CLSID\\").Append(GuidText(CATID_WICBitmapDecoders)).Append(L"\\Instance\\").Append(GuidText(kDecoderClsid));
+  return Text(L"CLSID\\")
+      .Append(GuidText(CATID_WICBitmapDecoders))
+      .Append(L"\\Instance\\")
+      .Append(GuidText(kDecoderClsid));
 }
-RegistryKey DecoderPart(const wchar_t* below) {
-  return {HKEY_CLASSES_ROOT, kOwnView, DecoderKey().Append(below)};
-}
+RegistryKey DecoderPart(const wchar_t* below) { return {HKEY_CLASSES_ROOT, kOwnView, DecoderKey().Append(below)}; }
 RegistryKey ExtensionKey() { return {HKEY_CLASSES_ROOT, kShellView, Text(kExtension)}; }
 RegistryKey ShellExKey() { return {HKEY_CLASSES_ROOT, kShellView, Text(kExtension).Append(L"\\ShellEx")}; }
 RegistryKey ThumbnailKey() {
@@ -141,8 +142,9 @@ bool WriteDecoderKeys(const wchar_t* dllPath) {
          WriteDword(decoder, L"SupportLossless", 1) && WriteDword(decoder, L"SupportMultiframe", 0) &&
          WriteText(server, nullptr, dllPath) && WriteText(server, L"ThreadingModel", L"Both") &&
          WriteKeyOnly(DecoderPart(Text(L"\\Formats\\").Append(GuidText(GUID_WICPixelFormat24bppBGR)).c_str())) &&
-         WriteText(instance, L"CLSID", GuidText(kDecoderClsid)) && WriteText(instance, L"FriendlyName", kFriendlyName) &&
-         WritePattern(L"0", "CBF1") && WritePattern(L"1", "CBF3");
+         WriteText(instance, L"CLSID", GuidText(kDecoderClsid)) &&
+         WriteText(instance, L"FriendlyName", kFriendlyName) && WritePattern(L"0", "CBF1") &&
+         WritePattern(L"1", "CBF3");
 }
 
 enum class ContentType { Missing, Ours, Another };
@@ -158,7 +160,8 @@ ContentType ExtensionContentType() {
   wchar_t value[64] = {};
   DWORD type = REG_NONE;
   DWORD size = sizeof value - sizeof value[0];  // room for the terminating zero the value may lack
-  const LSTATUS status = RegQueryValueExW(handle, L"Content Type", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  const LSTATUS status =
+      RegQueryValueExW(handle, L"Content Type", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
   RegCloseKey(handle);
   if (status == ERROR_FILE_NOT_FOUND) return ContentType::Missing;
   if (status == ERROR_SUCCESS && type == REG_SZ && lstrcmpiW(value, kMimeType) == 0) return ContentType::Ours;
@@ -208,8 +211,8 @@ bool DeleteIfEmpty(const RegistryKey& key) {
   if (opened != ERROR_SUCCESS) return Gone(opened);
   DWORD subkeys = 0;
   DWORD values = 0;
-  const LSTATUS queried = RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
-                                           &values, nullptr, nullptr, nullptr, nullptr);
+  const LSTATUS queried = RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                           nullptr, nullptr, nullptr, nullptr);
   RegCloseKey(handle);
   if (queried != ERROR_SUCCESS) return false;
   if (subkeys != 0 || values != 0) return true;
@@ -233,9 +236,9 @@ bool RemoveContentType() {
 }
 
 bool RemoveExtensionKeys() {
-  return DeleteTree(ThumbnailKey()) & DeleteIfEmpty(ShellExKey()) &
-         RemoveContentType() & DeleteValue(ExtensionKey(), L"PerceivedType") &
-         DeleteIfEmpty(ExtensionKey()) & DeleteValue(KindMap(), kExtension);
+  return DeleteTree(ThumbnailKey()) & DeleteIfEmpty(ShellExKey()) & RemoveContentType() &
+         DeleteValue(ExtensionKey(), L"PerceivedType") & DeleteIfEmpty(ExtensionKey()) &
+         DeleteValue(KindMap(), kExtension);
 }
 
 }  // namespace

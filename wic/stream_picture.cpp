@@ -67,8 +67,8 @@ class ReadBuffer {
 
 // Reads the picture's `fileBytes` bytes, of which `head` holds the first,
 // or as many as the stream has.
-Hresult ReadPictureBytes(ByteStream& stream, const StreamHead& head, size_t fileBytes,
-                         bool lengthKnown, ReadBuffer* buffer) {
+Hresult ReadPictureBytes(ByteStream& stream, const StreamHead& head, size_t fileBytes, bool lengthKnown,
+                         ReadBuffer* buffer) {
   const size_t first = lengthKnown ? fileBytes : std::min(fileBytes, kFirstReadCapacity);
   if (!buffer->Reserve(std::max(first, head.length))) return kOutOfMemory;
   std::memcpy(buffer->end(), head.bytes, head.length);
@@ -116,8 +116,7 @@ bool StreamHoldsCbf(ByteStream& stream) {
   const Hresult read = ReadHead(stream, &head);
   const bool restored = !Failed(stream.Seek(position));
   cbf::CbfPicture picture;
-  return !Failed(read) && restored &&
-         cbf::ProbeCbf(head.bytes, head.length, &picture) == cbf::CbfResult::Ok;
+  return !Failed(read) && restored && cbf::ProbeCbf(head.bytes, head.length, &picture) == cbf::CbfResult::Ok;
 }
 
 Hresult ReadStreamPicture(ByteStream& stream, StreamPicture* out) {
@@ -146,8 +145,8 @@ Hresult ReadStreamPicture(ByteStream& stream, StreamPicture* out) {
   return kOk;
 }
 
-Hresult CopyPictureRect(const StreamPicture& picture, const PixelRect* rect, uint32_t stride,
-                        uint32_t bufferSize, uint8_t* buffer) {
+Hresult CopyPictureRect(const StreamPicture& picture, const PixelRect* rect, uint32_t stride, uint32_t bufferSize,
+                        uint8_t* buffer) {
   const int64_t width = picture.width;
   const int64_t height = picture.height;
   const PixelRect whole{0, 0, static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)),

@@ -21,11 +21,11 @@ namespace cbfwic {
 
 using Hresult = int32_t;
 
-constexpr Hresult kOk = 0;                               // S_OK
-constexpr Hresult kFalse = 1;                            // S_FALSE
-constexpr Hresult kUnexpected = int32_t(0x8000FFFF);     // E_UNEXPECTED
-constexpr Hresult kInvalidArg = int32_t(0x80070057);     // E_INVALIDARG
-constexpr Hresult kOutOfMemory = int32_t(0x8007000E);    // E_OUTOFMEMORY
+constexpr Hresult kOk = 0;                             // S_OK
+constexpr Hresult kFalse = 1;                          // S_FALSE
+constexpr Hresult kUnexpected = int32_t(0x8000FFFF);   // E_UNEXPECTED
+constexpr Hresult kInvalidArg = int32_t(0x80070057);   // E_INVALIDARG
+constexpr Hresult kOutOfMemory = int32_t(0x8007000E);  // E_OUTOFMEMORY
 constexpr Hresult kUnknownImageFormat = int32_t(0x88982F07);
 constexpr Hresult kImageSizeOutOfRange = int32_t(0x88982F51);
 constexpr Hresult kBadImage = int32_t(0x88982F60);
@@ -88,7 +88,7 @@ struct PixelRect {
 // the picture, a null buffer or a stride shorter than a row of the rect;
 // kInsufficientBuffer when `bufferSize` cannot hold the rows. An empty rect
 // copies nothing and gives kOk.
-Hresult CopyPictureRect(const StreamPicture& picture, const PixelRect* rect, uint32_t stride,
-                        uint32_t bufferSize, uint8_t* buffer);
+Hresult CopyPictureRect(const StreamPicture& picture, const PixelRect* rect, uint32_t stride, uint32_t bufferSize,
+                        uint8_t* buffer);
 
 }  // namespace cbfwic

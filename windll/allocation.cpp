@@ -11,9 +11,7 @@
 #include <new>
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size != 0 ? size : 1); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return std::malloc(size != 0 ? size : 1);
-}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size != 0 ? size : 1); }
 
 // Without exceptions there is no bad_alloc to throw: a request that cannot
 // be met ends the process, as an exception nobody catches would.

@@ -23,8 +23,8 @@ std::wstring WindowText(HWND window) {
 
 HFONT MakeFont(const Win32Application& application, const FormDescription& form, int height) {
   return CreateFontW(-application.Scale(-height), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                     static_cast<BYTE>(form.fontCharset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, form.fontFace);
+                     static_cast<BYTE>(form.fontCharset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_DONTCARE, form.fontFace);
 }
 
 HFONT FontOf(HWND window) { return reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)); }
@@ -223,7 +223,10 @@ void Win32FormWindow::CreateControl(const FormDescription& form, const ControlDe
   DWORD style = WS_CHILD | WS_VISIBLE;
   switch (control.kind) {
     case ControlKind::Label: style |= SS_LEFT | SS_NOPREFIX; break;
-    case ControlKind::Button: windowClass = L"Button"; style |= BS_PUSHBUTTON | WS_TABSTOP; break;
+    case ControlKind::Button:
+      windowClass = L"Button";
+      style |= BS_PUSHBUTTON | WS_TABSTOP;
+      break;
     case ControlKind::ProgressBar: windowClass = PROGRESS_CLASSW; break;
   }
   if (!control.enabled) style |= WS_DISABLED;
@@ -301,20 +304,15 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
-    case WM_DROPFILES:
-      RunHandler([&] { DropFiles(reinterpret_cast<HDROP>(wParam)); });
-      return 0;
+    case WM_DROPFILES: RunHandler([&] { DropFiles(reinterpret_cast<HDROP>(wParam)); }); return 0;
     case WM_CLOSE: {
       bool canClose = true;
       if (onCloseQuery_) RunHandler([&] { canClose = onCloseQuery_(); });
       if (canClose) DestroyWindow(window_);
       return 0;
     }
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
-    default:
-      break;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: break;
   }
   return DefWindowProcW(window_, message, wParam, lParam);
 }

@@ -59,8 +59,8 @@ py::tuple Probe(const py::object& data) {
   cbf::CbfPicture picture;
   Check(cbf::ProbeCbf(file.data(), file.size(), &picture));
   const char* variant = picture.variant == cbf::CbfVariant::Cbf1 ? "CBF1" : "CBF3";
-  return py::make_tuple(variant, picture.header.width, picture.header.height, picture.header.aux1,
-                        picture.header.aux2, picture.fileBytes);
+  return py::make_tuple(variant, picture.header.width, picture.header.height, picture.header.aux1, picture.header.aux2,
+                        picture.fileBytes);
 }
 
 // The whole file's picture as a (height, width, 3) array that owns its block.
@@ -81,8 +81,7 @@ py::array Decode(const py::object& data) {
   }
   Check(result);
   const py::ssize_t width = picture.header.width, height = picture.header.height;
-  return py::array_t<uint8_t>({height, width, py::ssize_t{3}}, {width * 3, py::ssize_t{3}, py::ssize_t{1}}, rgb,
-                              owner);
+  return py::array_t<uint8_t>({height, width, py::ssize_t{3}}, {width * 3, py::ssize_t{3}, py::ssize_t{1}}, rgb, owner);
 }
 
 // Top-down red-green-blue rows into bottom-up blue-green-red ones with
@@ -110,7 +109,8 @@ cbf::CbfResult EncodeDib(const cbf::DibImage& image, int variant, const cbf::Enc
 
 // A C-contiguous (height, width, 3) uint8 array into the bytes of a CBF file.
 py::bytes Encode(const py::array_t<uint8_t, py::array::c_style>& rgb, int variant, uint32_t aux1, uint32_t aux2) {
-  if (rgb.ndim() != 3 || rgb.shape(2) != 3) throw py::value_error("cbfconv: the pixels must be of shape (height, width, 3)");
+  if (rgb.ndim() != 3 || rgb.shape(2) != 3)
+    throw py::value_error("cbfconv: the pixels must be of shape (height, width, 3)");
   if (rgb.shape(0) > UINT32_MAX || rgb.shape(1) > UINT32_MAX) Check(cbf::CbfResult::SizeOverflow);
   const uint32_t height = static_cast<uint32_t>(rgb.shape(0)), width = static_cast<uint32_t>(rgb.shape(1));
   cbf::DibImage image;
@@ -139,8 +139,8 @@ PYBIND11_MODULE(_cbfconv, module) {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const RefusedPicture& refused) {
       // Looked up when needed: cbfconv imports this module before it is whole.
-      const py::object error = py::module_::import("cbfconv").attr("CbfError")(
-          cbf::CbfResultName(refused.result), cbf::CbfResultText(refused.result));
+      const py::object error = py::module_::import("cbfconv").attr("CbfError")(cbf::CbfResultName(refused.result),
+                                                                               cbf::CbfResultText(refused.result));
       PyErr_SetObject(error.get_type().ptr(), error.ptr());
     }
   });

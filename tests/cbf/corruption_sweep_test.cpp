@@ -18,8 +18,8 @@
 namespace {
 
 using cbf::CbfVariant;
-using teststreams::Bytes;
 using pictures::PictureKind;
+using teststreams::Bytes;
 using teststreams::ExpectSameDecode;
 
 struct GoodFile {
@@ -81,8 +81,8 @@ TEST(CorruptionSweep, SingleByteChanges) {
         if (value == original) continue;
         Bytes changed = good.file;
         changed[at] = value;
-        ExpectSameDecode(changed, std::string(good.name) + " byte " + std::to_string(at) + " = " +
-                                      std::to_string(value));
+        ExpectSameDecode(changed,
+                         std::string(good.name) + " byte " + std::to_string(at) + " = " + std::to_string(value));
       }
     }
   }

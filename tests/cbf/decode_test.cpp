@@ -51,8 +51,10 @@ TEST(DecodeCbf, EmptyPicturesDecodeToNoRows) {
   struct Case {
     cbf::CbfVariant variant;
     uint32_t width, height;
-  } cases[] = {{cbf::CbfVariant::Cbf3, 0, 0}, {cbf::CbfVariant::Cbf3, 0, 7},
-               {cbf::CbfVariant::Cbf3, 9, 0}, {cbf::CbfVariant::Cbf1, 0, 8},
+  } cases[] = {{cbf::CbfVariant::Cbf3, 0, 0},
+               {cbf::CbfVariant::Cbf3, 0, 7},
+               {cbf::CbfVariant::Cbf3, 9, 0},
+               {cbf::CbfVariant::Cbf1, 0, 8},
                {cbf::CbfVariant::Cbf1, 16, 0}};
   for (const Case& c : cases) {
     cbftest::FileFields fields;
@@ -128,24 +130,28 @@ std::vector<DamageCase> DamageCases() {
     fields.runSize = 4;
     cases.push_back({"LZSS output beyond runSize", cbftest::CbfFile(fields), CbfResult::TooMuchData});
   }
-  cases.push_back({"LZSS output short of runSize", [] {
+  cases.push_back({"LZSS output short of runSize",
+                   [] {
                      cbftest::FileFields fields;
                      fields.width = 2;
                      fields.height = 1;
                      fields.stream = cbftest::LiteralStream({1, 2, 3, 2});
                      fields.runSize = 8;
                      return cbftest::CbfFile(fields);
-                   }(), CbfResult::TooLittleData});
+                   }(),
+                   CbfResult::TooLittleData});
   cases.push_back({"runs give more pixels", cbftest::Cbf3File(2, 1, {1, 2, 3, 3}), CbfResult::TooMuchData});
   cases.push_back({"runs give fewer pixels", cbftest::Cbf3File(2, 1, {1, 2, 3, 1}), CbfResult::TooLittleData});
-  cases.push_back({"partial run record", [] {
+  cases.push_back({"partial run record",
+                   [] {
                      cbftest::FileFields fields;
                      fields.width = 1;
                      fields.height = 1;
                      fields.stream = cbftest::LiteralStream({1, 2, 3, 1, 9, 9});
                      fields.payloadSize = 6;
                      return cbftest::CbfFile(fields);
-                   }(), CbfResult::PartialRunRecord});
+                   }(),
+                   CbfResult::PartialRunRecord});
   cases.push_back({"CBF1 not a multiple of 8", cbftest::Cbf1File(4, 4, Bytes(48, 1)), CbfResult::NotBlockAligned});
   cases.push_back({"CBF1 stream too short", cbftest::Cbf1File(8, 8, Bytes(191, 1)), CbfResult::TooLittleData});
   cases.push_back({"CBF1 stream too long", cbftest::Cbf1File(8, 8, Bytes(193, 1)), CbfResult::TooMuchData});

@@ -23,8 +23,8 @@ namespace {
 
 using cbf::CbfResult;
 using cbf::CbfVariant;
-using teststreams::Bytes;
 using pictures::PictureKind;
+using teststreams::Bytes;
 using teststreams::ExpectSameDecode;
 
 // --- The LZSS stage -----------------------------------------------------------
@@ -85,8 +85,9 @@ TEST(LzssStage, EveryEndOfInputAndOutputNearTheLastGroups) {
       Bytes big(input.size() * 9);
       textbook::LzssDecode(input.data(), input.size(), big.data(), big.size(), &natural);
       for (size_t capacity = natural - 150; capacity <= natural + 1; ++capacity)
-        ExpectSameLzss(input, capacity, "seed " + std::to_string(seed) + " cut " + std::to_string(cut) +
-                                            " capacity " + std::to_string(capacity));
+        ExpectSameLzss(
+            input, capacity,
+            "seed " + std::to_string(seed) + " cut " + std::to_string(cut) + " capacity " + std::to_string(capacity));
     }
   }
 }
@@ -119,12 +120,14 @@ TEST(LzssStage, HandMadeReferences) {
     const char* what;
     Bytes stream;
   } cases[] = {
-      {"offset of the write position: a whole window back", [&] {
+      {"offset of the write position: a whole window back",
+       [&] {
          Bytes s = literals(4096);
          s.insert(s.end(), {0x00, 0xEE, 0xFF});  // ring offset 0xFEE after 4096 bytes
          return s;
        }()},
-      {"wrap at 4095", [&] {
+      {"wrap at 4095",
+       [&] {
          Bytes s = literals(40);
          s.insert(s.end(), {0x00, 0xFF, 0xFF, 0xFE, 0xF5});
          return s;
@@ -284,7 +287,8 @@ namespace {
 Bytes Cbf3FileOf(const Bytes& runs, uint32_t width, uint32_t height) {
   cbf::EncodedBytes stream;
   EXPECT_TRUE(cbf::LzssEncode(runs.data(), runs.size(), &stream));
-  return teststreams::CbfFile(CbfVariant::Cbf3, width, height, cbftest::ToVector(stream), static_cast<uint32_t>(runs.size()));
+  return teststreams::CbfFile(CbfVariant::Cbf3, width, height, cbftest::ToVector(stream),
+                              static_cast<uint32_t>(runs.size()));
 }
 
 }  // namespace
@@ -307,12 +311,8 @@ TEST(Pictures, EveryKindAsTheEncoderWritesItOverSeveralWorkBuffers) {
 
 TEST(Pictures, SameAsTextbookOnEveryKind) {
   // Sizes cross the work buffer several times; odd widths give row fill.
-  const struct {
-    uint32_t width, height;
-  } sizes1[] = {{8, 8}, {16, 8}, {8, 24}, {256, 136}, {72, 56}};
-  const struct {
-    uint32_t width, height;
-  } sizes3[] = {{1, 1}, {1, 2}, {5, 3}, {255, 97}, {130, 131}, {4, 1}};
+  const struct { uint32_t width, height; } sizes1[] = {{8, 8}, {16, 8}, {8, 24}, {256, 136}, {72, 56}};
+  const struct { uint32_t width, height; } sizes3[] = {{1, 1}, {1, 2}, {5, 3}, {255, 97}, {130, 131}, {4, 1}};
   for (PictureKind kind : {PictureKind::Photo, PictureKind::Flat, PictureKind::Noise}) {
     const std::string name = pictures::KindName(kind);
     for (const auto& s : sizes1)
@@ -335,7 +335,8 @@ TEST(Pictures, RunsOfEveryLengthEndingEverywhereInTheirRow) {
     Bytes runs;
     for (uint64_t left = uint64_t{width} * height, n = 0; left != 0; ++n) {
       const uint8_t count = static_cast<uint8_t>(std::min<uint64_t>(left, 1 + n % 255));
-      runs.insert(runs.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n * 7), static_cast<uint8_t>(n * 13), count});
+      runs.insert(runs.end(),
+                  {static_cast<uint8_t>(n), static_cast<uint8_t>(n * 7), static_cast<uint8_t>(n * 13), count});
       left -= count;
     }
     EXPECT_EQ(ExpectSameDecode(Cbf3FileOf(runs, width, height), "width " + std::to_string(width)), CbfResult::Ok);
@@ -367,8 +368,9 @@ TEST(Pictures, RandomReferencesAcrossManyChunks) {
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     const uint32_t width = 8 * (1 + seed * 13), height = 8 * (2 + seed * 5);
     const Bytes stream = teststreams::RandomLzss(size_t{width} * height * 3, seed);
-    EXPECT_EQ(ExpectSameDecode(teststreams::CbfFile(CbfVariant::Cbf1, width, height, stream), "seed " + std::to_string(seed)),
-              CbfResult::Ok);
+    EXPECT_EQ(
+        ExpectSameDecode(teststreams::CbfFile(CbfVariant::Cbf1, width, height, stream), "seed " + std::to_string(seed)),
+        CbfResult::Ok);
   }
 }
 
@@ -404,32 +406,36 @@ TEST(Pictures, ResultsWhenAStreamIsWrongTwice) {
     Bytes file;
     CbfResult want;
   } cases[] = {
-      {"too many pixels, stream ends inside a reference",
-       teststreams::CbfFile(CbfVariant::Cbf3, 2, 2, truncated, 12), CbfResult::TruncatedReference},
+      {"too many pixels, stream ends inside a reference", teststreams::CbfFile(CbfVariant::Cbf3, 2, 2, truncated, 12),
+       CbfResult::TruncatedReference},
       {"too many pixels, stream gives fewer bytes than runSize",
        teststreams::CbfFile(CbfVariant::Cbf3, 2, 2, exact, 16), CbfResult::TooLittleData},
-      {"too many pixels, stream gives more bytes than runSize",
-       teststreams::CbfFile(CbfVariant::Cbf3, 2, 2, exact, 8), CbfResult::TooMuchData},
-      {"too many pixels, stream exact", teststreams::CbfFile(CbfVariant::Cbf3, 2, 2, exact, 12), CbfResult::TooMuchData},
+      {"too many pixels, stream gives more bytes than runSize", teststreams::CbfFile(CbfVariant::Cbf3, 2, 2, exact, 8),
+       CbfResult::TooMuchData},
+      {"too many pixels, stream exact", teststreams::CbfFile(CbfVariant::Cbf3, 2, 2, exact, 12),
+       CbfResult::TooMuchData},
       {"too few pixels", teststreams::CbfFile(CbfVariant::Cbf3, 3, 2, exact, 12), CbfResult::TooLittleData},
       {"every row filled, then one short run more",
        teststreams::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 8, 4, 5, 6, 8, 7, 8, 9, 1}), 12),
        CbfResult::TooMuchData},
       {"runs of one colour that together overflow",
-       teststreams::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 9, 1, 2, 3, 0, 1, 2, 3, 7, 1, 2, 3, 1}), 16),
+       teststreams::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 9, 1, 2, 3, 0, 1, 2, 3, 7, 1, 2, 3, 1}),
+                            16),
        CbfResult::TooMuchData},
       {"runs of one colour across both rows, exactly",
-       teststreams::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 9, 1, 2, 3, 0, 1, 2, 3, 7, 4, 5, 6, 0}), 16),
+       teststreams::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 9, 1, 2, 3, 0, 1, 2, 3, 7, 4, 5, 6, 0}),
+                            16),
        CbfResult::Ok},
       {"every row filled, then runs of nothing",
        teststreams::CbfFile(CbfVariant::Cbf3, 8, 2, literalStream({1, 2, 3, 8, 4, 5, 6, 8, 7, 8, 9, 0}), 12),
        CbfResult::Ok},
       {"CBF1 overflow, then the stream ends inside a reference",
-       teststreams::CbfFile(CbfVariant::Cbf1, 8, 8, [&] {
-         Bytes s = literalStream(Bytes(8 * 8 * 3 + 1, 9));
-         s.push_back(0x05);
-         return s;
-       }()),
+       teststreams::CbfFile(CbfVariant::Cbf1, 8, 8,
+                            [&] {
+                              Bytes s = literalStream(Bytes(8 * 8 * 3 + 1, 9));
+                              s.push_back(0x05);
+                              return s;
+                            }()),
        CbfResult::TooMuchData},
   };
   for (const auto& c : cases) EXPECT_EQ(ExpectSameDecode(c.file, c.what), c.want) << c.what;
@@ -446,7 +452,8 @@ TEST_P(CodePathRun, OnThisProcessor) {
   const cbf::CodePath path = GetParam();
   const bool runs = cbf::UseCodePath(path);
   cbf::UseCodePath(cbf::BestCodePath());
-  if (!runs) GTEST_SKIP() << cbf::CodePathName(path) << " code is not in this build or not on this processor: not tested";
+  if (!runs)
+    GTEST_SKIP() << cbf::CodePathName(path) << " code is not in this build or not on this processor: not tested";
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, CodePathRun, ::testing::ValuesIn(cbf::kCodePaths),

@@ -23,9 +23,9 @@ TEST(IsCbf, AcceptsOnlyTheTwoMagics) {
     size_t length;
     bool expected;
   } cases[] = {
-      {"CBF1", 4, true},   {"CBF3", 4, true},      {"CBF3rest", 8, true}, {"CBF2", 4, false},
-      {"cbf1", 4, false},  {"BM6\0\0\0", 6, false}, {"CBF", 3, false},    {"", 0, false},
-      {"CBF0", 4, false},  {"CBF4", 4, false},      {"XCBF1", 5, false},
+      {"CBF1", 4, true},  {"CBF3", 4, true},       {"CBF3rest", 8, true}, {"CBF2", 4, false},
+      {"cbf1", 4, false}, {"BM6\0\0\0", 6, false}, {"CBF", 3, false},     {"", 0, false},
+      {"CBF0", 4, false}, {"CBF4", 4, false},      {"XCBF1", 5, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(cbf::IsCbf(reinterpret_cast<const uint8_t*>(c.bytes), c.length), c.expected) << c.bytes;
@@ -113,31 +113,30 @@ constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckCbfHeaderTest,
-    testing::Values(
-        HeaderCase{"empty CBF3", kCbf3, 0, 0, 0, 0, CbfResult::Ok},
-        HeaderCase{"empty CBF1", kCbf1, 0, 0, 0, 0, CbfResult::Ok},
-        HeaderCase{"zero height, wide", kCbf3, 1000, 0, 0, 0, CbfResult::Ok},
-        HeaderCase{"CBF1 not a multiple of 8 wide", kCbf1, 12, 8, 1000, 0, CbfResult::NotBlockAligned},
-        HeaderCase{"CBF1 not a multiple of 8 high", kCbf1, 8, 4, 1000, 0, CbfResult::NotBlockAligned},
-        HeaderCase{"CBF3 any size", kCbf3, 3, 5, 60, 60, CbfResult::Ok},
-        HeaderCase{"partial run record", kCbf3, 1, 1, 10, 5, CbfResult::PartialRunRecord},
-        // w*h*3 just fits 32 bits, and just does not.
-        HeaderCase{"largest picture", kCbf3, 0x5555, 0xC000, kMax, 0xFFFFFFFC, CbfResult::Ok},
-        HeaderCase{"w*h*3 wraps", kCbf3, 0x10000, 0x5556, kMax, 0xFFFFFFFC, CbfResult::SizeOverflow},
-        HeaderCase{"w*h*3 wraps to 0", kCbf3, 0x40000000, 4, kMax, 0, CbfResult::SizeOverflow},
-        HeaderCase{"w*h wraps", kCbf1, 0x10000, 0x10000, kMax, 0, CbfResult::SizeOverflow},
-        HeaderCase{"width beyond signed", kCbf3, 0x80000000, 0, 0, 0, CbfResult::SizeOverflow},
-        HeaderCase{"height beyond signed", kCbf3, 0, 0x80000000, 0, 0, CbfResult::SizeOverflow},
-        // stride*h+54 exceeds 32 bits though w*h*3 does not: 1 pixel rows of stride 4.
-        HeaderCase{"stride overflow", kCbf3, 1, 0x40000000, kMax, 0xFFFFFFFC, CbfResult::SizeOverflow},
-        // A tiny file claiming 30000 x 30000 pixels.
-        HeaderCase{"CBF1 tiny stream", kCbf1, 30000, 30000, 100, 0, CbfResult::StreamTooSmall},
-        HeaderCase{"CBF1 stream too small", kCbf1, 8000, 8000, 100, 0, CbfResult::StreamTooSmall},
-        HeaderCase{"CBF1 at the bound", kCbf1, 8, 8, 22, 0, CbfResult::Ok},  // 192 <= 9*22
-        HeaderCase{"CBF1 under the bound", kCbf1, 8, 8, 21, 0, CbfResult::StreamTooSmall},
-        HeaderCase{"CBF3 runSize beyond stream", kCbf3, 1, 1, 10, 100, CbfResult::StreamTooSmall},
-        HeaderCase{"CBF3 runs too few", kCbf3, 256, 1, 10, 4, CbfResult::StreamTooSmall},
-        HeaderCase{"CBF3 255 pixels per run", kCbf3, 255, 1, 10, 4, CbfResult::Ok}),
+    testing::Values(HeaderCase{"empty CBF3", kCbf3, 0, 0, 0, 0, CbfResult::Ok},
+                    HeaderCase{"empty CBF1", kCbf1, 0, 0, 0, 0, CbfResult::Ok},
+                    HeaderCase{"zero height, wide", kCbf3, 1000, 0, 0, 0, CbfResult::Ok},
+                    HeaderCase{"CBF1 not a multiple of 8 wide", kCbf1, 12, 8, 1000, 0, CbfResult::NotBlockAligned},
+                    HeaderCase{"CBF1 not a multiple of 8 high", kCbf1, 8, 4, 1000, 0, CbfResult::NotBlockAligned},
+                    HeaderCase{"CBF3 any size", kCbf3, 3, 5, 60, 60, CbfResult::Ok},
+                    HeaderCase{"partial run record", kCbf3, 1, 1, 10, 5, CbfResult::PartialRunRecord},
+                    // w*h*3 just fits 32 bits, and just does not.
+                    HeaderCase{"largest picture", kCbf3, 0x5555, 0xC000, kMax, 0xFFFFFFFC, CbfResult::Ok},
+                    HeaderCase{"w*h*3 wraps", kCbf3, 0x10000, 0x5556, kMax, 0xFFFFFFFC, CbfResult::SizeOverflow},
+                    HeaderCase{"w*h*3 wraps to 0", kCbf3, 0x40000000, 4, kMax, 0, CbfResult::SizeOverflow},
+                    HeaderCase{"w*h wraps", kCbf1, 0x10000, 0x10000, kMax, 0, CbfResult::SizeOverflow},
+                    HeaderCase{"width beyond signed", kCbf3, 0x80000000, 0, 0, 0, CbfResult::SizeOverflow},
+                    HeaderCase{"height beyond signed", kCbf3, 0, 0x80000000, 0, 0, CbfResult::SizeOverflow},
+                    // stride*h+54 exceeds 32 bits though w*h*3 does not: 1 pixel rows of stride 4.
+                    HeaderCase{"stride overflow", kCbf3, 1, 0x40000000, kMax, 0xFFFFFFFC, CbfResult::SizeOverflow},
+                    // A tiny file claiming 30000 x 30000 pixels.
+                    HeaderCase{"CBF1 tiny stream", kCbf1, 30000, 30000, 100, 0, CbfResult::StreamTooSmall},
+                    HeaderCase{"CBF1 stream too small", kCbf1, 8000, 8000, 100, 0, CbfResult::StreamTooSmall},
+                    HeaderCase{"CBF1 at the bound", kCbf1, 8, 8, 22, 0, CbfResult::Ok},  // 192 <= 9*22
+                    HeaderCase{"CBF1 under the bound", kCbf1, 8, 8, 21, 0, CbfResult::StreamTooSmall},
+                    HeaderCase{"CBF3 runSize beyond stream", kCbf3, 1, 1, 10, 100, CbfResult::StreamTooSmall},
+                    HeaderCase{"CBF3 runs too few", kCbf3, 256, 1, 10, 4, CbfResult::StreamTooSmall},
+                    HeaderCase{"CBF3 255 pixels per run", kCbf3, 255, 1, 10, 4, CbfResult::Ok}),
     cbftest::NameFromWhat());
 
 // What the probe tells from the first kProbeSize bytes: where the stream
@@ -264,11 +263,12 @@ TEST(BmpHeaders, AreWrittenFieldByFieldLittleEndian) {
   info.biHeight = 0x0102;
   info.biSizeImage = 0x0A0B0C;
   const auto bytes = cbf::BmpHeadersBytes(info);
-  const uint8_t expected[54] = {
-      'B', 'M', 0x0C + 54, 0x0B, 0x0A, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
-      40, 0, 0, 0, 3, 0, 0, 0, 0x02, 0x01, 0, 0, 1, 0, 24, 0,        // size, width, height, planes, bits
-      0, 0, 0, 0, 0x0C, 0x0B, 0x0A, 0,                               // compression, size of image
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};               // densities, colours
+  const uint8_t expected[54] = {'B', 'M', 0x0C + 54, 0x0B, 0x0A, 0,    0,    0, 0,    0,    54, 0, 0, 0,  // file header
+                                40,  0,   0,         0,    3,    0,    0,    0, 0x02, 0x01, 0,  0, 1, 0,
+                                24,  0,                                          // size, width, height, planes, bits
+                                0,   0,   0,         0,    0x0C, 0x0B, 0x0A, 0,  // compression, size of image
+                                0,   0,   0,         0,    0,    0,    0,    0, 0,    0,    0,  0, 0, 0,
+                                0,   0};  // densities, colours
   EXPECT_EQ(std::memcmp(bytes.data(), expected, 54), 0);
   const auto file = cbf::BmpFileHeaderBytes(info);
   const auto dib = cbf::InfoHeaderBytes(info);

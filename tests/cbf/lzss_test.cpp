@@ -45,19 +45,18 @@ TEST_P(LzssDecodeTest, Expands) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LzssDecodeTest,
     testing::Values(
-        LzssCase{"eight literals", {0xFF, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48},
+        LzssCase{"eight literals",
+                 {0xFF, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48},
                  {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48}},
         LzssCase{"reference reads what it has just written", {0x01, 0x41, 0xEE, 0xF0}, {0x41, 0x41, 0x41, 0x41}},
-        LzssCase{"reference into the zero window", {0x00, 0x00, 0x00}, {0, 0, 0}},
-        LzssCase{"empty input", {}, {}},
+        LzssCase{"reference into the zero window", {0x00, 0x00, 0x00}, {0, 0, 0}}, LzssCase{"empty input", {}, {}},
         LzssCase{"lone flag byte", {0xFF}, {}},
         LzssCase{"flag byte after a full group", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF}, {1, 2, 3, 4, 5, 6, 7, 8}},
         LzssCase{"longest reference", {0x00, 0x00, 0x0F}, Bytes(18, 0)},
         // 18 literals fill 4078..4095, so the next bytes go to 0, 1, ...; a
         // reference from 4094 reads 4094, 4095, then wraps to 0 and 1.
         LzssCase{"offsets wrap at 4095",
-                 {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 9, 10, 11, 12, 13, 14, 15, 16,
-                  0x03, 17, 18, 0xFE, 0xF1},
+                 {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 9, 10, 11, 12, 13, 14, 15, 16, 0x03, 17, 18, 0xFE, 0xF1},
                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 17, 18, 17, 18}},
         // Two literals, then a distance-2 overlap repeating "AB".
         LzssCase{"short pattern repeats", {0x03, 'A', 'B', 0xEE, 0xF4}, {'A', 'B', 'A', 'B', 'A', 'B', 'A', 'B', 'A'}},

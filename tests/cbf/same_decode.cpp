@@ -45,8 +45,7 @@ Bytes RgbRowsOf(const cbf::DibImage& image) {
 }
 
 // The library on the active code path against the textbook's result.
-void ExpectSameAsReference(const Bytes& file, CbfResult want, const cbf::DibImage& reference,
-                           const std::string& what) {
+void ExpectSameAsReference(const Bytes& file, CbfResult want, const cbf::DibImage& reference, const std::string& what) {
   cbf::DibImage fast;
   std::vector<uint8_t> block;
   EXPECT_EQ(cbf::DecodeCbfFile(file.data(), file.size(), &fast), want) << what;
@@ -70,7 +69,8 @@ CbfResult ExpectSameDecode(const Bytes& file, const std::string& what) {
   cbf::DibImage reference;
   const CbfResult want = textbook::DecodeCbfFile(file.data(), file.size(), &reference);
   for (const cbf::CodePath path : cbf::kCodePaths)
-    if (cbf::UseCodePath(path)) ExpectSameAsReference(file, want, reference, what + " (" + cbf::CodePathName(path) + " code)");
+    if (cbf::UseCodePath(path))
+      ExpectSameAsReference(file, want, reference, what + " (" + cbf::CodePathName(path) + " code)");
   cbf::UseCodePath(cbf::BestCodePath());
   return want;
 }

@@ -55,8 +55,7 @@ TEST(UndoChannelDelta, SumsEachChannelModulo256) {
 
 TEST(ZigZagOrder, IsTheJpegScan) {
   const int raster[] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24};
-  for (int k = 0; k < 10; ++k)
-    EXPECT_EQ(cbf::ZigZagOrder[k].y * 8 + cbf::ZigZagOrder[k].x, raster[k]) << k;
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(cbf::ZigZagOrder[k].y * 8 + cbf::ZigZagOrder[k].x, raster[k]) << k;
   EXPECT_EQ(cbf::ZigZagOrder[15].x, 5);
   EXPECT_EQ(cbf::ZigZagOrder[15].y, 0);
   EXPECT_EQ(cbf::ZigZagOrder[63].x, 7);
@@ -91,8 +90,7 @@ TEST(PlaceBlocks, PutsZigZagPixelsIntoTheirBlock) {
   EXPECT_EQ(PixelAt(dst, 8, 0, 1), 2);
   EXPECT_EQ(PixelAt(dst, 8, 0, 2), 3);
   EXPECT_EQ(PixelAt(dst, 8, 7, 7), 63);
-  for (size_t k = 0; k < 64; ++k)
-    EXPECT_EQ(PixelAt(dst, 8, cbf::ZigZagOrder[k].x, cbf::ZigZagOrder[k].y), int(k));
+  for (size_t k = 0; k < 64; ++k) EXPECT_EQ(PixelAt(dst, 8, cbf::ZigZagOrder[k].x, cbf::ZigZagOrder[k].y), int(k));
 }
 
 TEST(PlaceBlocks, BlocksGoLeftToRightThenBandsDown) {

@@ -40,9 +40,8 @@ class PicconvBadInput : public ::testing::Test {
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 bool IsDamagedName(const std::string& name) {
-  for (const char* damage : {"short-header", "short-stream", "truncated-reference", "too-much-data",
-                             "too-little-data", "partial-run-record", "cbf1-width-not", "cbf1-height-not",
-                             "size-overflow"})
+  for (const char* damage : {"short-header", "short-stream", "truncated-reference", "too-much-data", "too-little-data",
+                             "partial-run-record", "cbf1-width-not", "cbf1-height-not", "size-overflow"})
     if (StartsWith(name, damage)) return true;
   return false;
 }
@@ -59,8 +58,8 @@ TEST_F(PicconvBadInput, DamagedFilesAreListedAndForeignOnesSkipped) {
     if (!isDamaged && !StartsWith(name, "not-cbf")) continue;
     app_.events.clear();
     form_->ConvertGivenFiles({entry.path().wstring()});
-    const bool listed = std::find(app_.events.begin(), app_.events.end(), kNotConverted + entry.path().wstring()) !=
-                        app_.events.end();
+    const bool listed =
+        std::find(app_.events.begin(), app_.events.end(), kNotConverted + entry.path().wstring()) != app_.events.end();
     EXPECT_EQ(listed, isDamaged) << name;
     EXPECT_TRUE(NothingWritten()) << name;
     (isDamaged ? damaged : foreign) += 1;

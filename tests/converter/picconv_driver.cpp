@@ -36,7 +36,7 @@
 namespace {
 
 constexpr DWORD kWaitMs = 30000;
-constexpr int kFileNameBox = 0x47C;  // the open-file dialog's file-name box
+constexpr int kFileNameBox = 0x47C;   // the open-file dialog's file-name box
 constexpr int kMessageText = 0xFFFF;  // a message box's text
 
 std::string Utf8(const std::wstring& text) {
@@ -116,7 +116,8 @@ HWND FindOwnWindow(const wchar_t* className, int childId) {
 
 HWND WaitForOwnWindow(const wchar_t* className, int childId, const wchar_t* what) {
   HWND found = nullptr;
-  if (!WaitFor([&] { return (found = FindOwnWindow(className, childId)) != nullptr; })) Fail(L"no " + std::wstring(what));
+  if (!WaitFor([&] { return (found = FindOwnWindow(className, childId)) != nullptr; }))
+    Fail(L"no " + std::wstring(what));
   return found;
 }
 
@@ -187,7 +188,8 @@ struct Form {
   }
 
   bool Idle() const {
-    return IsWindowEnabled(start) && !IsWindowEnabled(stop) && Text(label) == L"変換ボタンを押してファイルを選択してください。";
+    return IsWindowEnabled(start) && !IsWindowEnabled(stop) &&
+           Text(label) == L"変換ボタンを押してファイルを選択してください。";
   }
   // Position and range of a progress bar: "position/min..max".
   static std::wstring Bar(HWND bar) {
@@ -283,8 +285,8 @@ void Status(const std::wstring& exe, const std::wstring& input, int dpi) {
   const Form form = Form::Find();
   RECT client;
   GetClientRect(form.window, &client);
-  Expect(client.right == MulDiv(357, dpi, 96), L"client width " + std::to_wstring(client.right) + L" at " +
-                                                   std::to_wstring(dpi) + L" dpi");
+  Expect(client.right == MulDiv(357, dpi, 96),
+         L"client width " + std::to_wstring(client.right) + L" at " + std::to_wstring(dpi) + L" dpi");
   HWND box = WaitForOwnWindow(L"#32770", kMessageText, L"closing message");
   ExpectText(GetDlgItem(box, kMessageText), L"変換終了しました。", L"closing message");
   // While the box is shown the label keeps the last file's status.
@@ -308,8 +310,8 @@ void Status(const std::wstring& exe, const std::wstring& input, int dpi) {
 // The system's own words for its error `code`, as a message shows them.
 std::wstring SystemWords(DWORD code) {
   wchar_t text[1024] = {};
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                                1024, nullptr);
+  DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 1024, nullptr);
   while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r')) --length;
   if (length == 0) Fail(L"the system has no words for error " + std::to_wstring(code));
   return std::wstring(text, length);
@@ -317,8 +319,7 @@ std::wstring SystemWords(DWORD code) {
 
 // Converts `input` given on the command line: the program must show
 // `message` and, once it is closed, end with exit status 1.
-void Fatal(const std::wstring& exe, const std::wstring& input, const std::wstring& message,
-           const std::wstring& what) {
+void Fatal(const std::wstring& exe, const std::wstring& input, const std::wstring& message, const std::wstring& what) {
   Start(exe, L"\"" + input + L"\"");
   HWND box = WaitForOwnWindow(L"#32770", kMessageText, (what + L" message").c_str());
   ExpectText(box, L"picconv", L"message caption (the application title)");
@@ -345,9 +346,10 @@ int wmain(int argc, wchar_t** argv) {
   } else if (scenario == L"memory" && argc == 4) {
     Fatal(argv[2], argv[3], L"メモリ確保できません！\n終了します。", L"picture too large to allocate");
   } else {
-    std::fputs("usage: picconv_driver batch PICCONV.EXE DAMAGED | status PICCONV.EXE INPUT DPI\n"
-               "       | fatal PICCONV.EXE INPUT OUTPUT CODE | memory PICCONV.EXE INPUT\n",
-               stderr);
+    std::fputs(
+        "usage: picconv_driver batch PICCONV.EXE DAMAGED | status PICCONV.EXE INPUT DPI\n"
+        "       | fatal PICCONV.EXE INPUT OUTPUT CODE | memory PICCONV.EXE INPUT\n",
+        stderr);
     return 2;
   }
   return 0;

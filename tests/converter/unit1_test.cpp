@@ -194,8 +194,8 @@ TEST_F(Form1Test, ThreeFilesConvertOneAfterAnother) {
   };
   RunDialogBatch(files);
 
-  EXPECT_THAT(app_.passCaptions, ElementsAre(kConverting + L"first.cbf", kConverting + L"second.CBF",
-                                             kConverting + kWideNameW + L".cbf"));
+  EXPECT_THAT(app_.passCaptions,
+              ElementsAre(kConverting + L"first.cbf", kConverting + L"second.CBF", kConverting + kWideNameW + L".cbf"));
   EXPECT_TRUE(stopEnabledInPass);
   EXPECT_THAT(app_.events, ElementsAre(L"beep", kFinishedMessage));
   EXPECT_THAT(barsInMessage, ElementsAre(1, 1, 3, 3));
@@ -229,7 +229,9 @@ TEST_F(Form1Test, StopSeenInTheSecondFilesPassEndsTheBatch) {
     if (pass == 2) Click(idStopButton);
   };
   std::vector<int> stateInMessage;
-  app_.onMessage = [&] { stateInMessage = {Form().Of(idArcProgressBar).Position(), Form().Of(idStopButton).Enabled()}; };
+  app_.onMessage = [&] {
+    stateInMessage = {Form().Of(idArcProgressBar).Position(), Form().Of(idStopButton).Enabled()};
+  };
   RunDialogBatch(files);
 
   EXPECT_EQ(app_.passes, 2);
@@ -323,8 +325,9 @@ TEST_F(Form1Test, DamagedFilesAreSkippedAndListedBelowTheClosingMessage) {
   partialRuns[24] ^= 1;  // runSize no longer a multiple of 4
   // A 1x1 CBF3 header that claims almost 4 GiB of stream: found short
   // before any buffer of that size is asked for.
-  const std::wstring claims = AddFile("claims.cbf", {'C', 'B', 'F', '3', 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                     0xF0, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0, 1, 2, 3, 4});
+  const std::wstring claims =
+      AddFile("claims.cbf", {'C', 'B', 'F', '3', 1,    0,    0,    0,    1, 0, 0, 0, 0, 0, 0, 0,
+                             0,   0,   0,   0,   0xF0, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0, 1, 2, 3, 4});
   const std::wstring shortHeader = AddFile("header.cbf", {'C', 'B', 'F', '1', 8, 0, 0, 0});
   const std::vector<std::wstring> files = {AddFile("cut.cbf", truncated), AddFile("good.cbf", good),
                                            AddFile("runs.cbf", partialRuns), shortHeader, claims};
@@ -351,7 +354,8 @@ TEST_F(Form1Test, WhatIsNotARegularFileIsListedWithoutWaitingForIt) {
   EXPECT_THAT(OutputFiles(), ElementsAre("good.bmp"));
   std::wstring listed;
   for (size_t i = 0; i + 1 < files.size(); ++i) listed += L"\n" + files[i];
-  EXPECT_THAT(app_.events, ElementsAre(L"beep", kFinishedMessage + L"\n\n次のファイルは変換できませんでした！" + listed));
+  EXPECT_THAT(app_.events,
+              ElementsAre(L"beep", kFinishedMessage + L"\n\n次のファイルは変換できませんでした！" + listed));
 }
 
 TEST_F(Form1Test, LongListOfDamagedFilesIsCut) {

@@ -27,8 +27,8 @@
 #include <windows.h>
 
 #include <initguid.h>
-#include <wincodec.h>
 #include <psapi.h>
+#include <wincodec.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,11 +52,11 @@ constexpr SIZE_T kMemoryNoise = 256 * 1024;
 
 // The pictures each cycle decodes, and the library's decodes of them.
 struct Pictures {
-  Bytes cbf1;                           // decoded from memory
-  Bytes cbf3;                           // decoded from a file
-  std::string cbf3Path;                 // an ANSI name, as the ANSI export takes it
+  Bytes cbf1;            // decoded from memory
+  Bytes cbf3;            // decoded from a file
+  std::string cbf3Path;  // an ANSI name, as the ANSI export takes it
   picfilter_test::ExpectedDib dib1, dib3;
-  Bytes topDown1;                       // cbf1's rows as WIC gives them: top down, packed
+  Bytes topDown1;  // cbf1's rows as WIC gives them: top down, packed
   UINT width = 0, height = 0;
 };
 
@@ -122,8 +122,10 @@ bool SameDib(HLOCAL info, HLOCAL bits, const picfilter_test::ExpectedDib& expect
 bool PluginCycle(const wchar_t* dll, const Pictures& pictures) {
   HMODULE module = LoadLibraryW(dll);
   if (module == nullptr) return false;
-  const auto getPluginInfo = reinterpret_cast<GetPluginInfoFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetPluginInfo")));
-  const auto isSupported = reinterpret_cast<IsSupportedFn>(reinterpret_cast<void*>(GetProcAddress(module, "IsSupported")));
+  const auto getPluginInfo =
+      reinterpret_cast<GetPluginInfoFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetPluginInfo")));
+  const auto isSupported =
+      reinterpret_cast<IsSupportedFn>(reinterpret_cast<void*>(GetProcAddress(module, "IsSupported")));
   const auto getPicture = reinterpret_cast<GetPictureFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetPicture")));
   bool ok = getPluginInfo != nullptr && isSupported != nullptr && getPicture != nullptr;
   if (ok) {
@@ -133,8 +135,8 @@ bool PluginCycle(const wchar_t* dll, const Pictures& pictures) {
     ok = getPluginInfo(0, version, sizeof version) > 0 &&
          isSupported("picture.cbf", reinterpret_cast<ULONG_PTR>(head.data())) != 0;
     HLOCAL info = nullptr, bits = nullptr;
-    ok &= getPicture(reinterpret_cast<LPCSTR>(pictures.cbf1.data()), static_cast<LONG_PTR>(pictures.cbf1.size()),
-                     1, &info, &bits, nullptr, 0) == 0;
+    ok &= getPicture(reinterpret_cast<LPCSTR>(pictures.cbf1.data()), static_cast<LONG_PTR>(pictures.cbf1.size()), 1,
+                     &info, &bits, nullptr, 0) == 0;
     ok &= SameDib(info, bits, pictures.dib1);
     info = bits = nullptr;
     ok &= getPicture(pictures.cbf3Path.c_str(), 0, 0, &info, &bits, nullptr, 0) == 0;
@@ -156,13 +158,13 @@ bool DecodeThrough(IWICBitmapDecoder* decoder, const Pictures& pictures) {
   IWICBitmapFrameDecode* frame = nullptr;
   Bytes pixels(pictures.topDown1.size());
   const UINT stride = pictures.width * 3;
-  const bool ok =
-      CreateStreamOnHGlobal(nullptr, TRUE, &stream) == S_OK &&
-      stream->Write(pictures.cbf1.data(), static_cast<ULONG>(pictures.cbf1.size()), nullptr) == S_OK &&
-      stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr) == S_OK &&
-      decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand) == S_OK && decoder->GetFrame(0, &frame) == S_OK &&
-      frame->CopyPixels(nullptr, stride, static_cast<UINT>(pixels.size()), pixels.data()) == S_OK &&
-      pixels == pictures.topDown1;
+  const bool ok = CreateStreamOnHGlobal(nullptr, TRUE, &stream) == S_OK &&
+                  stream->Write(pictures.cbf1.data(), static_cast<ULONG>(pictures.cbf1.size()), nullptr) == S_OK &&
+                  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr) == S_OK &&
+                  decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand) == S_OK &&
+                  decoder->GetFrame(0, &frame) == S_OK &&
+                  frame->CopyPixels(nullptr, stride, static_cast<UINT>(pixels.size()), pixels.data()) == S_OK &&
+                  pixels == pictures.topDown1;
   if (frame != nullptr) frame->Release();
   decoder->Release();
   if (stream != nullptr) stream->Release();
@@ -295,10 +297,14 @@ int wmain(int argc, wchar_t** argv) {
   Run run;
   run.threads = argc == 5 ? static_cast<int>(std::wcstol(argv[4], nullptr, 10)) : 1;
   if (cycles < 2 || run.threads < 1 || run.threads > 64) return Usage();
-  if (modeName == L"plugin") run.mode = Mode::Plugin;
-  else if (modeName == L"codec") run.mode = Mode::Codec;
-  else if (modeName == L"com") run.mode = Mode::Com;
-  else return Usage();
+  if (modeName == L"plugin")
+    run.mode = Mode::Plugin;
+  else if (modeName == L"codec")
+    run.mode = Mode::Codec;
+  else if (modeName == L"com")
+    run.mode = Mode::Com;
+  else
+    return Usage();
   run.dll = argv[2];
   if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) return 2;
   const Pictures pictures = MakePictures();
@@ -326,14 +332,13 @@ int wmain(int argc, wchar_t** argv) {
   CoUninitialize();
 
   const long long grown = static_cast<long long>(last.memory) - static_cast<long long>(atSettled.memory);
-  std::printf("%ld cycles: %ld failed; next TLS index %lu after the first, %lu after the last; "
-              "next handle %llx, %llx; memory %+lld KiB from cycle %ld to %ld%s\n",
-              cycles, run.failures.load(), static_cast<unsigned long>(first.tls),
-              static_cast<unsigned long>(last.tls), static_cast<unsigned long long>(first.handle),
-              static_cast<unsigned long long>(last.handle), grown / 1024, settled, cycles,
-              run.stayedLoaded ? "; the DLL stayed loaded" : "");
-  const bool kept =
-      last.tls != first.tls || (run.threads == 1 && last.handle != first.handle) ||
-      grown > static_cast<long long>(kMemoryNoise);
+  std::printf(
+      "%ld cycles: %ld failed; next TLS index %lu after the first, %lu after the last; "
+      "next handle %llx, %llx; memory %+lld KiB from cycle %ld to %ld%s\n",
+      cycles, run.failures.load(), static_cast<unsigned long>(first.tls), static_cast<unsigned long>(last.tls),
+      static_cast<unsigned long long>(first.handle), static_cast<unsigned long long>(last.handle), grown / 1024,
+      settled, cycles, run.stayedLoaded ? "; the DLL stayed loaded" : "");
+  const bool kept = last.tls != first.tls || (run.threads == 1 && last.handle != first.handle) ||
+                    grown > static_cast<long long>(kMemoryNoise);
   return run.failures == 0 && !run.stayedLoaded && !kept ? 0 : 1;
 }

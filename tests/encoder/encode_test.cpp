@@ -185,7 +185,8 @@ TEST(EncodeSmallerCbf, TakesTheSmallerVariant) {
     const std::vector<uint8_t> cbf3 = EncodeOk(picture, CbfVariant::Cbf3, {1, 2});
     const bool aligned = c.width % 8 == 0;
     const std::vector<uint8_t> cbf1 = aligned ? EncodeOk(picture, CbfVariant::Cbf1, {1, 2}) : cbf3;
-    EXPECT_TRUE(cbftest::ToVector(smaller) == (cbf1.size() < cbf3.size() ? cbf1 : cbf3)) << pictures::KindName(c.kind) << c.width;
+    EXPECT_TRUE(cbftest::ToVector(smaller) == (cbf1.size() < cbf3.size() ? cbf1 : cbf3))
+        << pictures::KindName(c.kind) << c.width;
   }
 }
 
@@ -210,7 +211,8 @@ TEST(KeepSmallerCbf, OneAnswerFromBothResults) {
     cbf::EncodedBytes cbf1 = Filled(c.cbf1Size, 1);
     EXPECT_EQ(cbf::KeepSmallerCbf(c.cbf3Result, &cbf3, c.cbf1Result, &cbf1), c.expected);
     if (c.cbf3Result == CbfResult::Ok) {
-      EXPECT_EQ(cbftest::ToVector(cbf3), c.keepsCbf1 ? std::vector<uint8_t>(c.cbf1Size, 1) : std::vector<uint8_t>(10, 3));
+      EXPECT_EQ(cbftest::ToVector(cbf3),
+                c.keepsCbf1 ? std::vector<uint8_t>(c.cbf1Size, 1) : std::vector<uint8_t>(10, 3));
     }
   }
 }

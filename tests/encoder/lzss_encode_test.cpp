@@ -61,8 +61,7 @@ void ExpectRoundTrip(const Bytes& input) {
   const Bytes stream = Encode(input);
   Bytes output(input.size() + 64);
   size_t written = 0;
-  ASSERT_EQ(cbf::LzssDecode(stream.data(), stream.size(), output.data(), output.size(), &written),
-            cbf::LzssResult::Ok);
+  ASSERT_EQ(cbf::LzssDecode(stream.data(), stream.size(), output.data(), output.size(), &written), cbf::LzssResult::Ok);
   output.resize(written);
   ASSERT_EQ(output.size(), input.size());
   EXPECT_TRUE(output == input) << "the decoded bytes differ";
@@ -124,7 +123,12 @@ std::vector<Case> Cases() {
       {"zeros_5000", Bytes(5000, 0)},
       {"ones_100000", Bytes(100000, 0xFF)},
       {"random_20000", RandomBytes(20000, 1)},
-      {"zeros_after_random", [] { Bytes b = RandomBytes(3000, 2); b.resize(9000, 0); return b; }()},
+      {"zeros_after_random",
+       [] {
+         Bytes b = RandomBytes(3000, 2);
+         b.resize(9000, 0);
+         return b;
+       }()},
       // Just under, at and past one 64 KiB piece, and several pieces.
       {"structured_65535", Structured(65535, 3)},
       {"structured_65536", Structured(65536, 4)},

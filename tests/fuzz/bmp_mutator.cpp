@@ -27,8 +27,8 @@ void FixSizes(Bytes* file) {
 }
 
 void MutateField(Bytes* file, Choices& choose) {
-  static const size_t kFields[] = {kOffsetAt, kWidthAt, kWidthAt + 4, kBitCountAt, kCompressionAt, kImageSizeAt,
-                                   kColoursUsedAt, kFileSizeAt, 14};
+  static const size_t kFields[] = {kOffsetAt,    kWidthAt,       kWidthAt + 4, kBitCountAt, kCompressionAt,
+                                   kImageSizeAt, kColoursUsedAt, kFileSizeAt,  14};
   const size_t at = kFields[choose.Below(9)];
   if (at == kBitCountAt) {
     static const uint16_t kDepths[] = {0, 1, 2, 4, 8, 16, 24, 32, 48};

@@ -68,8 +68,7 @@ Bytes NewPicture(Choices& choose) {
   if (cbf1) width = std::max(8u, width & ~7u), height = std::max(8u, height & ~7u);
   const cbf::DibImage image = pictures::MakePicture(kKinds[choose.Below(3)], width, height, choose.Below(1000));
   cbf::EncodedBytes encoded;
-  if (cbf::EncodeCbf(image, cbf1 ? cbf::CbfVariant::Cbf1 : cbf::CbfVariant::Cbf3, {}, &encoded) !=
-      cbf::CbfResult::Ok)
+  if (cbf::EncodeCbf(image, cbf1 ? cbf::CbfVariant::Cbf1 : cbf::CbfVariant::Cbf3, {}, &encoded) != cbf::CbfResult::Ok)
     return {};
   Bytes file(encoded.bytes.get(), encoded.bytes.get() + encoded.size);
   if (choose.OneIn(2)) {

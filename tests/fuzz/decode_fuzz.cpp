@@ -46,8 +46,7 @@ void CheckRgbInto(const cbf::CbfPicture& picture, const uint8_t* data, size_t si
 
 // ProbeCbf and DecodeCbfInto over the same bytes; they must agree with
 // DecodeCbfFile on the result and the pixels.
-void CheckDecodeInto(const uint8_t* data, size_t size, cbf::CbfResult expected,
-                     const cbf::DibImage& image) {
+void CheckDecodeInto(const uint8_t* data, size_t size, cbf::CbfResult expected, const cbf::DibImage& image) {
   cbf::CbfPicture picture;
   const cbf::CbfResult probe = cbf::ProbeCbf(data, size, &picture);
   if (probe != cbf::CbfResult::Ok) {

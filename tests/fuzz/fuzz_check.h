@@ -11,12 +11,12 @@
 
 #include "cbf/cbf.h"
 
-#define FUZZ_REQUIRE(condition)                                                            \
-  do {                                                                                     \
-    if (!(condition)) {                                                                    \
+#define FUZZ_REQUIRE(condition)                                                             \
+  do {                                                                                      \
+    if (!(condition)) {                                                                     \
       std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                        \
-    }                                                                                      \
+      std::abort();                                                                         \
+    }                                                                                       \
   } while (0)
 
 // A header may rightly claim gigabytes of pixels in a few megabytes of runs

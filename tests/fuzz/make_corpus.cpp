@@ -43,8 +43,7 @@ class LzssWriter {
   }
   // length 3..18, position 0..4095
   LzssWriter& Reference(unsigned position, unsigned length) {
-    Item({static_cast<uint8_t>(position & 0xFF),
-          static_cast<uint8_t>((position >> 4 & 0xF0) | (length - 3))}, false);
+    Item({static_cast<uint8_t>(position & 0xFF), static_cast<uint8_t>((position >> 4 & 0xF0) | (length - 3))}, false);
     return *this;
   }
   // Cuts the stream after the first byte of its last reference.
@@ -71,8 +70,7 @@ class LzssWriter {
 
 // A file with the given header fields and `stream` after the header;
 // packedSize is the stream's length unless given.
-Bytes Cbf3File(uint32_t width, uint32_t height, uint32_t runSize, const Bytes& stream,
-               long packedSize = -1) {
+Bytes Cbf3File(uint32_t width, uint32_t height, uint32_t runSize, const Bytes& stream, long packedSize = -1) {
   Bytes file;
   cbf::AppendLe32(&file, cbf::kMagicCbf3);
   cbf::AppendLe32(&file, width);
@@ -142,8 +140,7 @@ std::vector<Seed> CbfSeeds() {
       {"cbf1-encoded-8x8.cbf", Encoded(8, 8, cbf::CbfVariant::Cbf1)},
       {"cbf1-encoded-24x16.cbf", Encoded(24, 16, cbf::CbfVariant::Cbf1)},
       // A black pixel copied from the window's initial zeros, then a count.
-      {"cbf3-reference-into-zero-window.cbf",
-       Cbf3File(4, 1, 4, LzssWriter().Reference(0, 3).Literal(4).bytes())},
+      {"cbf3-reference-into-zero-window.cbf", Cbf3File(4, 1, 4, LzssWriter().Reference(0, 3).Literal(4).bytes())},
       // One record, then a reference overlapping the bytes it produces:
       // the record repeated three more times.
       {"cbf3-overlapping-reference.cbf",
@@ -151,34 +148,60 @@ std::vector<Seed> CbfSeeds() {
       // An 8x8 CBF1 picture of one colour: the first pixel's values, then
       // 189 zero differences from references, one of them wrapping around
       // the window's end.
-      {"cbf1-references-wrap-window.cbf",
-       Cbf1File(8, 8, [] {
-         LzssWriter writer;
-         writer.Literals({50, 100, 150});
-         for (int i = 0; i < 9; ++i) writer.Reference(100, 18);
-         writer.Reference(4090, 18).Reference(7, 9);
-         return writer.bytes();
-       }())},
+      {"cbf1-references-wrap-window.cbf", Cbf1File(8, 8,
+                                                   [] {
+                                                     LzssWriter writer;
+                                                     writer.Literals({50, 100, 150});
+                                                     for (int i = 0; i < 9; ++i) writer.Reference(100, 18);
+                                                     writer.Reference(4090, 18).Reference(7, 9);
+                                                     return writer.bytes();
+                                                   }())},
 
       // Damaged and foreign files: one for every way a picture is refused.
       {"not-cbf-bmp.bin", {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0}},
-      {"not-cbf-cbf2.cbf", [] { Bytes b = Cbf3Runs(4, 1, {10, 20, 30, 4}); b[3] = '2'; return b; }()},
-      {"not-cbf-lower-case.cbf", [] { Bytes b = Cbf3Runs(4, 1, {10, 20, 30, 4}); b[0] = 'c'; return b; }()},
+      {"not-cbf-cbf2.cbf",
+       [] {
+         Bytes b = Cbf3Runs(4, 1, {10, 20, 30, 4});
+         b[3] = '2';
+         return b;
+       }()},
+      {"not-cbf-lower-case.cbf",
+       [] {
+         Bytes b = Cbf3Runs(4, 1, {10, 20, 30, 4});
+         b[0] = 'c';
+         return b;
+       }()},
       {"short-header-magic-only.cbf", {'C', 'B', 'F', '1'}},
-      {"short-header-cbf3-24-bytes.cbf", [] { Bytes b = Cbf3Runs(0, 0, {}); b.resize(24); return b; }()},
+      {"short-header-cbf3-24-bytes.cbf",
+       [] {
+         Bytes b = Cbf3Runs(0, 0, {});
+         b.resize(24);
+         return b;
+       }()},
       {"not-cbf-two-bytes.cbf", {'C', 'B'}},
       {"short-stream.cbf", cutStream},
       {"short-stream-huge-packed-size.cbf", Cbf3File(4, 1, 4, oneRunStream, 0xFFFFFFF0)},
-      {"truncated-reference-cbf3.cbf", Cbf3File(4, 1, 4, LzssWriter().Literals({1, 2}).Reference(0, 3).CutLastByte().bytes())},
+      {"truncated-reference-cbf3.cbf",
+       Cbf3File(4, 1, 4, LzssWriter().Literals({1, 2}).Reference(0, 3).CutLastByte().bytes())},
       {"truncated-reference-cbf1.cbf",
        Cbf1File(8, 8, LzssWriter().Literals(Bytes(30)).Reference(0, 3).CutLastByte().bytes())},
       {"too-much-data-lzss-cbf3.cbf", Cbf3File(4, 1, 4, LzssWriter().Literals({10, 20, 30, 4, 5}).bytes())},
       {"too-much-data-runs-cbf3.cbf", Cbf3Runs(4, 1, {10, 20, 30, 3, 1, 1, 1, 2})},
-      {"too-much-data-cbf1.cbf", Cbf1File(8, 8, LzssWriter().Literal(0).Reference(0, 18).Reference(0, 18)
-                                                   .Reference(0, 18).Reference(0, 18).Reference(0, 18)
-                                                   .Reference(0, 18).Reference(0, 18).Reference(0, 18)
-                                                   .Reference(0, 18).Reference(0, 18).Reference(0, 18)
-                                                   .bytes())},
+      {"too-much-data-cbf1.cbf", Cbf1File(8, 8,
+                                          LzssWriter()
+                                              .Literal(0)
+                                              .Reference(0, 18)
+                                              .Reference(0, 18)
+                                              .Reference(0, 18)
+                                              .Reference(0, 18)
+                                              .Reference(0, 18)
+                                              .Reference(0, 18)
+                                              .Reference(0, 18)
+                                              .Reference(0, 18)
+                                              .Reference(0, 18)
+                                              .Reference(0, 18)
+                                              .Reference(0, 18)
+                                              .bytes())},
       {"too-little-data-lzss-cbf3.cbf", Cbf3File(4, 1, 8, LzssWriter().Literals({10, 20, 30, 4}).bytes())},
       {"too-little-data-runs-cbf3.cbf", Cbf3Runs(4, 1, {10, 20, 30, 3})},
       {"too-little-data-cbf1.cbf", Cbf1File(8, 8, LzssWriter().Literals(Bytes(100)).bytes())},
@@ -236,8 +259,8 @@ Bytes BmpFile(uint32_t infoSize, int32_t width, int32_t height, uint16_t bitCoun
   cbf::AppendLe32(&file, compression);
   cbf::AppendLe32(&file, pixelBytes);
   for (int i = 0; i < 2; ++i) cbf::AppendLe32(&file, 0);  // resolution
-  cbf::AppendLe32(&file, colours);                         // colours used
-  cbf::AppendLe32(&file, 0);                               // colours important
+  cbf::AppendLe32(&file, colours);                        // colours used
+  cbf::AppendLe32(&file, 0);                              // colours important
   if (infoSize > 40 || masksAfter) {
     cbf::AppendLe32(&file, 0x00FF0000);
     cbf::AppendLe32(&file, 0x0000FF00);
@@ -245,7 +268,7 @@ Bytes BmpFile(uint32_t infoSize, int32_t width, int32_t height, uint16_t bitCoun
   }
   if (infoSize > 40) {
     cbf::AppendLe32(&file, 0xFF000000);  // alpha mask
-    file.resize(14 + infoSize, 0);  // colour space, end points, gamma (and V5's intent, profile)
+    file.resize(14 + infoSize, 0);       // colour space, end points, gamma (and V5's intent, profile)
   }
   for (uint32_t i = 0; i < colours; ++i) cbf::AppendLe32(&file, i * 0x00251D07u);
   if (!pixels.empty()) {
@@ -276,7 +299,12 @@ std::vector<Seed> BmpSeeds() {
       {"bmp4-5x2-rle4.bmp", BmpFile(40, 5, 2, 4, 2, 4, rle4)},
       {"bmp16-4x4-555.bmp", BmpFile(40, 4, 4, 16)},
       {"bmp16-3x2-v5-bitfields.bmp", BmpFile(124, 3, 2, 16, 3)},
-      {"refused-os2-header.bmp", [] { Bytes b = BmpFile(40, 2, 2, 24); b[14] = 12; return b; }()},
+      {"refused-os2-header.bmp",
+       [] {
+         Bytes b = BmpFile(40, 2, 2, 24);
+         b[14] = 12;
+         return b;
+       }()},
       {"refused-rows-cut-off.bmp", cut},
   };
 }
@@ -303,10 +331,10 @@ Bytes PngFile(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType
   struct Pass {
     uint32_t x0, y0, dx, dy;
   };
-  const std::vector<Pass> passes = interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
-                                                                  {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
-                                                                  {0, 1, 1, 2}}
-                                              : std::vector<Pass>{{0, 0, 1, 1}};
+  const std::vector<Pass> passes = interlaced
+                                       ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                                       : std::vector<Pass>{{0, 0, 1, 1}};
   Bytes raw;
   for (const Pass& pass : passes) {
     const uint32_t columns = width > pass.x0 ? (width - pass.x0 + pass.dx - 1) / pass.dx : 0;

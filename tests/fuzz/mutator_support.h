@@ -11,9 +11,9 @@
 // over 1 MiB, and printed when the fuzzer exits.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>

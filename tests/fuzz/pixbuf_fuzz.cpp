@@ -63,8 +63,7 @@ struct Outcome {
 constexpr size_t kSmallPiecesUpTo = 64 * 1024;
 
 // One load, as gdk-pixbuf runs it: after a failed piece only stop_load.
-Outcome Load(const GdkPixbufModule& module, const uint8_t* data, size_t size, size_t piece,
-             Callbacks* seen) {
+Outcome Load(const GdkPixbufModule& module, const uint8_t* data, size_t size, size_t piece, Callbacks* seen) {
   Outcome outcome;
   GError* error = nullptr;
   gpointer context = module.begin_load(OnSize, OnPrepared, OnUpdated, seen, &error);
@@ -100,7 +99,8 @@ std::vector<uint8_t> PixbufRows(const cbf::DibImage& dib) {
   for (size_t y = 0; y < height; ++y) {
     const uint8_t* dibRow = dib.bits.get() + (height - 1 - y) * dibStride;
     uint8_t* row = rows.data() + y * width * 3;
-    for (size_t x = 0; x < width * 3; x += 3) row[x] = dibRow[x + 2], row[x + 1] = dibRow[x + 1], row[x + 2] = dibRow[x];
+    for (size_t x = 0; x < width * 3; x += 3)
+      row[x] = dibRow[x + 2], row[x + 1] = dibRow[x + 1], row[x + 2] = dibRow[x];
   }
   return rows;
 }
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_REQUIRE(SamePixels(seen.pixbuf, dib, rows));
     } else {
       FUZZ_REQUIRE(!outcome.ok && seen.preparedCalls == 0 && seen.pixbuf == nullptr);
-      const char* reason = tooWide ? "too wide"
+      const char* reason = tooWide                         ? "too wide"
                            : decoded == cbf::CbfResult::Ok ? "no pixels"
                                                            : cbf::CbfResultText(decoded);
       FUZZ_REQUIRE(outcome.message.find(reason) != std::string::npos);

@@ -47,8 +47,8 @@ void CheckPicture(picfilter::FakePlatform& platform, const char* buf, intptr_t l
   picfilter::LocalBlock info = nullptr;
   picfilter::LocalBlock bits = nullptr;
   int calls = 0;
-  const int result = picfilter::GetPicture(platform, buf, len, flag, &info, &bits, CountCalls,
-                                           reinterpret_cast<intptr_t>(&calls));
+  const int result =
+      picfilter::GetPicture(platform, buf, len, flag, &info, &bits, CountCalls, reinterpret_cast<intptr_t>(&calls));
   FUZZ_REQUIRE(result == ExpectedResult(decoded));
   if (result != picfilter::kSuccess) {
     FUZZ_REQUIRE(info == nullptr && bits == nullptr);
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Hosts pad small files with zeros: a good picture stays the same.
   if (decoded == cbf::CbfResult::Ok)
-    CheckPicture(platform, reinterpret_cast<const char*>(head.data()), static_cast<intptr_t>(head.size()), 1,
-                 decoded, expected);
+    CheckPicture(platform, reinterpret_cast<const char*>(head.data()), static_cast<intptr_t>(head.size()), 1, decoded,
+                 expected);
   return 0;
 }

@@ -36,8 +36,8 @@ std::vector<Chunk> Parse(const uint8_t* data, size_t size) {
     if (size - at < 12) return {};
     const uint64_t length = Be32(data + at);
     if (length > size - at - 12) return {};
-    chunks.push_back({std::string(reinterpret_cast<const char*>(data + at + 4), 4),
-                      Bytes(data + at + 8, data + at + 8 + length)});
+    chunks.push_back(
+        {std::string(reinterpret_cast<const char*>(data + at + 4), 4), Bytes(data + at + 8, data + at + 8 + length)});
     at += 12 + static_cast<size_t>(length);
   }
   return chunks;

@@ -49,9 +49,7 @@ class PieceDevice : public QIODevice {
 
 std::string lastWarning;
 
-void KeepWarning(QtMsgType, const QMessageLogContext&, const QString& message) {
-  lastWarning = message.toStdString();
-}
+void KeepWarning(QtMsgType, const QMessageLogContext&, const QString& message) { lastWarning = message.toStdString(); }
 
 bool SamePixels(const QImage& image, const cbf::DibImage& dib) {
   const int width = dib.info.biWidth;
@@ -80,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cbf::DibImage dib;
   const cbf::CbfResult decoded = tooWide ? cbf::CbfResult::Ok : cbf::DecodeCbfFile(data, size, &dib);
   const bool good = decoded == cbf::CbfResult::Ok && !tooWide && dib.info.biWidth > 0 && dib.info.biHeight > 0;
-  const char* reason = tooWide ? "the picture is too wide for Qt"
+  const char* reason = tooWide                         ? "the picture is too wide for Qt"
                        : decoded == cbf::CbfResult::Ok ? "the picture has no pixels"
                                                        : cbf::CbfResultText(decoded);
 

@@ -65,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cbf::DibImage decoded;
   FUZZ_REQUIRE(cbf::DecodeCbfFile(file.bytes.get(), file.size, &decoded) == cbf::CbfResult::Ok);
   FUZZ_REQUIRE(decoded.bitsSize == picture.bitsSize);
-  FUZZ_REQUIRE(picture.bitsSize == 0 ||
-               std::memcmp(decoded.bits.get(), picture.bits.get(), picture.bitsSize) == 0);
+  FUZZ_REQUIRE(picture.bitsSize == 0 || std::memcmp(decoded.bits.get(), picture.bits.get(), picture.bitsSize) == 0);
   return 0;
 }

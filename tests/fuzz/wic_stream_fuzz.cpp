@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_REQUIRE(picture.dib.bitsSize == expected.bitsSize);
-  FUZZ_REQUIRE(expected.bitsSize == 0 || std::memcmp(picture.dib.bits.get(), expected.bits.get(), expected.bitsSize) == 0);
+  FUZZ_REQUIRE(expected.bitsSize == 0 ||
+               std::memcmp(picture.dib.bits.get(), expected.bits.get(), expected.bitsSize) == 0);
   CheckRectCopy(picture, expected, shape);
   return 0;
 }

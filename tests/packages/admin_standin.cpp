@@ -65,11 +65,10 @@ void Log(const std::wstring& text) {
   const std::wstring path = Environment(L"STANDIN_LOG");
   if (path.empty()) return;
   const std::wstring line = text + L"\r\n";
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0,
-                                        nullptr, nullptr);
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), utf8.data(), bytes, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), utf8.data(), bytes, nullptr, nullptr);
   const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -139,8 +138,9 @@ int PowerShell(const std::wstring& arguments) {
   const size_t handler = arguments.find(L"catch");
   const size_t exit = handler == std::wstring::npos ? handler : arguments.find(L"exit ", handler);
   if (exit == std::wstring::npos) {
-    std::fprintf(stderr, "Start-Process : This command cannot be run due to the error: "
-                         "The operation was canceled by the user.\n");
+    std::fprintf(stderr,
+                 "Start-Process : This command cannot be run due to the error: "
+                 "The operation was canceled by the user.\n");
     return 1;
   }
   return _wtoi(arguments.c_str() + exit + 5);

@@ -44,8 +44,7 @@ int wmain(int argc, wchar_t** argv) {
         "CoCreateInstance(WICImagingFactory)");
   // No format hint: WIC must pick the codec by the file's first bytes.
   IWICBitmapDecoder* decoder = nullptr;
-  Check(factory->CreateDecoderFromFilename(argv[1], nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
-                                           &decoder),
+  Check(factory->CreateDecoderFromFilename(argv[1], nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &decoder),
         "CreateDecoderFromFilename");
   IWICBitmapFrameDecode* frame = nullptr;
   Check(decoder->GetFrame(0, &frame), "GetFrame");

@@ -43,11 +43,20 @@ TEST(WindowsArguments, WildcardsMatchTheLongNameOnly) {
     const wchar_t* pattern;
     bool matches;
   } cases[] = {
-      {L"a.cbf", L"*.cbf", true},      {L"A.CBF", L"*.cbf", true},       {L"b.cbfx", L"*.cbf", false},
-      {L"a.cbf_bak", L"*.cbf", false}, {L"title.cbf~", L"*.cbf", false}, {L"x.cbf.cbf", L"*.cbf", true},
-      {L"p1.cbf", L"p?.cbf", true},    {L"p12.cbf", L"p?.cbf", false},   {L"noext", L"*.*", true},
-      {L"noext", L"*.", true},         {L"a.cbf", L"*.", false},         {L"\u5199\u771f.cbf", L"\u5199*.cbf", true},
-      {L"aaaaaaaaaaaaaaaaaaaaaaaab", L"*a*a*a*a*a*a*a*c", false},         {L"", L"*", true},
+      {L"a.cbf", L"*.cbf", true},
+      {L"A.CBF", L"*.cbf", true},
+      {L"b.cbfx", L"*.cbf", false},
+      {L"a.cbf_bak", L"*.cbf", false},
+      {L"title.cbf~", L"*.cbf", false},
+      {L"x.cbf.cbf", L"*.cbf", true},
+      {L"p1.cbf", L"p?.cbf", true},
+      {L"p12.cbf", L"p?.cbf", false},
+      {L"noext", L"*.*", true},
+      {L"noext", L"*.", true},
+      {L"a.cbf", L"*.", false},
+      {L"\u5199\u771f.cbf", L"\u5199*.cbf", true},
+      {L"aaaaaaaaaaaaaaaaaaaaaaaab", L"*a*a*a*a*a*a*a*c", false},
+      {L"", L"*", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(platform::MatchesWildcard(c.name, c.pattern), c.matches)

@@ -4,8 +4,8 @@
 // descriptor. Only regular files are read, and nothing waits for a writer.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -83,7 +83,6 @@ TEST_F(PlatformFiles, WrittenChunksReadBackWholeAndReplaceTheTarget) {
   expected.insert(expected.end(), big.begin(), big.end());
   EXPECT_EQ(Read(target), expected);
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"picture.bmp"});
-
 }
 
 // The head first, then only what is asked for, never more than the file
@@ -200,10 +199,12 @@ TEST_F(PlatformFiles, AFailedWriteGivesTheSystemsCode) {
   EXPECT_EQ(code, missingFolder);
 
   platform::FailNextWriteAt(WriteStep::Rename);
-  EXPECT_FALSE(platform::WriteFileAtomically(folder_.path() / "picture.bmp", {{text.data(), text.size()}}, &error, &code));
+  EXPECT_FALSE(
+      platform::WriteFileAtomically(folder_.path() / "picture.bmp", {{text.data(), text.size()}}, &error, &code));
   EXPECT_EQ(code, refused);
 
-  ASSERT_TRUE(platform::WriteFileAtomically(folder_.path() / "picture.bmp", {{text.data(), text.size()}}, &error, &code));
+  ASSERT_TRUE(
+      platform::WriteFileAtomically(folder_.path() / "picture.bmp", {{text.data(), text.size()}}, &error, &code));
   EXPECT_EQ(code, 0u);
 }
 
@@ -230,9 +231,12 @@ TEST_F(PlatformFiles, StaleTemporariesOfEndedProcessesAreRemoved) {
 #else
   const std::string running = std::to_string(getppid());
 #endif
-  const std::vector<std::string> names = {".cbfconv-" + ended + "-1.tmp", ".cbfconv-" + ended + "-27.tmp",
-                                          ".cbfconv-" + running + "-1.tmp", "photo.bmp.tmp-" + ended + "-1",
-                                          ".cbfconv-x-1.tmp", "photo.bmp"};
+  const std::vector<std::string> names = {".cbfconv-" + ended + "-1.tmp",
+                                          ".cbfconv-" + ended + "-27.tmp",
+                                          ".cbfconv-" + running + "-1.tmp",
+                                          "photo.bmp.tmp-" + ended + "-1",
+                                          ".cbfconv-x-1.tmp",
+                                          "photo.bmp"};
   std::string error;
   for (const std::string& name : names) ASSERT_TRUE(Write(folder_.path() / name, "part", &error)) << error;
   EXPECT_EQ(platform::RemoveStaleTemporaries(folder_.path()), 2u);

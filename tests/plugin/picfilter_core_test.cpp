@@ -55,14 +55,13 @@ class PluginTest : public testing::Test {
 
   // GetPicture of `file`, in memory (an exact-size copy, so a sanitizer
   // catches any read past it) or as "pic" in the fake file system.
-  int Picture(const std::vector<uint8_t>& file, unsigned flag, ProgressCallback progress = nullptr,
-              intptr_t data = 0) {
+  int Picture(const std::vector<uint8_t>& file, unsigned flag, ProgressCallback progress = nullptr, intptr_t data = 0) {
     heapCopy.reset(new uint8_t[file.size() > 0 ? file.size() : 1]);
     std::memcpy(heapCopy.get(), file.data(), file.size());
     platform.AddFile("pic", file);
     const char* buf = flag == kFileMode ? "pic" : reinterpret_cast<const char*>(heapCopy.get());
-    return GetPicture(platform, buf, static_cast<intptr_t>(file.size()) * (flag != kFileMode),
-                      flag, &info, &bits, progress, data);
+    return GetPicture(platform, buf, static_cast<intptr_t>(file.size()) * (flag != kFileMode), flag, &info, &bits,
+                      progress, data);
   }
 
   FakePlatform platform;
@@ -102,7 +101,9 @@ TEST_F(PluginTest, InfoStringIsCutToTheBuffer) {
 }
 
 TEST_F(PluginTest, InfoOutOfRangeLeavesTheBufferAlone) {
-  struct Case { int infono, buflen; } cases[] = {{-1, 16}, {4, 16}, {1000, 16}, {0, 0}, {0, -5}};
+  struct Case {
+    int infono, buflen;
+  } cases[] = {{-1, 16}, {4, 16}, {1000, 16}, {0, 0}, {0, -5}};
   for (const Case& c : cases) {
     char buf[16];
     std::memset(buf, '#', sizeof buf);
@@ -112,8 +113,11 @@ TEST_F(PluginTest, InfoOutOfRangeLeavesTheBufferAlone) {
 }
 
 TEST_F(PluginTest, SupportedHeads) {
-  struct Case { const char* head; int expected; } cases[] = {
-      {"CBF1\0\0\0\0", 1}, {"CBF3\0\0\0\0", 1}, {"CBF2\0\0\0\0", 0},
+  struct Case {
+    const char* head;
+    int expected;
+  } cases[] = {
+      {"CBF1\0\0\0\0", 1}, {"CBF3\0\0\0\0", 1},   {"CBF2\0\0\0\0", 0},
       {"cbf1\0\0\0\0", 0}, {"BM\0\0\0\0\0\0", 0}, {"\0\0\0\0\0\0\0\0", 0},
   };
   for (const Case& c : cases) {
@@ -147,7 +151,11 @@ TEST_F(PluginTest, PictureInfoFromFileAndMemory) {
     const std::vector<uint8_t> archive = Embedded(picture, 100, 0);
     platform.AddFile("pic", picture);
     platform.AddFile("archive", archive);
-    struct Input { const char* buf; intptr_t len; unsigned flag; } inputs[] = {
+    struct Input {
+      const char* buf;
+      intptr_t len;
+      unsigned flag;
+    } inputs[] = {
         {"pic", 0, kFileMode},
         {"archive", 100, kFileMode},
         {"pic", 0, 8},  // only the low three bits choose memory mode
@@ -197,9 +205,11 @@ TEST_F(PluginTest, PictureInfoErrors) {
       {"cannot seek", "pic", 0, kFileMode, &FakePlatform::failSeek, kFileError},
       {"cannot read", "pic", 0, kFileMode, &FakePlatform::failRead, kFileError},
       {"no memory", "pic", 0, kFileMode, &FakePlatform::failFixedAlloc, kOutOfMemory},
-      {"memory too short for a magic", reinterpret_cast<const char*>(picture.data()), 3, kMemoryMode, nullptr, kUnknownFormat},
+      {"memory too short for a magic", reinterpret_cast<const char*>(picture.data()), 3, kMemoryMode, nullptr,
+       kUnknownFormat},
       {"memory header cut off", reinterpret_cast<const char*>(picture.data()), 27, kMemoryMode, nullptr, kDamaged},
-      {"negative memory length", reinterpret_cast<const char*>(picture.data()), -1, kMemoryMode, nullptr, kUnknownFormat},
+      {"negative memory length", reinterpret_cast<const char*>(picture.data()), -1, kMemoryMode, nullptr,
+       kUnknownFormat},
       {"null memory", nullptr, 100, kMemoryMode, nullptr, kUnknownFormat},
   };
   for (const Case& c : cases) {
@@ -220,9 +230,12 @@ TEST_F(PluginTest, PictureInfoErrors) {
 }
 
 TEST_F(PluginTest, PictureIsTheLibrarysDib) {
-  struct Case { CbfVariant variant; uint32_t width, height; } pictures[] = {
-      {CbfVariant::Cbf1, 16, 8}, {CbfVariant::Cbf1, 8, 24}, {CbfVariant::Cbf3, 5, 3},
-      {CbfVariant::Cbf3, 1, 1}, {CbfVariant::Cbf3, 300, 2},
+  struct Case {
+    CbfVariant variant;
+    uint32_t width, height;
+  } pictures[] = {
+      {CbfVariant::Cbf1, 16, 8}, {CbfVariant::Cbf1, 8, 24},  {CbfVariant::Cbf3, 5, 3},
+      {CbfVariant::Cbf3, 1, 1},  {CbfVariant::Cbf3, 300, 2},
   };
   for (const Case& picture : pictures) {
     const std::vector<uint8_t> file = PatternFile(picture.variant, picture.width, picture.height);
@@ -302,7 +315,10 @@ TEST_F(PluginTest, DamagedPictures) {
   PutLe32(&unaligned, 4, 12);
   std::vector<uint8_t> tooTall = cbf1;
   PutLe32(&tooTall, 8, 0xFFFFFFF8u);
-  struct Case { const char* name; std::vector<uint8_t> file; } cases[] = {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+  } cases[] = {
       {"CBF1 stream cut off", std::vector<uint8_t>(cbf1.begin(), cbf1.end() - 1)},
       {"CBF3 stream cut off", std::vector<uint8_t>(cbf3.begin(), cbf3.end() - 1)},
       {"packed size short of the picture", shortPacked},
@@ -325,8 +341,14 @@ TEST_F(PluginTest, DamagedPictures) {
 
 TEST_F(PluginTest, OutOfMemoryLeavesNothingBehind) {
   const std::vector<uint8_t> file = PatternFile(CbfVariant::Cbf3, 6, 6);
-  struct Case { const char* name; int movableFailure; bool lockFailure; } cases[] = {
-      {"header block", 0, false}, {"pixel block", 1, false}, {"lock", -1, true},
+  struct Case {
+    const char* name;
+    int movableFailure;
+    bool lockFailure;
+  } cases[] = {
+      {"header block", 0, false},
+      {"pixel block", 1, false},
+      {"lock", -1, true},
   };
   for (const Case& c : cases) {
     platform = FakePlatform();

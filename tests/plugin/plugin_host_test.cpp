@@ -23,7 +23,7 @@ using picfilter_test::PutLe32;
 #ifdef _WIN64
 const wchar_t kPluginName[] = L"picfilter.sph";
 constexpr size_t kPictureInfoSize = 32;
-constexpr size_t kHInfoOffset = 24;  // after two bytes of padding
+constexpr size_t kHInfoOffset = 24;                 // after two bytes of padding
 constexpr LONG_PTR kCallbackData = 0x123456789ABC;  // the callback gets it whole
 #else
 const wchar_t kPluginName[] = L"picfilter.spi";
@@ -113,8 +113,10 @@ class Plugin {
   template <class Char>
   static const Char* Buf(const Input& input, const std::string& ansiPath) {
     if (input.flag != kFileMode) return reinterpret_cast<const Char*>(input.bytes->data());
-    if constexpr (sizeof(Char) == 1) return ansiPath.c_str();
-    else return input.path.c_str();
+    if constexpr (sizeof(Char) == 1)
+      return ansiPath.c_str();
+    else
+      return input.path.c_str();
   }
 
   int PictureInfo(bool wideForm, const Input& input, void* info) const {
@@ -123,13 +125,10 @@ class Plugin {
                     : ansi.getPictureInfo(Buf<char>(input, ansiPath), input.len, input.flag, info);
   }
 
-  int Picture(bool wideForm, const Input& input, HLOCAL* info, HLOCAL* bits, ProgressFn progress,
-              LONG_PTR data) const {
+  int Picture(bool wideForm, const Input& input, HLOCAL* info, HLOCAL* bits, ProgressFn progress, LONG_PTR data) const {
     const std::string ansiPath = Ansi(input.path);
-    return wideForm ? wide.getPicture(Buf<wchar_t>(input, ansiPath), input.len, input.flag, info,
-                                      bits, progress, data)
-                    : ansi.getPicture(Buf<char>(input, ansiPath), input.len, input.flag, info,
-                                      bits, progress, data);
+    return wideForm ? wide.getPicture(Buf<wchar_t>(input, ansiPath), input.len, input.flag, info, bits, progress, data)
+                    : ansi.getPicture(Buf<char>(input, ansiPath), input.len, input.flag, info, bits, progress, data);
   }
 
   Exports<char> ansi{};
@@ -164,8 +163,7 @@ class PluginHostTest : public testing::TestWithParam<bool> {
 
   static std::wstring WriteFile(const std::wstring& name, const std::vector<uint8_t>& bytes) {
     const std::wstring path = folder + name;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     DWORD done = 0;
     ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
@@ -203,8 +201,7 @@ class PluginHostTest : public testing::TestWithParam<bool> {
   }
 
   // GetPicture of each input, with and without a callback, gives `picture`.
-  static void ExpectPictureFrom(bool wideForm, const std::vector<uint8_t>& picture,
-                                const std::vector<Input>& inputs) {
+  static void ExpectPictureFrom(bool wideForm, const std::vector<uint8_t>& picture, const std::vector<Input>& inputs) {
     for (const Input& input : inputs) {
       SCOPED_TRACE(input.what);
       HLOCAL info = kUntouched, bits = kUntouched;
@@ -264,7 +261,10 @@ TEST_F(PluginHostTest, InfoStringsInSmallAndLargeBuffers) {
 }
 
 TEST_F(PluginHostTest, SupportedFromAPaddedHead) {
-  struct Case { std::vector<uint8_t> file; int expected; } cases[] = {
+  struct Case {
+    std::vector<uint8_t> file;
+    int expected;
+  } cases[] = {
       {PatternFile(CbfVariant::Cbf1, 8, 8), 1},
       {PatternFile(CbfVariant::Cbf3, 3, 3), 1},
       {{'B', 'M', 0x36, 0, 0, 0}, 0},
@@ -287,12 +287,11 @@ TEST_F(PluginHostTest, SupportedFromAFileHandle) {
   const std::wstring bmp = WriteFile(L"handle.bmp", {'B', 'M', 0x36, 0, 0, 0, 0, 0});
   for (bool wide : {false, true}) {
     auto isSupported = [&](const std::wstring& path, ULONG_PTR dw) {
-      return wide ? plugin.wide.isSupported(path.c_str(), dw)
-                  : plugin.ansi.isSupported(Ansi(path).c_str(), dw);
+      return wide ? plugin.wide.isSupported(path.c_str(), dw) : plugin.ansi.isSupported(Ansi(path).c_str(), dw);
     };
     for (const auto& [path, expected] : {std::pair{cbf, 1}, std::pair{bmp, 0}}) {
-      HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
       ASSERT_NE(file, INVALID_HANDLE_VALUE);
       const auto handle = reinterpret_cast<ULONG_PTR>(file);
       ASSERT_LT(handle, 0x10000u);
@@ -322,8 +321,16 @@ TEST_P(PluginHostTest, PictureInfoFromFileAndMemory) {
     uint8_t info[kPictureInfoSize + 8];
     std::memset(info, 0xCC, sizeof info);
     ASSERT_EQ(plugin.PictureInfo(Wide(), input, info), 0) << input.what;
-    auto field32 = [&](size_t at) { int32_t v; std::memcpy(&v, info + at, 4); return v; };
-    auto field16 = [&](size_t at) { int16_t v; std::memcpy(&v, info + at, 2); return v; };
+    auto field32 = [&](size_t at) {
+      int32_t v;
+      std::memcpy(&v, info + at, 4);
+      return v;
+    };
+    auto field16 = [&](size_t at) {
+      int16_t v;
+      std::memcpy(&v, info + at, 2);
+      return v;
+    };
     EXPECT_EQ(field32(0), 0);
     EXPECT_EQ(field32(4), 0);
     EXPECT_EQ(field32(8), 640);
@@ -346,12 +353,14 @@ TEST_P(PluginHostTest, PictureOfBothVariantsInBothModes) {
     padded.resize(picture.size() + 2048, 0);
     const std::wstring tag = variant == CbfVariant::Cbf1 ? L"1" : L"3";
     SCOPED_TRACE(variant == CbfVariant::Cbf1 ? "CBF1" : "CBF3");
-    ExpectPictureFrom(Wide(), picture, {
-        FromFile("file", WriteFile(L"picture" + tag + L".cbf", picture)),
-        FromFile("embedded", WriteFile(L"archive" + tag + L".bin", Embedded(picture, 4321, 999)), 4321),
-        FromMemory("memory", picture, static_cast<LONG_PTR>(picture.size())),
-        FromMemory("padded memory", padded, static_cast<LONG_PTR>(padded.size()), 2),
-    });
+    ExpectPictureFrom(
+        Wide(), picture,
+        {
+            FromFile("file", WriteFile(L"picture" + tag + L".cbf", picture)),
+            FromFile("embedded", WriteFile(L"archive" + tag + L".bin", Embedded(picture, 4321, 999)), 4321),
+            FromMemory("memory", picture, static_cast<LONG_PTR>(picture.size())),
+            FromMemory("padded memory", padded, static_cast<LONG_PTR>(padded.size()), 2),
+        });
   }
 }
 
@@ -379,11 +388,15 @@ TEST_P(PluginHostTest, ErrorCodes) {
   const std::vector<uint8_t> picture = PatternFile(CbfVariant::Cbf3, 16, 16);
   const std::wstring good = WriteFile(L"good.cbf", picture);
   const LONG_PTR size = static_cast<LONG_PTR>(picture.size());
-  struct Case { Input input; int info, picture; } cases[] = {
+  struct Case {
+    Input input;
+    int info, picture;
+  } cases[] = {
       {FromFile("missing file", folder + L"missing.cbf"), 6, 6},
       {FromFile("offset past the end", good, size + 1), 2, 2},
       {FromFile("not CBF", WriteFile(L"not.cbf", {'B', 'M', 0x36, 0, 0, 0, 0, 0})), 2, 2},
-      {FromFile("stream cut off", WriteFile(L"cut.cbf", std::vector<uint8_t>(picture.begin(), picture.end() - 1))), 0, 3},
+      {FromFile("stream cut off", WriteFile(L"cut.cbf", std::vector<uint8_t>(picture.begin(), picture.end() - 1))), 0,
+       3},
       {FromMemory("memory cut off", picture, size - 1), 0, 3},
       {FromMemory("memory header cut off", picture, 20), 3, 3},
   };

@@ -33,16 +33,13 @@ inline std::vector<uint8_t> PatternFile(cbf::CbfVariant variant, uint32_t width,
 }
 
 // `picture` inside a larger file: `before` bytes in front, `after` behind.
-inline std::vector<uint8_t> Embedded(const std::vector<uint8_t>& picture, size_t before,
-                                     size_t after) {
+inline std::vector<uint8_t> Embedded(const std::vector<uint8_t>& picture, size_t before, size_t after) {
   std::vector<uint8_t> file(before + picture.size() + after, 0xA5);
   std::copy(picture.begin(), picture.end(), file.begin() + static_cast<std::ptrdiff_t>(before));
   return file;
 }
 
-inline void PutLe32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
-  cbf::StoreLe32(&(*bytes)[at], value);
-}
+inline void PutLe32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) { cbf::StoreLe32(&(*bytes)[at], value); }
 
 inline uint32_t GetLe32(const std::vector<uint8_t>& bytes, size_t at) { return cbf::LoadLe32(&bytes[at]); }
 

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     last = Read(done);
   }
   const long long grown = last.heapBytes - atSettled.heapBytes;
-  std::printf("%ld cycles: %ld failed; heap %+lld bytes and mappings %+ld from cycle %ld to %ld\n", cycles,
-              failures, grown, last.mappings - atSettled.mappings, settled, cycles);
+  std::printf("%ld cycles: %ld failed; heap %+lld bytes and mappings %+ld from cycle %ld to %ld\n", cycles, failures,
+              grown, last.mappings - atSettled.mappings, settled, cycles);
   return failures == 0 && grown <= kHeapNoise && last.mappings == atSettled.mappings ? 0 : 1;
 }

@@ -85,8 +85,7 @@ TEST_P(BmpAccepted, GivesThePicture) {
     EXPECT_EQ(read.info.biHeight, picture.info.biHeight);
     EXPECT_EQ(read.info.biSizeImage, picture.info.biSizeImage);
     ASSERT_EQ(read.bitsSize, picture.bitsSize);
-    EXPECT_EQ(std::memcmp(read.bits.get(), picture.bits.get(), read.bitsSize), 0)
-        << size.first << "x" << size.second;
+    EXPECT_EQ(std::memcmp(read.bits.get(), picture.bits.get(), read.bitsSize), 0) << size.first << "x" << size.second;
   }
 }
 
@@ -108,7 +107,12 @@ const Accepted kAccepted[] = {
     {"v5_24bit", With({}, 124, 24)},
     {"v5_32bit_bitfields", With({}, 124, 32, false, 3)},
     {"v5_32bit_top_down", With({}, 124, 32, true)},
-    {"colour_table_before_rows", [] { Format f; f.gap = 1024; return f; }()},
+    {"colour_table_before_rows",
+     [] {
+       Format f;
+       f.gap = 1024;
+       return f;
+     }()},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, BmpAccepted, ::testing::ValuesIn(kAccepted),
@@ -133,7 +137,12 @@ const Refused kRefused[] = {
     {"bitfields_on_24bit", [](Bytes& f) { Put32(f, 30, 3); }, BmpResult::BadPixels},
     {"negative_width", [](Bytes& f) { Put32(f, 18, static_cast<uint32_t>(-5)); }, BmpResult::BadSize},
     {"height_min_int", [](Bytes& f) { Put32(f, 22, 0x80000000u); }, BmpResult::BadSize},
-    {"too_large_for_cbf", [](Bytes& f) { Put32(f, 18, 70000); Put32(f, 22, 70000); }, BmpResult::TooLarge},
+    {"too_large_for_cbf",
+     [](Bytes& f) {
+       Put32(f, 18, 70000);
+       Put32(f, 22, 70000);
+     },
+     BmpResult::TooLarge},
     {"rows_beyond_the_end", [](Bytes& f) { Put32(f, 22, 9); }, BmpResult::Truncated},
     {"rows_over_the_headers", [](Bytes& f) { Put32(f, 10, 20); }, BmpResult::Truncated},
     {"offset_beyond_the_end", [](Bytes& f) { Put32(f, 10, 0xFFFFFFF0u); }, BmpResult::Truncated},
@@ -250,9 +259,8 @@ TEST_P(PaletteBmp, GivesTheTableColours) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PaletteBmp,
                          ::testing::Values(PaletteCase{1, false, 0}, PaletteCase{1, true, 0}, PaletteCase{4, false, 0},
-                                           PaletteCase{4, true, 0}, PaletteCase{4, false, 11},
-                                           PaletteCase{8, false, 0}, PaletteCase{8, true, 0},
-                                           PaletteCase{8, false, 20}));
+                                           PaletteCase{4, true, 0}, PaletteCase{4, false, 11}, PaletteCase{8, false, 0},
+                                           PaletteCase{8, true, 0}, PaletteCase{8, false, 20}));
 
 struct SixteenBitCase {
   const char* name;
@@ -288,17 +296,19 @@ TEST_P(SixteenBitBmp, WidensEveryChannel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masks, SixteenBitBmp,
-    ::testing::Values(SixteenBitCase{"rgb_555", 0, {0, 0, 0}, 5}, SixteenBitCase{"bitfields_555", 3, {0x7C00, 0x03E0, 0x001F}, 5},
-                      SixteenBitCase{"bitfields_565", 3, {0xF800, 0x07E0, 0x001F}, 6}),
-    [](const ::testing::TestParamInfo<SixteenBitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Masks, SixteenBitBmp,
+                         ::testing::Values(SixteenBitCase{"rgb_555", 0, {0, 0, 0}, 5},
+                                           SixteenBitCase{"bitfields_555", 3, {0x7C00, 0x03E0, 0x001F}, 5},
+                                           SixteenBitCase{"bitfields_565", 3, {0xF800, 0x07E0, 0x001F}, 6}),
+                         [](const ::testing::TestParamInfo<SixteenBitCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A 5 x 3 RLE8 picture: runs, a literal of odd length (padded), a run past
 // the row's end (dropped), moves right and up over pixels that stay index 0.
-const Bytes kRle8 = {3, 1, 0, 3, 2, 3, 1, 0, 0, 0,   // row 0: 1 1 1, literal 2 3 1 (the 1 past the end)
-                     0, 2, 2, 0, 2, 3, 0, 2, 0, 1,   // row 1: move 2 right, 3 3, move up
-                     1, 2, 0, 1};                    // row 2 from x = 4: 2; end of picture
+const Bytes kRle8 = {3, 1, 0, 3, 2, 3, 1, 0, 0, 0,  // row 0: 1 1 1, literal 2 3 1 (the 1 past the end)
+                     0, 2, 2, 0, 2, 3, 0, 2, 0, 1,  // row 1: move 2 right, 3 3, move up
+                     1, 2, 0, 1};                   // row 2 from x = 4: 2; end of picture
 const std::vector<std::vector<uint8_t>> kRle8Indices = {{1, 1, 1, 2, 3}, {0, 0, 3, 3, 0}, {0, 0, 0, 0, 2}};
 
 // A 5 x 2 RLE4 picture: a run of two alternating indices, a literal of five

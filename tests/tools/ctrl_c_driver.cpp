@@ -51,9 +51,8 @@ int CloseConsole(HANDLE process) {
   // Through void(*)(), the cast that says the type is known to differ.
   const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(found));
   if (routine == nullptr) return 255;
-  const HANDLE handlers = CreateRemoteThread(process, nullptr, 0, routine,
-                                             reinterpret_cast<void*>(static_cast<ULONG_PTR>(CTRL_CLOSE_EVENT)), 0,
-                                             nullptr);
+  const HANDLE handlers = CreateRemoteThread(
+      process, nullptr, 0, routine, reinterpret_cast<void*>(static_cast<ULONG_PTR>(CTRL_CLOSE_EVENT)), 0, nullptr);
   if (handlers == nullptr) return 255;
   const bool inTime = WaitForSingleObject(handlers, kCloseGraceMs) == WAIT_OBJECT_0;
   if (!inTime) std::fprintf(stderr, "ctrl_c_driver: the handlers took more than %lu ms\n", kCloseGraceMs);

@@ -16,11 +16,13 @@ tools::Tool TestTool(std::string* seen) {
   tools::Tool tool;
   tool.name = "conv";
   tool.options = {
-      {"--png", nullptr, [seen](const platform::Path&, std::string*) {
+      {"--png", nullptr,
+       [seen](const platform::Path&, std::string*) {
          *seen += " png";
          return true;
        }},
-      {"--png-level", "a level from 0 to 9", [seen](const platform::Path& value, std::string*) {
+      {"--png-level", "a level from 0 to 9",
+       [seen](const platform::Path& value, std::string*) {
          const std::string level = platform::Display(value);
          if (level.size() != 1 || level[0] < '0' || level[0] > '9') return false;
          *seen += " level=" + level;
@@ -103,8 +105,12 @@ TEST(Options, UsageErrorsAreWordedAsGnuToolsWordThem) {
       {{"-o", "", "a"}, error, "invalid argument '' for '-o'; it takes a folder name"},
       {{"--output=", "a"}, error, "invalid argument '' for '--output'; it takes a folder name"},
       {{"-j0", "a"}, error, "invalid argument '0' for '-j'; it takes a number of files from 1 to 1024"},
-      {{"--jobs", "1025", "a"}, error, "invalid argument '1025' for '--jobs'; it takes a number of files from 1 to 1024"},
-      {{"-j", "3", "-j", "two", "a"}, error, "invalid argument 'two' for '-j'; it takes a number of files from 1 to 1024"},
+      {{"--jobs", "1025", "a"},
+       error,
+       "invalid argument '1025' for '--jobs'; it takes a number of files from 1 to 1024"},
+      {{"-j", "3", "-j", "two", "a"},
+       error,
+       "invalid argument 'two' for '-j'; it takes a number of files from 1 to 1024"},
       {{"--png-level", "10", "a"}, error, "invalid argument '10' for '--png-level'; it takes a level from 0 to 9"},
       {{}, error, "missing file operand"},
       {{"-r", "--"}, error, "missing file operand"},

@@ -164,8 +164,8 @@ TEST(PngWriter, TheSmallestColourTypeGivesBackThePixels) {
     for (const Size& size : sizes) {
       const cbf::DibImage picture = FromColours(size.width, size.height, c.colours, size.block);
       for (int level : size.levels) {
-        const std::string what = std::string(c.name) + " " + std::to_string(size.width) + " level " +
-                                 std::to_string(level);
+        const std::string what =
+            std::string(c.name) + " " + std::to_string(size.width) + " level " + std::to_string(level);
         const Bytes png = Encode(picture, level);
         EXPECT_EQ(png[25], c.type) << what;
         EXPECT_EQ(png[24], c.depth) << what;
@@ -232,7 +232,8 @@ TEST(PngWriter, TheSameBytesOnEveryBuild) {
   const cbf::DibImage blackAndWhite = FromColours(1100, 700, Greys(2, 255), 3);
   const cbf::DibImage sixteen = FromColours(640, 400, Colours(16), 5);
   cbf::DibImage greyPhoto = pictures::MakePicture(PictureKind::Photo, 640, 400, 5);
-  for (size_t i = 0; i + 2 < greyPhoto.bitsSize; i += 3) greyPhoto.bits[i] = greyPhoto.bits[i + 2] = greyPhoto.bits[i + 1];
+  for (size_t i = 0; i + 2 < greyPhoto.bitsSize; i += 3)
+    greyPhoto.bits[i] = greyPhoto.bits[i + 2] = greyPhoto.bits[i + 1];
   struct Case {
     const char* name;
     const cbf::DibImage& picture;

@@ -117,8 +117,8 @@ TEST(ScanText, GroupsThousands) {
 
 TEST(ListInputs, TellsHowManyFilesItHasSeenAsItWalks) {
   namespace fs = std::filesystem;
-  const fs::path root =
-      fs::temp_directory_path() / ("run-parts-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const fs::path root = fs::temp_directory_path() /
+                        ("run-parts-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::remove_all(root);
   for (int i = 0; i < 2500; ++i) {
     const fs::path folder = root / ("f" + std::to_string(i / 1000));

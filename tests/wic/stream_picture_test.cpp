@@ -38,7 +38,7 @@ Bytes CorpusFile(const std::string& name) {
 Bytes LargeFile() {
   Bytes file;
   cbftest::EncodeCbfBytes(pictures::MakePicture(pictures::PictureKind::Noise, 160, 160, 7), cbf::CbfVariant::Cbf1,
-                 cbf::EncodeOptions{}, &file);
+                          cbf::EncodeOptions{}, &file);
   return file;
 }
 
@@ -66,10 +66,10 @@ void ExpectLibraryPicture(const Bytes& file, const StreamPicture& picture) {
 
 TEST(ReadStreamPicture, EveryPictureThroughEveryKindOfStream) {
   const MemoryStreamOptions kinds[] = {
-      {},                                      // whole reads from the start
-      {1, 0, true},                            // one byte at a time
-      {7, 3, false},                           // short reads, mid-stream, no length
-      {4096, 100000, false},                   // positioned past the end, no length
+      {},                     // whole reads from the start
+      {1, 0, true},           // one byte at a time
+      {7, 3, false},          // short reads, mid-stream, no length
+      {4096, 100000, false},  // positioned past the end, no length
   };
   for (const auto& [name, file] : GoodFiles()) {
     for (const MemoryStreamOptions& kind : kinds) {
@@ -229,8 +229,8 @@ TEST(CopyPictureRect, RefusesWhatDoesNotFitAndWritesNothing) {
   } cases[] = {
       {{-1, 0, 2, 2}, 24, 1000, cbfwic::kInvalidArg},
       {{0, -1, 2, 2}, 24, 1000, cbfwic::kInvalidArg},
-      {{7, 0, 2, 1}, 24, 1000, cbfwic::kInvalidArg},          // past the right edge
-      {{0, 7, 1, 2}, 24, 1000, cbfwic::kInvalidArg},          // past the bottom
+      {{7, 0, 2, 1}, 24, 1000, cbfwic::kInvalidArg},  // past the right edge
+      {{0, 7, 1, 2}, 24, 1000, cbfwic::kInvalidArg},  // past the bottom
       {{0, 0, -1, 1}, 24, 1000, cbfwic::kInvalidArg},
       {{INT32_MAX, 0, 2, 1}, 24, 1000, cbfwic::kInvalidArg},  // x + width wraps in 32 bits
       {{0, 0, 8, 8}, 23, 1000, cbfwic::kInvalidArg},          // stride shorter than a row
@@ -238,8 +238,8 @@ TEST(CopyPictureRect, RefusesWhatDoesNotFitAndWritesNothing) {
       {{0, 0, 8, 8}, 0x80000000u, 0xFFFFFFFFu, cbfwic::kInsufficientBuffer},  // 7 strides pass 32 bits
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.rect.x) + "," + std::to_string(c.rect.y) + " " + std::to_string(c.rect.width) +
-                 "x" + std::to_string(c.rect.height));
+    SCOPED_TRACE(std::to_string(c.rect.x) + "," + std::to_string(c.rect.y) + " " + std::to_string(c.rect.width) + "x" +
+                 std::to_string(c.rect.height));
     Bytes buffer(1000, kUntouched);
     EXPECT_EQ(cbfwic::CopyPictureRect(picture, &c.rect, c.stride, c.size, buffer.data()), c.result);
     EXPECT_EQ(buffer, Bytes(1000, kUntouched));

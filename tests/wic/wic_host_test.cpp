@@ -80,9 +80,9 @@ std::vector<fs::path> Corpus() { return FilesIn(fs::path(CBF_SOURCE_DIR) / "test
 
 Com<IWICImagingFactory> Factory() {
   Com<IWICImagingFactory> factory;
-  EXPECT_EQ(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                             factory.Out()),
-            S_OK);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory, factory.Out()),
+      S_OK);
   return factory;
 }
 
@@ -116,7 +116,8 @@ Bytes ExpectedRect(const Expected& expected, const WICRect& rect, UINT stride, u
   const size_t row = size_t(rect.Width) * 3;
   Bytes bytes(rect.Height ? (rect.Height - 1) * size_t{stride} + row : 0, fill);
   for (INT y = 0; y < rect.Height; ++y)
-    std::memcpy(bytes.data() + y * size_t{stride}, expected.topDown.data() + ((rect.Y + y) * expected.width + rect.X) * 3, row);
+    std::memcpy(bytes.data() + y * size_t{stride},
+                expected.topDown.data() + ((rect.Y + y) * expected.width + rect.X) * 3, row);
   return bytes;
 }
 
@@ -161,7 +162,9 @@ class TrickleStream final : public IStream {
     return n == size ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* at) override {
-    const int64_t base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? int64_t(position_) : int64_t(bytes_.size());
+    const int64_t base = origin == STREAM_SEEK_SET   ? 0
+                         : origin == STREAM_SEEK_CUR ? int64_t(position_)
+                                                     : int64_t(bytes_.size());
     if (base + move.QuadPart < 0) return STG_E_INVALIDFUNCTION;
     position_ = uint64_t(base + move.QuadPart);
     if (at) at->QuadPart = position_;
@@ -170,7 +173,9 @@ class TrickleStream final : public IStream {
   HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
   HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
@@ -222,7 +227,8 @@ void ExpectFrameIsPicture(IWICImagingFactory* factory, IWICBitmapFrameDecode* fr
     HRESULT result = E_FAIL;
     const Bytes copied = CopyRect(frame, rect, stride, 0xEE, &result);
     ASSERT_EQ(result, S_OK);
-    EXPECT_EQ(copied, ExpectedRect(expected, rect, stride, 0xEE)) << rect.X << "," << rect.Y << " " << rect.Width << "x" << rect.Height;
+    EXPECT_EQ(copied, ExpectedRect(expected, rect, stride, 0xEE))
+        << rect.X << "," << rect.Y << " " << rect.Width << "x" << rect.Height;
   }
 
   Com<IWICFormatConverter> converter;
@@ -296,7 +302,8 @@ RegValue ReadValue(HKEY root, const std::wstring& path, const wchar_t* name, REG
   DWORD size = 0;
   if (RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
     value.data.resize(size);
-    if (RegQueryValueExW(key, name, nullptr, &value.type, value.data.data(), &size) != ERROR_SUCCESS) value = RegValue{};
+    if (RegQueryValueExW(key, name, nullptr, &value.type, value.data.data(), &size) != ERROR_SUCCESS)
+      value = RegValue{};
   } else {
     value.type = REG_NONE;
   }
@@ -328,15 +335,18 @@ TEST(Registered, TheKeysAreWhereWicAndTheShellLook) {
       {kThumbnailKey, nullptr, L"{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}"},
   };
   for (const auto& t : texts)
-    EXPECT_EQ(ReadValue(HKEY_CLASSES_ROOT, t.key, t.name).Text(), t.text) << t.key.c_str() << " " << (t.name ? t.name : L"");
+    EXPECT_EQ(ReadValue(HKEY_CLASSES_ROOT, t.key, t.name).Text(), t.text)
+        << t.key.c_str() << " " << (t.name ? t.name : L"");
   EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kKindMapKey, L".cbf", KEY_WOW64_64KEY).Text(), L"picture");
 
   const std::wstring server = ReadValue(HKEY_CLASSES_ROOT, decoder + L"\\InprocServer32", nullptr).Text();
   EXPECT_TRUE(fs::path(server).is_absolute()) << server.c_str();
   EXPECT_EQ(fs::path(server).filename().wstring(), L"cbfwic.dll");
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, (decoder + L"\\Formats\\{6FDDC324-4E03-4BFE-B185-3D77768DC90C}").c_str()));
-  for (const auto& [name, value] : {std::pair<const wchar_t*, DWORD>{L"SupportAnimation", 0}, {L"SupportChromakey", 0},
-                                    {L"SupportLossless", 1}, {L"SupportMultiframe", 0}})
+  for (const auto& [name, value] : {std::pair<const wchar_t*, DWORD>{L"SupportAnimation", 0},
+                                    {L"SupportChromakey", 0},
+                                    {L"SupportLossless", 1},
+                                    {L"SupportMultiframe", 0}})
     EXPECT_EQ(ReadValue(HKEY_CLASSES_ROOT, decoder, name).Dword(), value) << name;
 
   const char* const magics[] = {"CBF1", "CBF3"};
@@ -433,16 +443,17 @@ TEST(Registered, WicsPngEncoderWritesWhatReadsBack) {
                                     WICBitmapPaletteTypeCustom),
               S_OK);
     Bytes pixels(expected.topDown.size());
-    ASSERT_EQ(converter->CopyPixels(nullptr, expected.width * 3, static_cast<UINT>(pixels.size()), pixels.data()), S_OK);
+    ASSERT_EQ(converter->CopyPixels(nullptr, expected.width * 3, static_cast<UINT>(pixels.size()), pixels.data()),
+              S_OK);
     EXPECT_EQ(pixels, expected.topDown);
   }
 }
 
 Com<IWICBitmapDecoder> OurDecoder() {
   Com<IWICBitmapDecoder> decoder;
-  EXPECT_EQ(CoCreateInstance(cbfwic::kDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder,
-                             decoder.Out()),
-            S_OK);
+  EXPECT_EQ(
+      CoCreateInstance(cbfwic::kDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder, decoder.Out()),
+      S_OK);
   return decoder;
 }
 
@@ -539,12 +550,12 @@ TEST(Registered, DamagedFilesGiveErrorsAndGoodOnesThePicture) {
       ExpectDecoderGivesPicture(factory.get(), fromMemory.get(), expected);
     } else {
       // Not ours to open; another codec may know a file that is not CBF.
-      for (const auto& [result, opener] : {std::pair<HRESULT, IWICBitmapDecoder*>{opened, byName.get()},
-                                           {streamed, fromMemory.get()}}) {
+      for (const auto& [result, opener] :
+           {std::pair<HRESULT, IWICBitmapDecoder*>{opened, byName.get()}, {streamed, fromMemory.get()}}) {
         GUID container{};
-        EXPECT_TRUE(FAILED(result) || (expected.result == cbf::CbfResult::NotCbf &&
-                                       opener->GetContainerFormat(&container) == S_OK &&
-                                       container != cbfwic::kContainerFormatCbf))
+        EXPECT_TRUE(FAILED(result) ||
+                    (expected.result == cbf::CbfResult::NotCbf && opener->GetContainerFormat(&container) == S_OK &&
+                     container != cbfwic::kContainerFormatCbf))
             << std::hex << result;
       }
       UINT frames = 0;
@@ -613,12 +624,15 @@ TEST(Registered, SeveralThreadsDecodeAtOnce) {
 // A 64-bit Windows has both builds; the extension's keys serve both and stay
 // until the last one is removed.
 TEST(Registered, TheExtensionKeysStayWhileTheOtherBuildIsRegistered) {
-  const std::wstring server = ReadValue(HKEY_CLASSES_ROOT, std::wstring(kDecoderKey) + L"\\InprocServer32", nullptr).Text();
+  const std::wstring server =
+      ReadValue(HKEY_CLASSES_ROOT, std::wstring(kDecoderKey) + L"\\InprocServer32", nullptr).Text();
   HMODULE dll = LoadLibraryW(server.c_str());
   ASSERT_NE(dll, nullptr);
   using Entry = HRESULT(STDAPICALLTYPE*)();
-  const auto registerServer = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")));
-  const auto unregisterServer = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "DllUnregisterServer")));
+  const auto registerServer =
+      reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")));
+  const auto unregisterServer =
+      reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "DllUnregisterServer")));
   ASSERT_TRUE(registerServer && unregisterServer);
 
   HKEY other = nullptr;
@@ -654,9 +668,9 @@ TEST(Unregistered, NoKeyIsLeftAndNoPictureOpens) {
     EXPECT_TRUE(FAILED(OpenFile(factory.get(), sample, &decoder))) << sample.filename().string();
   }
   Com<IWICBitmapDecoder> decoder;
-  EXPECT_EQ(CoCreateInstance(cbfwic::kDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder,
-                             decoder.Out()),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(
+      CoCreateInstance(cbfwic::kDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder, decoder.Out()),
+      REGDB_E_CLASSNOTREG);
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ void RgbaToDib(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* bi
 
 // The DIB's rows shrunk to `width` x `height` top-down RGBA (alpha 255), each
 // pixel the average of the block of source pixels it covers.
-void DibToThumbnail(const uint8_t* bits, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t width,
-                    uint32_t height, uint8_t* rgba) {
+void DibToThumbnail(const uint8_t* bits, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t width, uint32_t height,
+                    uint8_t* rgba) {
   const size_t stride = static_cast<size_t>(cbf::DibStride(sourceWidth));
   for (uint32_t y = 0; y < height; ++y) {
     const uint64_t top = uint64_t{y} * sourceHeight / height;
@@ -231,9 +231,9 @@ int cbfconv_encode(const uint8_t* rgba, uint32_t width, uint32_t height, int var
   const cbf::EncodeOptions options{aux1, aux2};
   cbf::EncodedBytes encoded;
   const cbf::CbfResult result =
-      variant == 0 ? cbf::EncodeSmallerCbf(image, options, &encoded)
-                   : cbf::EncodeCbf(image, variant == 1 ? cbf::CbfVariant::Cbf1 : cbf::CbfVariant::Cbf3, options,
-                                    &encoded);
+      variant == 0
+          ? cbf::EncodeSmallerCbf(image, options, &encoded)
+          : cbf::EncodeCbf(image, variant == 1 ? cbf::CbfVariant::Cbf1 : cbf::CbfVariant::Cbf3, options, &encoded);
   if (result != cbf::CbfResult::Ok) return static_cast<int>(result);
   uint8_t* out = Allocate(encoded.size);
   if (out == nullptr) return kOutOfMemory;

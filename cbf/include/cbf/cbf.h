@@ -163,12 +163,11 @@ CbfResult ProbeCbf(const uint8_t* head, size_t length, CbfPicture* picture);
 // are unspecified. The other fields are derived again from picture.header,
 // so a description that was changed after the probe cannot lead a decode
 // out of bounds; it gets the header's own answer.
-CbfResult DecodeCbfInto(const CbfPicture& picture, const uint8_t* file, size_t fileLength,
-                        uint8_t* bits, size_t bitsCapacity);
+CbfResult DecodeCbfInto(const CbfPicture& picture, const uint8_t* file, size_t fileLength, uint8_t* bits,
+                        size_t bitsCapacity);
 
 // The same into a DibImage of its own. On any result but Ok `out` is empty.
-CbfResult DecodeCbf(const CbfPicture& picture, const uint8_t* file, size_t fileLength,
-                    DibImage* out);
+CbfResult DecodeCbf(const CbfPicture& picture, const uint8_t* file, size_t fileLength, DibImage* out);
 
 // A whole CBF file in memory: ProbeCbf, then DecodeCbf.
 CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, DibImage* out);

@@ -40,8 +40,7 @@ struct EncodeOptions {
 // SizeOverflow (a size the decoder would refuse, a stream too long for the
 // 32-bit header fields, or `bits` shorter than the rows need), or
 // OutOfMemory. On Ok `*file` holds the CBF file, otherwise it is empty.
-CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptions& options,
-                    EncodedBytes* file);
+CbfResult EncodeCbf(const DibImage& image, CbfVariant variant, const EncodeOptions& options, EncodedBytes* file);
 
 // Whichever variant gives the smaller file: CBF3 when both are the same
 // size, or when width or height is not a multiple of 8. CBF1 is not tried
