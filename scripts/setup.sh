@@ -12,6 +12,7 @@ native_packages=(
   locales gettext po4a
   pkg-config libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info python3-gi gir1.2-gdkpixbuf-2.0
   dpkg-dev lintian man-db python3-pefile
+  clang-format
   qtbase5-dev qt6-base-dev qt6-base-dev-tools python3-pyqt5 python3-pyqt6
 )
 # The Python package: its build (setuptools, wheel, build, pybind11, the

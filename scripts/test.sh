@@ -8,9 +8,12 @@ cd "$(dirname "$0")/.."
 packages=yes
 [ "${1:-}" = --no-packages ] && packages=no
 bash scripts/setup.sh
+failed=()
+# Every C++ file as clang-format (.clang-format) writes it.
+echo "=== format"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror || failed+=(format)
 presets=(native asan win32 win64)
 bash scripts/build.sh "${presets[@]}"
-failed=()
 for preset in native asan; do
   echo "=== tests: $preset"
   ctest --preset "$preset" || failed+=("$preset")
@@ -48,4 +51,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1
 fi
-echo "All test runs passed: ${presets[*]}"
+echo "All test runs passed: format ${presets[*]}"
