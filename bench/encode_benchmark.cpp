@@ -18,8 +18,8 @@
 #include "cbf/cbf_encode.h"
 #include "cbf/encode_steps.h"
 #include "cbf/stages.h"
+#include "formats/png_writer.h"
 #include "testsupport/pictures.h"
-#include "tools/png_writer.h"
 
 namespace {
 

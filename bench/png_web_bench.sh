@@ -44,7 +44,7 @@ for part in adler32 crc32 deflate trees zutil; do
   objects+=("$out/zlib-$part.o")
 done
 emcc -O3 -DNDEBUG -msimd128 -std=c++17 -Icbf/include -I. -I"$zlib" \
-  bench/png_web_encode.cpp tools/png_writer.cpp tools/png_colours.cpp cbf/header.cpp "${objects[@]}" \
+  bench/png_web_encode.cpp formats/png_writer.cpp formats/png_colours.cpp cbf/header.cpp "${objects[@]}" \
   -o "$wasm" --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 \
   -sEXPORTED_FUNCTIONS=_malloc,_free,_png_encode
 [ -d web/node_modules/puppeteer-core ] || (cd web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)

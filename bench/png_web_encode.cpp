@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/png_writer.h"
+#include "formats/png_writer.h"
 
 extern "C" {
 

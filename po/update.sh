@@ -11,9 +11,9 @@ cd "$(dirname "$0")/.."
 check=no
 [ "${1:-}" = --check ] && check=yes
 
-# The sources of the tools' texts: the tools, the platform library, and the
-# library's result texts (CBF_TEXT).
-sources() { ls tools/*.cpp tools/*.h platform/*.cpp platform/*.h cbf/*.cpp | LC_ALL=C sort; }
+# The sources of the tools' texts: the tools, the picture-file formats, the
+# platform library, and the library's result texts (CBF_TEXT).
+sources() { ls tools/*.cpp tools/*.h formats/*.cpp formats/*.h platform/*.cpp platform/*.h cbf/*.cpp | LC_ALL=C sort; }
 
 # The texts the programs print, then the paragraphs of the manual pages
 # (po4a, which turns the .po file's translations into Japanese pages at

@@ -8,12 +8,12 @@
 
 #include "cbf/cbf.h"
 #include "cbf/cbf_encode.h"
+#include "formats/bmp_reader.h"
+#include "formats/png_reader.h"
 #include "platform/files.h"
 #include "platform/input_file.h"
 #include "platform/messages.h"
-#include "tools/bmp_reader.h"
 #include "tools/cli_tool.h"
-#include "tools/png_reader.h"
 
 namespace {
 

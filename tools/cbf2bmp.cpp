@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "cbf/cbf.h"
+#include "formats/png_writer.h"
 #include "platform/files.h"
 #include "platform/input_file.h"
 #include "platform/messages.h"
 #include "tools/cli_tool.h"
-#include "tools/png_writer.h"
 
 namespace {
 

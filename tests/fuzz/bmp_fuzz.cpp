@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "endian/le.h"
+#include "formats/bmp_reader.h"
 #include "tests/fuzz/read_picture_check.h"
-#include "tools/bmp_reader.h"
 
 namespace {
 

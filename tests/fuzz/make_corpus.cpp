@@ -21,9 +21,9 @@
 #include "cbf/cbf_encode.h"
 #include "cbf/format.h"
 #include "endian/le.h"
+#include "formats/png_writer.h"
 #include "testsupport/encoded_file.h"
 #include "testsupport/pictures.h"
-#include "tools/png_writer.h"
 
 namespace {
 

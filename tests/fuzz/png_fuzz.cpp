@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/png_reader.h"
+#include "formats/png_writer.h"
 #include "tests/fuzz/read_picture_check.h"
-#include "tools/png_reader.h"
-#include "tools/png_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cbf::DibImage picture;

@@ -9,8 +9,8 @@
 
 #include "cbf/cbf.h"
 #include "endian/le.h"
+#include "formats/bmp_reader.h"
 #include "testsupport/pictures.h"
-#include "tools/bmp_reader.h"
 
 namespace {
 

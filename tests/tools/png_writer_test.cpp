@@ -2,7 +2,7 @@
 // reader; the files are the same bytes on every build (the fingerprints
 // below are checked natively, under the sanitizers and in both Windows
 // builds); the chunks are as a reader expects them.
-#include "tools/png_writer.h"
+#include "formats/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/png_reader.h"
 #include "testsupport/pictures.h"
-#include "tools/png_reader.h"
 
 namespace {
 

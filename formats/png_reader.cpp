@@ -1,7 +1,7 @@
 // PNG reading: the chunks read one after the other and checked, the
 // compressed pixels inflated a row at a time, unfiltered, and stored into a
 // bottom-up 24-bit DIB.
-#include "tools/png_reader.h"
+#include "formats/png_reader.h"
 
 #include <zlib.h>
 

@@ -2,7 +2,7 @@
 // colour type (red-green-blue, grey or palette indices, packed below 8
 // bits), each given its filter, compressed by zlib in one of three ways,
 // part by part, and framed in chunks.
-#include "tools/png_writer.h"
+#include "formats/png_writer.h"
 
 #include <zlib.h>
 

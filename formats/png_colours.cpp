@@ -1,5 +1,5 @@
 // The colours of a picture, counted in one pass that stops at the 257th.
-#include "tools/png_colours.h"
+#include "formats/png_colours.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // BMP reading: headers checked against the bytes given, then the rows -
 // stored, or run-length coded - turned into a bottom-up 24-bit DIB.
-#include "tools/bmp_reader.h"
+#include "formats/bmp_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "cbf/cbf.h"
-#include "tools/png_colours.h"
+#include "formats/png_colours.h"
 
 namespace tools {
 
