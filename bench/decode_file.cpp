@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     if (cbf::ProbeCbf(file.data(), file.size(), &picture) != cbf::CbfResult::Ok) return false;
     const size_t size = static_cast<size_t>(cbf::RgbRowsSize(picture));
     const std::unique_ptr<uint8_t[]> block(new uint8_t[size]);
-    return cbf::DecodeCbfRgbInto(picture, file.data(), file.size(), block.get(), size) == cbf::CbfResult::Ok;
+    return cbf::DecodeCbfRgbInto(picture, file.data(), file.size(), block.get(), size_t{picture.header.width} * 3,
+                                 size) == cbf::CbfResult::Ok;
   });
   if (dib < 0 || rgb < 0) {
     std::fprintf(stderr, "decode_file: %s does not decode\n", argv[1]);

@@ -43,17 +43,4 @@ std::array<uint8_t, kBmpHeadersSize> BmpHeadersBytes(const BitmapInfoHeader& inf
   return b;
 }
 
-void TurnIntoTopDownRgb(uint8_t* bits, size_t stride, size_t width, size_t height) {
-  for (size_t y = 0; y < (height + 1) / 2; ++y) {
-    uint8_t* upper = bits + y * stride;
-    uint8_t* lower = bits + (height - 1 - y) * stride;  // upper itself in the middle row
-    for (size_t x = 0; x < width * 3; x += 3) {
-      const uint8_t upperBlue = upper[x], upperGreen = upper[x + 1], upperRed = upper[x + 2];
-      const uint8_t lowerBlue = lower[x], lowerGreen = lower[x + 1], lowerRed = lower[x + 2];
-      upper[x] = lowerRed, upper[x + 1] = lowerGreen, upper[x + 2] = lowerBlue;
-      lower[x] = upperRed, lower[x + 1] = upperGreen, lower[x + 2] = upperBlue;
-    }
-  }
-}
-
 }  // namespace cbf

@@ -58,10 +58,10 @@ CbfResult ExpandInto(const uint8_t* stream, size_t packedSize, size_t expected, 
   }
 }
 
-// Every row's fill after its pixels, written once: the writers never touch it.
-void ZeroRowFillOf(uint8_t* bits, uint32_t width, uint32_t height) {
+// Every row's fill after its width*3 bytes of pixels, written once: the
+// writers never touch it.
+void ZeroRowFillOf(uint8_t* bits, uint32_t width, size_t stride, uint32_t height) {
   const size_t rowBytes = size_t{width} * 3;
-  const size_t stride = static_cast<size_t>(DibStride(width));
   if (stride == rowBytes) return;
   for (uint32_t y = 0; y < height; ++y) std::memset(bits + y * stride + rowBytes, 0, stride - rowBytes);
 }
@@ -118,8 +118,8 @@ CbfResult DecodeStream(const CbfHeader& header, const uint8_t* stream, const Row
 // Into `bits`, which holds the DIB's rows: the top row of the picture is
 // the last row of the DIB.
 CbfResult DecodeDibRows(const CbfHeader& header, const uint8_t* stream, uint8_t* bits) {
-  ZeroRowFillOf(bits, header.width, header.height);
   const size_t stride = static_cast<size_t>(DibStride(header.width));
+  ZeroRowFillOf(bits, header.width, stride, header.height);
   uint8_t* const topRow = header.height == 0 ? bits : bits + size_t{header.height - 1} * stride;
   return DecodeStream(header, stream, Rows{topRow, -static_cast<ptrdiff_t>(stride), false});
 }
@@ -162,13 +162,17 @@ uint64_t RgbRowsSize(const CbfPicture& picture) {
 }
 
 CbfResult DecodeCbfRgbInto(const CbfPicture& picture, const uint8_t* file, size_t fileLength, uint8_t* rgb,
-                           size_t rgbCapacity) {
+                           size_t rgbStride, size_t rgbCapacity) {
   CbfPicture checked;
   const CbfResult result = Redescribe(picture, fileLength, &checked);
   if (result != CbfResult::Ok) return result;
-  if (rgbCapacity < RgbRowsSize(checked)) return CbfResult::BufferTooSmall;
-  const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(size_t{checked.header.width} * kPixelSize);
-  return DecodeStream(checked.header, file + checked.streamOffset, Rows{rgb, rowBytes, true});
+  const CbfHeader& header = checked.header;
+  // Divided, so that no product can wrap.
+  const bool fits = rgbStride >= uint64_t{header.width} * kPixelSize &&
+                    (header.height == 0 || rgbStride == 0 || rgbCapacity / rgbStride >= header.height);
+  if (!fits) return CbfResult::BufferTooSmall;
+  ZeroRowFillOf(rgb, header.width, rgbStride, header.height);
+  return DecodeStream(header, file + checked.streamOffset, Rows{rgb, static_cast<ptrdiff_t>(rgbStride), true});
 }
 
 CbfResult DecodeCbf(const CbfPicture& picture, const uint8_t* file, size_t fileLength, DibImage* out) {
@@ -203,7 +207,8 @@ CbfResult AllocateDibImage(uint32_t width, uint32_t height, DibImage* image) {
 
 void ZeroRowFill(DibImage* image) {
   if (image->bitsSize == 0) return;
-  ZeroRowFillOf(image->bits.get(), static_cast<uint32_t>(image->info.biWidth),
+  const uint32_t width = static_cast<uint32_t>(image->info.biWidth);
+  ZeroRowFillOf(image->bits.get(), width, static_cast<size_t>(DibStride(width)),
                 static_cast<uint32_t>(image->info.biHeight));
 }
 

@@ -111,8 +111,11 @@ gboolean Decode(LoadContext* context, GError** error) {
   // g_try_malloc gives null for 0 bytes; the library takes null for an empty picture.
   uint8_t* bits = static_cast<uint8_t*>(g_try_malloc(picture.bitsSize));
   if (!bits && picture.bitsSize != 0) return FailWith(context, cbf::CbfResult::OutOfMemory, error);
+  // A DIB row's stride, a multiple of 4, is also a valid pixbuf rowstride:
+  // the block is decoded as the pixbuf's own top-down RGB rows.
+  const size_t stride = static_cast<size_t>(cbf::DibStride(picture.header.width));
   const cbf::CbfResult decoded =
-      cbf::DecodeCbfInto(picture, context->bytes.data(), context->bytes.size(), bits, picture.bitsSize);
+      cbf::DecodeCbfRgbInto(picture, context->bytes.data(), context->bytes.size(), bits, stride, picture.bitsSize);
   std::vector<uint8_t>().swap(context->bytes);
   const int width = picture.info.biWidth;
   const int height = picture.info.biHeight;
@@ -122,10 +125,6 @@ gboolean Decode(LoadContext* context, GError** error) {
     return Fail(context, GDK_PIXBUF_ERROR_FAILED,
                 "the picture has no pixels (" + std::to_string(width) + "x" + std::to_string(height) + ")", error);
   }
-  const size_t stride = static_cast<size_t>(cbf::DibStride(picture.header.width));
-  // A DIB row's stride is also a valid pixbuf rowstride: the decoded block
-  // becomes the pixbuf's own pixels.
-  cbf::TurnIntoTopDownRgb(bits, stride, static_cast<size_t>(width), static_cast<size_t>(height));
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(bits, GDK_COLORSPACE_RGB, FALSE, 8, width, height,
                                                static_cast<int>(stride), FreePixels, nullptr);
   context->stage = Stage::Done;

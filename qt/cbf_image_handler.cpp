@@ -172,17 +172,15 @@ bool CbfImageHandler::read(QImage* image) {
     if (decoded != cbf::CbfResult::Ok) return Refuse(decoded);
     return Refuse(QStringLiteral("the picture has no pixels (%1x%2)").arg(width).arg(height));
   }
-  // A null QImage is one whose rows could not be had. Its rows have the
-  // DIB's stride (32-bit aligned), which DecodeCbfInto checks against
-  // the capacity given.
+  // A null QImage is one whose rows could not be had. The picture is
+  // decoded straight into its top-down RGB888 rows.
   QImage decodedImage(width, height, QImage::Format_RGB888);
   if (decodedImage.isNull()) return Refuse(cbf::CbfResult::OutOfMemory);
-  const cbf::CbfResult decoded = cbf::DecodeCbfInto(picture, file.data(), file.size(), decodedImage.bits(),
-                                                    static_cast<size_t>(decodedImage.sizeInBytes()));
+  const cbf::CbfResult decoded = cbf::DecodeCbfRgbInto(picture, file.data(), file.size(), decodedImage.bits(),
+                                                       static_cast<size_t>(decodedImage.bytesPerLine()),
+                                                       static_cast<size_t>(decodedImage.sizeInBytes()));
   std::vector<uint8_t>().swap(file);
   if (decoded != cbf::CbfResult::Ok) return Refuse(decoded);
-  cbf::TurnIntoTopDownRgb(decodedImage.bits(), static_cast<size_t>(decodedImage.bytesPerLine()),
-                          static_cast<size_t>(width), static_cast<size_t>(height));
   *image = std::move(decodedImage);
   return true;
 }

@@ -77,7 +77,8 @@ py::array Decode(const py::object& data) {
   cbf::CbfResult result;
   {
     py::gil_scoped_release unlocked;
-    result = cbf::DecodeCbfRgbInto(picture, file.data(), file.size(), rgb, static_cast<size_t>(size));
+    result = cbf::DecodeCbfRgbInto(picture, file.data(), file.size(), rgb, size_t{picture.header.width} * 3,
+                                   static_cast<size_t>(size));
   }
   Check(result);
   const py::ssize_t width = picture.header.width, height = picture.header.height;

@@ -29,7 +29,8 @@ CbfResult DecodeRgbIntoExactBlock(const Bytes& file, std::vector<uint8_t>* block
   const CbfResult probe = cbf::ProbeCbf(file.data(), file.size(), &picture);
   if (probe != CbfResult::Ok) return probe;
   block->resize(cbf::RgbRowsSize(picture));
-  return cbf::DecodeCbfRgbInto(picture, file.data(), file.size(), block->data(), block->size());
+  return cbf::DecodeCbfRgbInto(picture, file.data(), file.size(), block->data(), size_t{picture.header.width} * 3,
+                               block->size());
 }
 
 // A DIB's pixels as top-down red-green-blue rows without fill.

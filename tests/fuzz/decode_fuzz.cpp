@@ -32,7 +32,8 @@ void CheckWellFormed(const cbf::DibImage& image) {
 void CheckRgbInto(const cbf::CbfPicture& picture, const uint8_t* data, size_t size, cbf::CbfResult expected,
                   const cbf::DibImage& image) {
   std::vector<uint8_t> rgb(cbf::RgbRowsSize(picture));
-  FUZZ_REQUIRE(cbf::DecodeCbfRgbInto(picture, data, size, rgb.data(), rgb.size()) == expected);
+  FUZZ_REQUIRE(cbf::DecodeCbfRgbInto(picture, data, size, rgb.data(), size_t{picture.header.width} * 3, rgb.size()) ==
+               expected);
   if (expected != cbf::CbfResult::Ok) return;
   const size_t width = picture.header.width, height = picture.header.height;
   const size_t stride = static_cast<size_t>(cbf::DibStride(picture.header.width));

@@ -175,17 +175,21 @@ CbfResult DecodeCbfFile(const uint8_t* bytes, size_t length, DibImage* out);
 // --- Top-down red-green-blue rows ---------------------------------------------
 //
 // The layout that image libraries and arrays take (numpy's (height, width,
-// 3), Pillow's "RGB"): rows from the top, each width*3 bytes of red, green,
-// blue, with nothing between them. Decoded straight into it, so a caller's
-// block of RgbRowsSize bytes becomes the picture without a copy.
+// 3), Pillow's "RGB", gdk-pixbuf's and QImage's RGB888): rows from the top,
+// each width*3 bytes of red, green, blue, the next row `rgbStride` bytes on
+// (width*3 for rows with nothing between them). Decoded straight into it,
+// so a caller's block becomes the picture without a copy or a second pass.
 
-// width*height*3 of the picture that ProbeCbf described (at most 32 bits).
+// width*height*3 of the picture that ProbeCbf described (at most 32 bits):
+// the block for rows with nothing between them.
 uint64_t RgbRowsSize(const CbfPicture& picture);
 
 // As DecodeCbfInto, into `rgb`, a caller's block of `rgbCapacity` bytes in
-// that layout: BufferTooSmall when rgbCapacity < RgbRowsSize(picture).
+// that layout; the bytes between rows (rgbStride - width*3 of them) are
+// zero-filled. BufferTooSmall when rgbStride < width*3 or rgbCapacity <
+// rgbStride*height.
 CbfResult DecodeCbfRgbInto(const CbfPicture& picture, const uint8_t* file, size_t fileLength, uint8_t* rgb,
-                           size_t rgbCapacity);
+                           size_t rgbStride, size_t rgbCapacity);
 
 constexpr size_t kMagicSize = 4;  // the bytes IsCbf looks at
 
@@ -225,14 +229,5 @@ std::array<uint8_t, kInfoHeaderSize> InfoHeaderBytes(const BitmapInfoHeader& inf
 std::array<uint8_t, kBmpFileHeaderSize> BmpFileHeaderBytes(const BitmapInfoHeader& info);
 // Both, as the first 54 bytes of the BMP file.
 std::array<uint8_t, kBmpHeadersSize> BmpHeadersBytes(const BitmapInfoHeader& info);
-
-// --- DIB rows for other image libraries --------------------------------------
-
-// Turns the `height` bottom-up rows of blue-green-red pixels at `bits`, each
-// `stride` bytes apart, in place into top-down rows of red-green-blue
-// pixels with the same stride, as gdk-pixbuf and QImage keep them (a DIB's
-// stride, a multiple of 4, is a valid row length for both). Only the first
-// `width` * 3 bytes of each row are touched; `width` * 3 <= `stride`.
-void TurnIntoTopDownRgb(uint8_t* bits, size_t stride, size_t width, size_t height);
 
 }  // namespace cbf
