@@ -23,13 +23,16 @@ make_pot() {
   pot_work=$(mktemp -d)
   sources | xgettext --files-from=- --output="$pot_work/programs.pot" --language=C++ --from-code=UTF-8 \
     --keyword=_ --keyword=N_ --keyword=P_:1,2 --keyword=CBF_TEXT --add-comments=TRANSLATORS: \
-    --package-name=cbfconv --msgid-bugs-address=- --sort-by-file --no-wrap --add-location=file
+    --package-name=cbfconv --copyright-holder="the cbfconv developers" --msgid-bugs-address=- --sort-by-file --no-wrap --add-location=file
   po4a-updatepo --format man --master-charset UTF-8 --master tools/man/cbf2bmp.1.in \
     --master tools/man/bmp2cbf.1.in --po "$pot_work/manual.pot" >/dev/null 2>&1
   msgcat --use-first --no-wrap --output-file="$1" "$pot_work/programs.pot" "$pot_work/manual.pot"
   rm -rf "$pot_work"
   # No creation date: the file changes only when its texts do.
   sed -i '/^"POT-Creation-Date:/d' "$1"
+  # The header of xgettext's template, said of this project.
+  sed -i -e '1s/.*/# The texts of cbf2bmp and bmp2cbf and their manual pages, for translators./' \
+    -e 's/^# Copyright (C) YEAR /# Copyright (C) /' -e '/^# FIRST AUTHOR <EMAIL@ADDRESS>, YEAR\.$/d' "$1"
 }
 
 if [ $check = no ]; then
