@@ -126,7 +126,9 @@ const SLICE_MS = 12;
 // --- Workers -----------------------------------------------------------------
 
 // One worker per processor, each doing one job at a time; jobs wait in
-// order. stop() ends the workers at once and drops the waiting jobs.
+// order. stop() ends the workers at once and drops the waiting jobs; a run
+// that hands in its jobs a few at a time compares `stops` to see that a
+// stop came while none of its jobs was in the pool.
 class Pool {
   constructor(source) {
     this.url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
@@ -135,6 +137,7 @@ class Pool {
     this.busy = new Map();  // worker -> its job
     this.waiting = [];
     this.count = 0;
+    this.stops = 0;
   }
   run(job, file, options) {
     return new Promise((resolve, reject) => {
@@ -173,6 +176,7 @@ class Pool {
     return worker;
   }
   stop() {
+    ++this.stops;
     const stopped = { code: "Stopped", message: T.stopped };
     for (const task of this.waiting.splice(0)) task.reject(stopped);
     for (const [worker, task] of this.busy) {
@@ -538,8 +542,9 @@ async function saveInto(target) {
   showStatus(T.writing(0, todo.length));
   const answers = [];
   let next = 0;
+  const stopsBefore = pool.stops;
   const order = () => {
-    while (next < todo.length && answers.length < ahead) {
+    while (pool.stops === stopsBefore && next < todo.length && answers.length < ahead) {
       const item = todo[next++];
       answers.push(pool.run("save", item.file, options).then((answer) => ({ item, answer }), (error) => ({ item, error })));
     }
@@ -548,10 +553,8 @@ async function saveInto(target) {
   while (answers.length > 0) {
     const { item, answer, error } = await answers.shift();
     order();
-    if (error?.code === "Stopped" || stopped || failure) {
-      stopped ||= error?.code === "Stopped";
-      continue;
-    }
+    stopped ||= pool.stops !== stopsBefore && !failure;
+    if (error?.code === "Stopped" || stopped || failure) continue;
     if (error) {
       item.error = error;
       showItem(item);

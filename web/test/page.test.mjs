@@ -126,9 +126,13 @@ print(Image.open(sys.argv[1]).convert("RGB").tobytes() == Image.open(sys.argv[2]
 }
 
 const statusText = (page) => page.$eval("#progress-text", (e) => e.textContent);
+// Waits for the status line to match `pattern`; a timeout names what it said instead.
 const waitStatus = (page, pattern, timeout = 60000) =>
   page.waitForFunction((source) => new RegExp(source).test(document.getElementById("progress-text").textContent),
-                       { timeout, polling: 100 }, pattern.source);
+                       { timeout, polling: 100 }, pattern.source)
+    .catch(async (error) => {
+      throw new Error(`${error.message}: the status said “${await statusText(page).catch(() => "?")}”, not ${pattern}`);
+    });
 
 test("drops on the page opened from disk, with no browser flags: a folder, single files, both", { timeout: 120000 }, async (t) => {
   const dir = tempDir(t);
@@ -617,7 +621,9 @@ test("saved through real file system writables: the ZIP and the folder; a stoppe
   for (const entry of entries) assert.ok(entry.data.equals(files[`chosen/${entry.name}`]), entry.name);
 
   // Stopped: a file the picker made goes again; one that was there keeps
-  // its bytes. Full-HD pictures as BMP, so that there is time to stop.
+  // its bytes. Full-HD pictures as BMP, written slowly, so that there is
+  // time to stop, and so that the stop comes while the workers have
+  // nothing to do: the pictures ahead of the writes are all converted.
   await page.click("#clear");
   await drop(page, fullHdFolder(tempDir(t), 60).folder);
   await listed(page, 60);
@@ -629,6 +635,16 @@ test("saved through real file system writables: the ZIP and the folder; a stoppe
         await writable.write(before);
         await writable.close();
       }
+      const createWritable = handle.createWritable.bind(handle);
+      handle.createWritable = async () => {
+        const writable = await createWritable();
+        const write = writable.write.bind(writable);
+        writable.write = async (data) => {
+          await new Promise((resolve) => setTimeout(resolve, 100));
+          return write(data);
+        };
+        return writable;
+      };
       window.showSaveFilePicker = async () => handle;
     }, name, before);
     await page.select("#zip-format", "bmp");
