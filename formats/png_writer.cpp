@@ -1,6 +1,6 @@
 // PNG writing: the DIB's rows turned top-down and into the samples of the
 // colour type (red-green-blue, grey or palette indices, packed below 8
-// bits), each given its filter, compressed by zlib in one of three ways,
+// bits), each given its filter, compressed by zlib in one of four ways,
 // part by part, and framed in chunks.
 #include "formats/png_writer.h"
 
@@ -313,6 +313,9 @@ struct Way {
 // zlib's runs alone: several times faster than its search, and smaller on
 // photographs, whose filtered rows hold few repeats beyond runs.
 constexpr Way kRuns = {kAllFilters, Z_RLE};
+// Runs over rows without the Average filter: on smooth renders the rows
+// Average wins by the sum hold fewer runs than another filter gives them.
+constexpr Way kRunsWithoutAverage = {kAllButAverage, Z_RLE};
 // zlib's search: for gradients, noise and anything with repeats.
 constexpr Way kSearch = {kAllFilters, Z_DEFAULT_STRATEGY};
 // zlib's search without its shortest matches, and rows without the Average
@@ -504,7 +507,7 @@ bool ChooseWay(const Picture& picture, int level, unsigned threads, Choice* choi
     *choice = {kStored, level};
     return true;
   }
-  std::vector<Choice> choices = {{kRuns, level}, {kSearch, level}};
+  std::vector<Choice> choices = {{kRuns, level}, {kRunsWithoutAverage, level}, {kSearch, level}};
   if (level >= kFirstLazyLevel) choices.push_back({kFlatSearch, level});
   const std::vector<RowRange> trialRows = TrialRows(picture);
   size_t size = 0;

@@ -8,10 +8,11 @@
 //   among the filters the way of compressing allows; level 0 stores the
 //   rows unfiltered.
 // - zlib compresses the filtered rows at the level asked for, in one of
-//   three ways: runs only (Z_RLE: fast, and smallest on photographs), its
-//   ordinary search, or its search without the shortest matches over rows
-//   filtered without Average (flat art and renders; from level 4, where
-//   zlib looks for longer matches before it takes one). Each way is tried on
+//   four ways: runs only (Z_RLE: fast, and smallest on photographs), runs
+//   over rows filtered without Average (smooth renders), its ordinary
+//   search, or its search without the shortest matches over rows filtered
+//   without Average (flat art and renders; from level 4, where zlib looks
+//   for longer matches before it takes one). Each way is tried on
 //   a sample of the rows (four bands, an eighth of the picture; every row
 //   of a small picture) and the picture is compressed the way that made the
 //   sample smallest. Below level 6 a picture that looks drawn is also tried

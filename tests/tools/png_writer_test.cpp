@@ -200,10 +200,40 @@ TEST(PngWriter, RgbWhenAskedWhateverThePixels) {
   EXPECT_EQ(std::memcmp(back.bits.get(), grey.bits.get(), grey.bitsSize), 0);
 }
 
+// A smooth gradient with grain in each channel, a grain value held on for
+// the next pixel two times in three: the sum picks Average for some rows,
+// where Sub holds more runs, like the grain of a rendered wallpaper.
+cbf::DibImage SmoothGrain(uint32_t width, uint32_t height) {
+  constexpr uint32_t kPeriod = 360;
+  constexpr uint32_t kNewGrainBelow = 85;  // of 256: a new grain value a third of the time
+  constexpr int kGrain = 3;                // grain from -3 to 3
+  cbf::DibImage picture = pictures::BlankPicture(width, height);
+  uint32_t random = 12345;
+  for (uint32_t y = 0; y < height; ++y) {
+    int grain[3] = {};
+    for (uint32_t x = 0; x < width; ++x) {
+      random ^= random << 13;
+      random ^= random >> 17;
+      random ^= random << 5;
+      if (x == 0 || (random & 0xFF) >= kNewGrainBelow) {
+        for (int c = 0; c < 3; ++c) grain[c] = static_cast<int>((random >> (8 + 4 * c)) % (2 * kGrain + 1)) - kGrain;
+      }
+      const uint32_t t = (x + y / 2) % kPeriod;
+      const int ramp = static_cast<int>(t < kPeriod / 2 ? t : kPeriod - t);
+      uint8_t* pixel = pictures::PixelAt(picture, x, y);
+      pixel[2] = static_cast<uint8_t>(40 + ramp / 3 + grain[0]);
+      pixel[1] = static_cast<uint8_t>(90 + ramp / 2 + grain[1]);
+      pixel[0] = static_cast<uint8_t>(200 - ramp / 3 + grain[2]);
+    }
+  }
+  return picture;
+}
+
 // Noise in tiles of 48 x 48 pixels: repeats that only zlib's search finds.
-// Of the pictures below, photo and flat are compressed as runs, noise by the
-// ordinary search, and the tiles by the search for flat art, at level 6
-// when asked for less (they look drawn): each way of compressing is pinned.
+// Of the pictures below, photo and flat are compressed as runs, the smooth
+// grain as runs over rows without Average, noise by the ordinary search,
+// and the tiles by the search for flat art, at level 6 when asked for less
+// (they look drawn): each way of compressing is pinned.
 cbf::DibImage TiledNoise(uint32_t width, uint32_t height) {
   constexpr uint32_t kTile = 48;
   const cbf::DibImage tile = pictures::MakePicture(PictureKind::Noise, kTile, kTile, 9);
@@ -218,13 +248,15 @@ cbf::DibImage TiledNoise(uint32_t width, uint32_t height) {
   return picture;
 }
 
-// Size and CRC-32 of whole files. A change here is a change of the files
-// every build writes; a build that differs from the others fails here.
+// Size and CRC-32 of whole files, which read back to the picture. A change
+// here is a change of the files every build writes; a build that differs
+// from the others fails here.
 TEST(PngWriter, TheSameBytesOnEveryBuild) {
   const cbf::DibImage photo = pictures::MakePicture(PictureKind::Photo, 640, 400, 5);
   const cbf::DibImage flat = pictures::MakePicture(PictureKind::Flat, 640, 400, 5);
   const cbf::DibImage noise = pictures::MakePicture(PictureKind::Noise, 640, 400, 5);
   const cbf::DibImage tiled = TiledNoise(640, 400);
+  const cbf::DibImage grain = SmoothGrain(640, 400);
   // Three parts each, compressed apart.
   const cbf::DibImage largePhoto = pictures::MakePicture(PictureKind::Photo, 1100, 700, 5);
   const cbf::DibImage largeTiled = TiledNoise(1100, 700);
@@ -248,6 +280,7 @@ TEST(PngWriter, TheSameBytesOnEveryBuild) {
       {"flat", flat, 2, 26931, 0xf3041aab},
       {"flat", flat, 9, 26931, 0xf3041aab},
       {"noise", noise, 2, 768583, 0x3a6cbdd2},
+      {"smooth grain", grain, 3, 316236, 0x37462690},
       {"tiled", tiled, 1, 63575, 0x2c33aa8a},
       {"tiled", tiled, 2, 63575, 0x2c33aa8a},
       {"tiled", tiled, 6, 63575, 0x2c33aa8a},
@@ -262,6 +295,10 @@ TEST(PngWriter, TheSameBytesOnEveryBuild) {
     const auto crc = static_cast<uint32_t>(crc32(0, png.data(), static_cast<uInt>(png.size())));
     EXPECT_EQ(png.size(), c.size) << c.name << " level " << c.level;
     EXPECT_EQ(crc, c.crc) << c.name << " level " << c.level << std::hex << " 0x" << crc;
+    cbf::DibImage back;
+    tools::PngNotes notes;
+    ASSERT_EQ(tools::ReadPng(png.data(), png.size(), &back, &notes), tools::PngResult::Ok) << c.name;
+    EXPECT_EQ(std::memcmp(back.bits.get(), c.picture.bits.get(), c.picture.bitsSize), 0) << c.name;
   }
 }
 
