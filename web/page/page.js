@@ -543,8 +543,9 @@ async function saveInto(target) {
   const answers = [];
   let next = 0;
   const stopsBefore = pool.stops;
+  const stoppedSince = () => pool.stops !== stopsBefore;
   const order = () => {
-    while (pool.stops === stopsBefore && next < todo.length && answers.length < ahead) {
+    while (!stoppedSince() && next < todo.length && answers.length < ahead) {
       const item = todo[next++];
       answers.push(pool.run("save", item.file, options).then((answer) => ({ item, answer }), (error) => ({ item, error })));
     }
@@ -553,7 +554,7 @@ async function saveInto(target) {
   while (answers.length > 0) {
     const { item, answer, error } = await answers.shift();
     order();
-    stopped ||= pool.stops !== stopsBefore && !failure;
+    stopped ||= stoppedSince() && !failure;
     if (error?.code === "Stopped" || stopped || failure) continue;
     if (error) {
       item.error = error;
@@ -577,6 +578,8 @@ async function saveInto(target) {
     status.done = ++run.written;
     showStatus(T.writing(run.written, run.total));
   }
+  // A stop while the last file was being written.
+  stopped ||= stoppedSince() && !failure;
   if (!stopped && !failure) {
     try {
       await target.finish();

@@ -621,14 +621,20 @@ test("saved through real file system writables: the ZIP and the folder; a stoppe
   for (const entry of entries) assert.ok(entry.data.equals(files[`chosen/${entry.name}`]), entry.name);
 
   // Stopped: a file the picker made goes again; one that was there keeps
-  // its bytes. Full-HD pictures as BMP, written slowly, so that there is
-  // time to stop, and so that the stop comes while the workers have
-  // nothing to do: the pictures ahead of the writes are all converted.
+  // its bytes. Full-HD pictures as BMP, written slowly, so that the stop
+  // comes while the workers have nothing to do (the pictures ahead of the
+  // writes are all converted): early in the save, and while the last file
+  // is written. A file is two writes, its header and its data.
   await page.click("#clear");
-  await drop(page, fullHdFolder(tempDir(t), 60).folder);
-  await listed(page, 60);
-  for (const [name, before] of [["new.zip", null], ["old.zip", "the old bytes"]]) {
-    await page.evaluate(async (name, before) => {
+  const pictures = 60;
+  await drop(page, fullHdFolder(tempDir(t), pictures).folder);
+  await listed(page, pictures);
+  const stops = [
+    { name: "new.zip", before: null, when: /Saving: [1-9]/, pauses: { every: 100 } },
+    { name: "old.zip", before: "the old bytes", when: new RegExp(`Saving: ${pictures - 1} of`), pauses: { [2 * pictures - 1]: 3000 } },
+  ];
+  for (const { name, before, when, pauses } of stops) {
+    await page.evaluate(async (name, before, pauses) => {
       const handle = await (await navigator.storage.getDirectory()).getFileHandle(name, { create: true });
       if (before !== null) {
         const writable = await handle.createWritable();
@@ -639,17 +645,19 @@ test("saved through real file system writables: the ZIP and the folder; a stoppe
       handle.createWritable = async () => {
         const writable = await createWritable();
         const write = writable.write.bind(writable);
+        let writes = 0;
         writable.write = async (data) => {
-          await new Promise((resolve) => setTimeout(resolve, 100));
+          const pause = pauses.every ?? pauses[++writes] ?? 0;
+          await new Promise((resolve) => setTimeout(resolve, pause));
           return write(data);
         };
         return writable;
       };
       window.showSaveFilePicker = async () => handle;
-    }, name, before);
+    }, name, before, pauses);
     await page.select("#zip-format", "bmp");
     await page.click("#save-zip");
-    await waitStatus(page, /Saving: [1-9]/);
+    await waitStatus(page, when);
     await page.click("#stop");
     await waitStatus(page, /^Stopped: the ZIP was not saved/);
     files = await stored();
