@@ -212,4 +212,51 @@ void ZeroRowFill(DibImage* image) {
                 static_cast<uint32_t>(image->info.biHeight));
 }
 
+namespace {
+
+// Top-down rows of red-green-blue pixels kPixelBytes apart into the DIB's
+// bottom-up blue-green-red rows.
+template <size_t kPixelBytes>
+void StoreRgbRows(const uint8_t* rgb, size_t rgbStride, DibImage* image) {
+  const uint32_t width = static_cast<uint32_t>(image->info.biWidth);
+  const uint32_t height = static_cast<uint32_t>(image->info.biHeight);
+  const size_t stride = static_cast<size_t>(DibStride(width));
+  for (uint32_t y = 0; y < height; ++y, rgb += rgbStride) {
+    const uint8_t* src = rgb;
+    uint8_t* dst = image->bits.get() + stride * (height - 1 - y);
+    for (uint32_t x = 0; x < width; ++x, src += kPixelBytes, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    }
+  }
+}
+
+}  // namespace
+
+CbfResult DibFromRgbRows(uint32_t width, uint32_t height, const uint8_t* rgb, size_t rgbStride, size_t rgbSize,
+                         RgbPixel pixel, DibImage* image) {
+  *image = DibImage{};
+  const size_t pixelBytes = pixel == RgbPixel::Rgb ? 3 : 4;
+  const uint64_t rowBytes = uint64_t{width} * pixelBytes;
+  // The last row needs its pixels only; the others the whole stride.
+  if (width != 0 && height != 0 &&
+      (rgbStride < rowBytes || rgbSize < rowBytes || (rgbSize - rowBytes) / rgbStride < height - 1)) {
+    return CbfResult::BufferTooSmall;
+  }
+  DibImage made;
+  const CbfResult allocated = AllocateDibImage(width, height, &made);
+  if (allocated != CbfResult::Ok) return allocated;
+  if (made.bitsSize != 0) {
+    if (pixel == RgbPixel::Rgb) {
+      StoreRgbRows<3>(rgb, rgbStride, &made);
+    } else {
+      StoreRgbRows<4>(rgb, rgbStride, &made);
+    }
+  }
+  ZeroRowFill(&made);
+  *image = std::move(made);
+  return CbfResult::Ok;
+}
+
 }  // namespace cbf

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -117,27 +116,6 @@ QString HeaderRefusal(const cbf::CbfPicture& picture) {
   return QString();
 }
 
-// The picture's colours as a DIB: bottom-up rows of blue-green-red pixels,
-// zero-filled to the stride. False when the rows cannot be had.
-bool MakeDib(const QImage& argb, cbf::DibImage* dib) {
-  const size_t width = static_cast<size_t>(argb.width());
-  const size_t height = static_cast<size_t>(argb.height());
-  const size_t stride = static_cast<size_t>(cbf::DibStride(static_cast<uint32_t>(width)));
-  if (cbf::AllocateDibImage(static_cast<uint32_t>(width), static_cast<uint32_t>(height), dib) != cbf::CbfResult::Ok)
-    return false;
-  for (size_t y = 0; y < height; ++y) {
-    const QRgb* pixels = reinterpret_cast<const QRgb*>(argb.constScanLine(static_cast<int>(y)));
-    uint8_t* row = dib->bits.get() + (height - 1 - y) * stride;
-    for (size_t x = 0; x < width; ++x) {
-      row[3 * x] = static_cast<uint8_t>(qBlue(pixels[x]));
-      row[3 * x + 1] = static_cast<uint8_t>(qGreen(pixels[x]));
-      row[3 * x + 2] = static_cast<uint8_t>(qRed(pixels[x]));
-    }
-  }
-  cbf::ZeroRowFill(dib);
-  return true;
-}
-
 }  // namespace
 
 bool CbfImageHandler::CanRead(QIODevice* device) {
@@ -198,10 +176,14 @@ bool CbfImageHandler::write(const QImage& image) {
                                         "picture is %1 x %2")
                              .arg(image.width())
                              .arg(image.height()));
-  // Non-premultiplied: the colours as stored, the transparency dropped below.
-  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  // Non-premultiplied: the colours as stored, the transparency dropped.
+  const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+  if (rgba.isNull()) return RefuseToWrite(cbf::CbfResult::OutOfMemory);
   cbf::DibImage dib;
-  if (argb.isNull() || !MakeDib(argb, &dib)) return RefuseToWrite(cbf::CbfResult::OutOfMemory);
+  const cbf::CbfResult stored = cbf::DibFromRgbRows(
+      static_cast<uint32_t>(rgba.width()), static_cast<uint32_t>(rgba.height()), rgba.constBits(),
+      static_cast<size_t>(rgba.bytesPerLine()), static_cast<size_t>(rgba.sizeInBytes()), cbf::RgbPixel::Rgba, &dib);
+  if (stored != cbf::CbfResult::Ok) return RefuseToWrite(stored);
 
   cbf::EncodedBytes file;
   cbf::CbfResult encoded = cbf::CbfResult::Ok;

@@ -12,9 +12,8 @@
 // size and holds fewer is refused before anything is allocated; from a
 // sequential one (a pipe, a socket) the buffer grows with what arrives, so
 // a header cannot make it allocate much more than the device gives. The
-// picture decodes straight into the QImage's own rows (Format_RGB888, whose
-// rows have the DIB's stride), which are then turned top-down and from
-// blue-green-red into red-green-blue in place.
+// picture decodes straight into the QImage's own rows, top-down
+// red-green-blue at its stride (Format_RGB888, cbf::DecodeCbfRgbInto).
 //
 // Memory: the file's bytes and the picture, never more. Under Qt 6 a
 // picture larger than QImageReader::allocationLimit() is refused from its

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -85,22 +84,6 @@ py::array Decode(const py::object& data) {
   return py::array_t<uint8_t>({height, width, py::ssize_t{3}}, {width * 3, py::ssize_t{3}, py::ssize_t{1}}, rgb, owner);
 }
 
-// Top-down red-green-blue rows into bottom-up blue-green-red ones with
-// zeroed fill: the DibImage that the encoder takes.
-void RgbToDib(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* bits) {
-  const size_t stride = static_cast<size_t>(cbf::DibStride(width));
-  const size_t rowBytes = size_t{width} * 3;
-  for (uint32_t y = 0; y < height; ++y, rgb += rowBytes) {
-    uint8_t* dst = bits + stride * (height - 1 - y);
-    std::memset(dst + rowBytes, 0, stride - rowBytes);
-    for (size_t x = 0; x < rowBytes; x += 3) {
-      dst[x] = rgb[x + 2];
-      dst[x + 1] = rgb[x + 1];
-      dst[x + 2] = rgb[x];
-    }
-  }
-}
-
 // variant 0: the smaller of the two, as bmp2cbf chooses; 1 or 3: that one.
 cbf::CbfResult EncodeDib(const cbf::DibImage& image, int variant, const cbf::EncodeOptions& options,
                          cbf::EncodedBytes* file) {
@@ -115,14 +98,13 @@ py::bytes Encode(const py::array_t<uint8_t, py::array::c_style>& rgb, int varian
   if (rgb.shape(0) > UINT32_MAX || rgb.shape(1) > UINT32_MAX) Check(cbf::CbfResult::SizeOverflow);
   const uint32_t height = static_cast<uint32_t>(rgb.shape(0)), width = static_cast<uint32_t>(rgb.shape(1));
   cbf::DibImage image;
-  Check(cbf::AllocateDibImage(width, height, &image));
   cbf::EncodedBytes file;
   cbf::CbfResult result;
   {
     py::gil_scoped_release unlocked;
-    if (image.bitsSize != 0) RgbToDib(rgb.data(), width, height, image.bits.get());
-    cbf::ZeroRowFill(&image);
-    result = EncodeDib(image, variant, cbf::EncodeOptions{aux1, aux2}, &file);
+    result = cbf::DibFromRgbRows(width, height, rgb.data(), size_t{width} * 3, static_cast<size_t>(rgb.nbytes()),
+                                 cbf::RgbPixel::Rgb, &image);
+    if (result == cbf::CbfResult::Ok) result = EncodeDib(image, variant, cbf::EncodeOptions{aux1, aux2}, &file);
   }
   Check(result);
   return py::bytes(reinterpret_cast<const char*>(file.bytes.get()), file.size);
@@ -132,6 +114,7 @@ py::bytes Encode(const py::array_t<uint8_t, py::array::c_style>& rgb, int varian
 
 PYBIND11_MODULE(_cbfconv, module) {
   module.doc() = "The CBF library's probe, decode and encode; use them through the cbfconv package.";
+  module.attr("PROBE_SIZE") = cbf::kProbeSize;
   module.def("probe", &Probe, py::arg("data"));
   module.def("decode", &Decode, py::arg("data"));
   module.def("encode", &Encode, py::arg("rgb").noconvert(), py::arg("variant"), py::arg("aux1"), py::arg("aux2"));

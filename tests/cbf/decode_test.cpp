@@ -263,6 +263,57 @@ TEST(DecodeCbfInto, WritesIntoTheCallersBlock) {
   EXPECT_EQ(bits, (Bytes{7, 8, 9, 7, 8, 9, 7, 8, 9, 0, 0, 0, 0xCD}));
 }
 
+// Top-down rows, with bytes between them, read back by DibFromRgbRows as
+// the picture they came from, row fill zeroed, in both pixel layouts.
+TEST(DibFromRgbRows, GivesTheDibOfTheRowsItIsGiven) {
+  for (const auto& [width, height] : {std::pair{5u, 3u}, std::pair{8u, 1u}, std::pair{1u, 4u}}) {
+    const cbf::DibImage picture = cbftest::RandomDib(width, height, width + height, 0);
+    for (const size_t pixelBytes : {3u, 4u}) {
+      const size_t stride = width * pixelBytes + 5;
+      Bytes rows(stride * height, 0xEE);  // the gaps and alpha bytes hold 0xEE
+      for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* dib = picture.bits.get() + cbf::DibStride(width) * (height - 1 - y);
+        for (uint32_t x = 0; x < width; ++x) {
+          for (int c = 0; c < 3; ++c) rows[y * stride + x * pixelBytes + c] = dib[3 * x + 2 - c];
+        }
+      }
+      const cbf::RgbPixel pixel = pixelBytes == 3 ? cbf::RgbPixel::Rgb : cbf::RgbPixel::Rgba;
+      cbf::DibImage image;
+      // The last row needs no bytes past its pixels.
+      const size_t used = stride * (height - 1) + width * pixelBytes;
+      ASSERT_EQ(cbf::DibFromRgbRows(width, height, rows.data(), stride, used, pixel, &image), CbfResult::Ok);
+      ASSERT_EQ(image.bitsSize, picture.bitsSize);
+      EXPECT_EQ(std::memcmp(image.bits.get(), picture.bits.get(), image.bitsSize), 0)
+          << width << "x" << height << ", " << pixelBytes << " bytes a pixel";
+    }
+  }
+}
+
+TEST(DibFromRgbRows, RowsThatDoNotFitTheirBlockAreBufferTooSmall) {
+  const Bytes rows(4 * 9 * 3);
+  struct Case {
+    const char* what;
+    size_t stride, size;
+    CbfResult want;
+  };
+  const Case cases[] = {
+      {"rows closer than a row of pixels", 11, rows.size(), CbfResult::BufferTooSmall},
+      {"a block a byte short of the last row", 12, 12 * 2 + 11, CbfResult::BufferTooSmall},
+      {"a block of just the rows", 12, 12 * 3, CbfResult::Ok},
+      {"rows far apart in a small block", SIZE_MAX, rows.size(), CbfResult::BufferTooSmall},
+  };
+  for (const Case& c : cases) {
+    cbf::DibImage image;
+    EXPECT_EQ(cbf::DibFromRgbRows(4, 3, rows.data(), c.stride, c.size, cbf::RgbPixel::Rgb, &image), c.want) << c.what;
+    EXPECT_EQ(image.bits == nullptr, c.want != CbfResult::Ok) << c.what;
+  }
+  cbf::DibImage empty;
+  EXPECT_EQ(cbf::DibFromRgbRows(0, 3, nullptr, 0, 0, cbf::RgbPixel::Rgba, &empty), CbfResult::Ok);
+  EXPECT_EQ(empty.bitsSize, 0u);
+  EXPECT_EQ(cbf::DibFromRgbRows(70000, 70000, rows.data(), 210000, SIZE_MAX, cbf::RgbPixel::Rgb, &empty),
+            CbfResult::SizeOverflow);
+}
+
 // Encoding any picture and decoding it gives back the same rows.
 TEST(RoundTrip, RandomPicturesOfManySizes) {
   std::mt19937 random(2026);

@@ -191,6 +191,16 @@ uint64_t RgbRowsSize(const CbfPicture& picture);
 CbfResult DecodeCbfRgbInto(const CbfPicture& picture, const uint8_t* file, size_t fileLength, uint8_t* rgb,
                            size_t rgbStride, size_t rgbCapacity);
 
+// The way back, for encoding: the pixels of such rows, `rgbStride` bytes
+// apart in `rgb`'s `rgbSize` bytes, as the DibImage that EncodeCbf takes
+// (AllocateDibImage, every pixel stored, ZeroRowFill). Pixels of RgbPixel::Rgba
+// are four bytes, red, green, blue and an alpha that is dropped. Results as
+// AllocateDibImage's, and BufferTooSmall when rgbStride is less than a row
+// of pixels or rgbSize less than the rows; `*image` is empty unless Ok.
+enum class RgbPixel { Rgb, Rgba };
+CbfResult DibFromRgbRows(uint32_t width, uint32_t height, const uint8_t* rgb, size_t rgbStride, size_t rgbSize,
+                         RgbPixel pixel, DibImage* image);
+
 constexpr size_t kMagicSize = 4;  // the bytes IsCbf looks at
 
 // True when at least kMagicSize bytes are given and they are "CBF1" or "CBF3".
