@@ -14,10 +14,10 @@
 // picture.fileBytes (bytes after it are ignored). Nothing is allocated from
 // the header's figures before the probe has accepted them, and the file's
 // bytes are kept as they arrive, never reserved from packedSize. Once the
-// whole stream is there it decodes into a block of picture.bitsSize bytes,
-// frees the file's bytes, turns the block's bottom-up BGR rows in place into
-// top-down RGB ones, hands the block to a pixbuf as its pixels (rowstride:
-// the DIB's stride), and calls the prepared and then the updated callback
+// whole stream is there it decodes straight into a block of picture.bitsSize
+// bytes as top-down RGB rows at the DIB's stride (cbf::DecodeCbfRgbInto),
+// frees the file's bytes, hands the block to a pixbuf as its pixels
+// (rowstride: that stride), and calls the prepared and then the updated callback
 // (the whole picture) once each. A picture with pixels whose DIB stride
 // exceeds an int, the type of a pixbuf's rowstride, is refused after the
 // probe, whatever its stream holds.
