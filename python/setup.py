@@ -64,7 +64,7 @@ class CompilerFlags(build_ext):
     def build_extensions(self):
         msvc = self.compiler.compiler_type == "msvc"
         for extension in self.extensions:
-            extension.extra_compile_args += ["/O2"] if msvc else ["-O3", "-fvisibility=hidden"]
+            extension.extra_compile_args += ["/O2"] if msvc else ["-O3"]
         super().build_extensions()
 
 

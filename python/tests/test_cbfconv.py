@@ -6,8 +6,12 @@ import array
 import gc
 import io
 import mmap
+import os
 import pathlib
 import resource
+import struct
+import subprocess
+import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy
@@ -188,6 +192,31 @@ def test_pillow_limits_apply_and_empty_pictures_decode_to_empty_arrays(monkeypat
     for shape in [(0, 5, 3), (3, 0, 3), (0, 0, 3)]:
         empty = cbfconv.decode(cbfconv.encode(numpy.zeros(shape, numpy.uint8)))
         assert empty.shape == shape and empty.dtype == numpy.uint8
+
+
+def test_a_header_that_claims_gigabytes_costs_what_the_file_holds(tmp_path):
+    # A 44-byte CBF3 file whose header claims a stream of 4 GiB: under a
+    # 2 GiB address-space limit, a read of what the header claims fails
+    # with MemoryError; the file is a cut-off one, and says so.
+    path = tmp_path / "claims-4-gib.cbf"
+    path.write_bytes(struct.pack("<4s6I", b"CBF3", 8, 8, 0, 0, 0xFFFFFF00, 4) + bytes(16))
+    script = """
+import resource, sys
+import cbfconv
+from PIL import Image
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+try:
+    with Image.open(sys.argv[1]) as im:
+        im.load()
+except Exception as error:
+    print(type(error).__name__, error, sep=": ")
+"""
+    run = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True,
+                         env={**os.environ, "OPENBLAS_NUM_THREADS": "1"}, check=True)
+    with pytest.raises(cbfconv.CbfError) as caught:
+        cbfconv.decode(path.read_bytes())
+    assert caught.value.code == "ShortStream"
+    assert run.stdout.strip() == f"OSError: {caught.value}"
 
 
 def test_the_array_owns_the_decoded_block_and_outlives_the_input():

@@ -21,13 +21,14 @@ alpha is dropped, as bmp2cbf drops it.
 """
 from __future__ import annotations
 
+import os
+
 import numpy
 from PIL import Image, ImageFile
 
 from . import CbfError, _cbfconv, decode, encode
 
 MAGICS = (b"CBF1", b"CBF3")
-_HEADER_BYTES = 28  # the longest header, CBF3's
 
 
 def _accept(prefix: bytes) -> bool:
@@ -45,14 +46,17 @@ class CbfImageFile(ImageFile.ImageFile):
     format_description = "Velmora CBF picture"
 
     def _open(self) -> None:
-        head = self.fp.read(_HEADER_BYTES)
+        head = self.fp.read(_cbfconv.PROBE_SIZE)
         if not _accept(head):
             raise SyntaxError("not a CBF file")
         try:
             variant, width, height, aux1, aux2, file_bytes = _cbfconv.probe(head)
         except CbfError as error:
             raise _bad_file(error) from error
-        self.mode = "RGB"
+        if isinstance(getattr(type(self), "mode", None), property):
+            self._mode = "RGB"  # Pillow 10.1 on: mode is a property over _mode
+        else:
+            self.mode = "RGB"
         self._size = (width, height)
         self.info.update(variant=variant, aux1=aux1, aux2=aux2)
         self.tile = [("CBF", (0, 0) + self.size, 0, (file_bytes,))]
@@ -65,7 +69,13 @@ class CbfDecoder(ImageFile.PyDecoder):
 
     def decode(self, buffer):
         (file_bytes,) = self.args
-        data = self.fd.read(file_bytes)
+        # No more than the file holds: a read reserves what it is asked
+        # for, and file_bytes is the header's word. A short file is then
+        # the library's ShortStream.
+        start = self.fd.tell()
+        left = self.fd.seek(0, os.SEEK_END) - start
+        self.fd.seek(start)
+        data = self.fd.read(min(file_bytes, left))
         try:
             pixels = decode(data)
         except CbfError as error:
