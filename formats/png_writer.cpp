@@ -496,7 +496,8 @@ bool LooksDrawn(const Picture& picture, const std::vector<RowRange>& trialRows, 
 }
 
 // How to compress the picture: the way that makes its trial rows smallest,
-// the first of equals (the ways come fastest first). Below kFlatArtLevel a
+// the first of equals (the ways come fastest first); from kFlatArtLevel on,
+// a palette picture is also tried unfiltered. Below kFlatArtLevel a
 // picture that looks drawn is also tried the flat-art way at kFlatArtLevel
 // (and a palette picture unfiltered at that level too), and takes the
 // smaller when it is smaller still: zlib's levels below 4 take the
@@ -509,6 +510,10 @@ bool ChooseWay(const Picture& picture, int level, unsigned threads, Choice* choi
   }
   std::vector<Choice> choices = {{kRuns, level}, {kRunsWithoutAverage, level}, {kSearch, level}};
   if (level >= kFirstLazyLevel) choices.push_back({kFlatSearch, level});
+  // A palette picture is tried unfiltered among these from kFlatArtLevel
+  // on, below it among a drawn picture's trials.
+  if (level >= kFlatArtLevel && picture.colours.Type() == PngColourType::Palette)
+    choices.push_back({kUnfilteredSearch, level});
   const std::vector<RowRange> trialRows = TrialRows(picture);
   size_t size = 0;
   if (!Smallest(picture, trialRows, choices, threads, choice, &size)) return false;

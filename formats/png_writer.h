@@ -15,8 +15,9 @@
 //   for longer matches before it takes one). Each way is tried on
 //   a sample of the rows (four bands, an eighth of the picture; every row
 //   of a small picture) and the picture is compressed the way that made the
-//   sample smallest. Below level 6 a picture that looks drawn is also tried
-//   the flat-art way at level 6.
+//   sample smallest. A palette picture is also tried unfiltered with zlib's
+//   search, from level 6 on among these ways, below it with the flat-art way
+//   at level 6 that a picture that looks drawn is also tried.
 // - The picture is compressed in parts of 1 MiB of filtered rows, each
 //   given the 32 KiB of rows before it as zlib's dictionary, so that threads
 //   can share a large picture; the parts are the same for any number of

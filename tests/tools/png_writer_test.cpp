@@ -229,6 +229,28 @@ cbf::DibImage SmoothGrain(uint32_t width, uint32_t height) {
   return picture;
 }
 
+// Pictures of the writer's kinds with four values a channel: palette
+// pictures of up to 64 colours.
+cbf::DibImage Posterized(PictureKind kind, uint32_t width, uint32_t height) {
+  cbf::DibImage picture = pictures::MakePicture(kind, width, height, 3);
+  for (size_t i = 0; i < picture.bitsSize; ++i) picture.bits[i] = static_cast<uint8_t>((picture.bits[i] >> 6) * 85);
+  return picture;
+}
+
+// Palette pictures, which many are smaller unfiltered, are tried so at
+// every level from 6 on, as they are at the lower ones when drawn.
+TEST(PngWriter, APalettePictureIsNoLargerAtTheHigherLevels) {
+  for (const PictureKind kind : {PictureKind::Photo, PictureKind::Flat, PictureKind::Noise}) {
+    const cbf::DibImage picture = Posterized(kind, 640, 480);
+    const size_t atDefault = Encode(picture, tools::kDefaultPngLevel).size();
+    for (int level = 6; level <= tools::kMaxPngLevel; ++level) {
+      const Bytes png = Encode(picture, level);
+      ASSERT_EQ(png[25], 3) << pictures::KindName(kind);  // a palette
+      EXPECT_LE(png.size(), atDefault) << pictures::KindName(kind) << " level " << level;
+    }
+  }
+}
+
 // Noise in tiles of 48 x 48 pixels: repeats that only zlib's search finds.
 // Of the pictures below, photo and flat are compressed as runs, the smooth
 // grain as runs over rows without Average, noise by the ordinary search,
