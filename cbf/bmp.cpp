@@ -1,5 +1,4 @@
-// BMP and DIB headers, written field by field in little-endian, and DIB
-// rows turned into other libraries' rows.
+// BMP and DIB headers, written field by field in little-endian.
 #include <algorithm>
 
 #include "cbf/cbf.h"

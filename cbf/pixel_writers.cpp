@@ -1,5 +1,5 @@
 // The pixel stages after LZSS: run expansion (CBF3), and channel sums with
-// 8x8 zig-zag block placement (CBF1), each straight into the DIB's rows.
+// 8x8 zig-zag block placement (CBF1), each straight into their rows.
 #include <algorithm>
 #include <cstring>
 #include <utility>

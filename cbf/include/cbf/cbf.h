@@ -218,10 +218,11 @@ CbfResult CheckPictureSize(uint32_t width, uint32_t height);
 
 // `*image` as a width x height picture for the caller to fill, as EncodeCbf
 // takes it: `info` of a 24-bit bottom-up DIB and a block of
-// DibStride(width) * height bytes, left as the system gives them. Large
-// blocks come straight from the system, which zeroes a page only when it is
-// first touched, so a picture that turns out damaged halfway costs the rows
-// it got. The caller stores every pixel, then calls ZeroRowFill. Ok,
+// DibStride(width) * height bytes, not zeroed: it may hold what an earlier
+// block held. Not zeroing it means that memory the system hands out fresh
+// (as it does large blocks, zeroing a page when it is first touched) costs
+// only the rows stored, so a picture that turns out damaged halfway costs
+// the rows it got. The caller stores every pixel, then calls ZeroRowFill. Ok,
 // SizeOverflow (as CheckPictureSize) or OutOfMemory; `*image` is empty
 // unless Ok.
 CbfResult AllocateDibImage(uint32_t width, uint32_t height, DibImage* image);
