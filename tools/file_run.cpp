@@ -92,13 +92,16 @@ class Run {
   // a time, since each answer may open its file: under Wine, reading the
   // headers of 3,000 files one after the other took 2 s, on 15 threads
   // 0.75 s. The pool's end waits for every answer.
+  // Repeats are not converted, so they are not weighed; a Ctrl-C stops
+  // the weighing as it stops the run.
   void WeighFiles(unsigned workers) {
     if (!tool_.workOf) return;
-    std::vector<size_t> all(work_.size());
-    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    std::vector<size_t> converted;
+    for (size_t i = 0; i < jobs_.size(); ++i)
+      if (jobs_[i].repeatOf == kNoJob) converted.push_back(i);
     const WorkerPool pool(
-        std::move(all), workers, [this](size_t i) { work_[i] = tool_.workOf(Input(i), work_[i]); },
-        [] { return false; });
+        std::move(converted), workers, [this](size_t i) { work_[i] = tool_.workOf(Input(i), work_[i]); },
+        platform::Interrupted);
   }
 
   Path Input(size_t i) const { return inputs_.Input(inputs_.files[i]); }
@@ -114,6 +117,12 @@ class Run {
   bool WritesStandardOutput() const {
     for (size_t i = 0; i < size(); ++i)
       if (IsStandardInput(i)) return true;
+    return false;
+  }
+  // Whether any job writes a file (not standard output) into an output folder.
+  bool WritesFiles() const {
+    for (size_t i = 0; i < size(); ++i)
+      if (!IsStandardInput(i)) return true;
     return false;
   }
 
@@ -170,7 +179,7 @@ class Run {
     if (Refused(i, &job.why)) {
       job.outcome = FileOutcome::Failed;
     } else {
-      ClearOutputFolder(inputs_.files[i].folder);
+      if (!IsStandardInput(i)) ClearOutputFolder(inputs_.files[i].folder);
       job.outcome = tool_.convert(Input(i), Output(i), processors, &job.why);
     }
     job.done = true;
@@ -315,7 +324,8 @@ Tally ConvertAll(const Tool& tool, Run& run, unsigned workers, Progress* progres
   const unsigned processors = platform::UsableProcessors();
   const unsigned processorsPerFile = std::max(1u, processors / std::max(1u, workers));
   uint64_t totalWork = 0;
-  for (size_t i = 0; i < run.size(); ++i) totalWork += run.Work(i);
+  for (size_t i = 0; i < run.size(); ++i)
+    if (run[i].repeatOf == kNoJob) totalWork += run.Work(i);
 
   ReportOrder order(run.size());
   std::vector<size_t> jobOrder = run.Order(workers);
@@ -427,14 +437,13 @@ int RunFiles(const Tool& tool, const RunRequest& request) {
   const InputList inputs = ListInputs(request.files, request.outputDir, rules);
   progress.Clear();
   for (const std::string& problem : inputs.problems) Say(tool, problem);
+  Run run(tool, inputs);
   std::string error;
-  if (!inputs.files.empty() && !CheckOutputFolder(request.outputDir, &error)) {
+  if (run.WritesFiles() && !CheckOutputFolder(request.outputDir, &error)) {
     Say(tool, error);
     platform::RunFinished();
     return 1;
   }
-
-  Run run(tool, inputs);
   run.FindSameOutputs();
   const unsigned workers = WorkersFor(request, run.size());
   run.WeighFiles(workers);

@@ -372,6 +372,16 @@ class StandardStreamsTest(FolderTestCase):
                                                      "cbf2bmp: 2 converted, 0 failed, 0 skipped"])
         self.assertEqual(os.listdir(self.path("out")), ["a.bmp"])
 
+    def test_a_picture_on_standard_output_needs_no_output_folder_and_leaves_it_alone(self):
+        # A stale temporary file of a killed run stays where no file is written.
+        stale = ".cbfconv-4194305-1.tmp"
+        self.write(stale, b"left by a run that was killed")
+        self.assertEqual(self.piped(CBF2BMP, self.picture, "-"), (0, self.read("ref", "a.bmp"), b""))
+        self.assertTrue(os.path.exists(self.path(stale)))
+        if not CBF2BMP[-1].endswith(".exe"):  # a current folder in which no file can be made
+            run = subprocess.run(CBF2BMP + ["-"], cwd="/proc", input=self.picture, capture_output=True, timeout=120)
+            self.assertEqual((run.returncode, run.stdout, run.stderr), (0, self.read("ref", "a.bmp"), b""))
+
     def test_bad_input_on_a_pipe_is_named_and_fails(self):
         flood = b"CBF3" + struct.pack("<6I", 4000, 4000, 0, 0, 0xFFFFFFF0, 0) + bytes(1 << 20)
         for tool, data, said in ((CBF2BMP, b"", "empty file"), (CBF2BMP, b"BM", "not a CBF picture"),
