@@ -45,7 +45,6 @@ ReadStatus InputFile::Fail(ReadStatus status, unsigned long code) {
 
 #ifdef _WIN32
 ReadStatus InputFile::Open(const Path& path) {
-  if (IsStandardStream(path)) return OpenStandardInput();
   Close();
   status_ = ReadStatus::Ok;
   systemError_ = 0;
@@ -125,7 +124,6 @@ size_t InputFile::Read(uint8_t* into, size_t count) {
 }
 #else
 ReadStatus InputFile::Open(const Path& path) {
-  if (IsStandardStream(path)) return OpenStandardInput();
   Close();
   status_ = ReadStatus::Ok;
   systemError_ = 0;
@@ -162,10 +160,14 @@ ReadStatus InputFile::OpenStandardInput() {
   const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return Fail(ReadStatus::CannotOpen, static_cast<unsigned long>(errno));
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    const int code = S_ISDIR(status.st_mode) ? 0 : errno;
+  if (fstat(fd, &status) != 0) {
+    const int code = errno;
     ::close(fd);
-    return Fail(code == 0 ? ReadStatus::NotRegularFile : ReadStatus::CannotOpen, static_cast<unsigned long>(code));
+    return Fail(ReadStatus::CannotOpen, static_cast<unsigned long>(code));
+  }
+  if (S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    return Fail(ReadStatus::NotRegularFile, 0);
   }
   fd_ = fd;
   const off_t at = S_ISREG(status.st_mode) ? lseek(fd, 0, SEEK_CUR) : -1;

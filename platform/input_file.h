@@ -47,7 +47,7 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   ReadStatus Open(const Path& path);
-  // Standard input, as Open("-") opens it.
+  // Standard input (Open takes every path as a file's, "-" too).
   ReadStatus OpenStandardInput();
   void Close();
   bool IsOpen() const;

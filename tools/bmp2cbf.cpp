@@ -184,7 +184,7 @@ tools::FileOutcome ReadPngFile(platform::InputFile& file, const std::vector<uint
 tools::FileOutcome ReadPicture(const platform::Path& input, cbf::DibImage* image, std::string* why,
                                std::string* warning) {
   platform::InputFile file;
-  if (file.Open(input) != platform::ReadStatus::Ok) return ReadFailure(file, why);
+  if (tools::OpenInput(input, &file) != platform::ReadStatus::Ok) return ReadFailure(file, why);
   std::vector<uint8_t> bytes;
   platform::ReadStatus read = file.ReadUpTo(&bytes, tools::kBmpHeadSize);
   if (read != platform::ReadStatus::Ok) return ReadFailure(file, why);

@@ -126,7 +126,7 @@ bool CutInsideMagic(const uint8_t* bytes, size_t length, std::string* why) {
 tools::FileOutcome ReadPicture(const platform::Path& input, Buffers* buffers, cbf::CbfPicture* picture, size_t* length,
                                std::string* why) {
   platform::InputFile file;
-  if (file.Open(input) != platform::ReadStatus::Ok) return ReadFailure(file, why);
+  if (tools::OpenInput(input, &file) != platform::ReadStatus::Ok) return ReadFailure(file, why);
   platform::ReadStatus read = file.ReadUpTo(&buffers->input, 0, cbf::kProbeSize, length);
   if (read != platform::ReadStatus::Ok) return ReadFailure(file, why);
   const cbf::CbfResult probe = cbf::ProbeCbf(buffers->input.data(), *length, picture);

@@ -25,6 +25,10 @@ void Say(const Tool& tool, const std::string& message) {
 
 }  // namespace
 
+platform::ReadStatus OpenInput(const Path& input, platform::InputFile* file) {
+  return platform::IsStandardStream(input) ? file->OpenStandardInput() : file->Open(input);
+}
+
 std::string OutOfMemoryText(const char* reason, uint64_t pictureBytes) {
   char size[32];
   std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(pictureBytes) / 1e6);

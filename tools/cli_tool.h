@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/input_file.h"
 
 namespace tools {
 
@@ -69,6 +70,10 @@ struct Tool {
 // Writes a converted file (with the folders it needs) all or nothing:
 // Converted, else Failed or NoSpace with `*why` set.
 FileOutcome WriteOutput(const platform::Path& output, const std::vector<platform::Chunk>& file, std::string* why);
+
+// Opens `input` for `convert`, FILE "-" being standard input; the tools'
+// convention, not the platform's, which opens a file of that name.
+platform::ReadStatus OpenInput(const platform::Path& input, platform::InputFile* file);
 
 // `reason` for a picture that memory could not be had for, with what the
 // picture itself takes: "not enough memory to ... (the picture alone takes

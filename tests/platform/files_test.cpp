@@ -110,6 +110,22 @@ TEST_F(PlatformFiles, AnInputFileIsReadInParts) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), length), "abc");
 }
 
+// "-" is a file's name here (picconv opens what it is given); the tools
+// take it for standard input themselves.
+TEST_F(PlatformFiles, AFileNamedDashIsAFile) {
+  std::string error;
+  ASSERT_TRUE(Write(folder_.path() / "-", "a file named -", &error)) << error;
+  const fs::path before = fs::current_path();
+  fs::current_path(folder_.path());
+  platform::InputFile file;
+  const ReadStatus opened = file.Open("-");
+  const uint64_t size = file.Size();
+  file.Close();
+  fs::current_path(before);
+  EXPECT_EQ(opened, ReadStatus::Ok);
+  EXPECT_EQ(size, 14u);
+}
+
 // Anything but a regular file is refused at once, without blocking and
 // without reading: a folder; on Linux a FIFO that no writer opens and an
 // endless device; on Windows a device and a pipe.
