@@ -56,7 +56,17 @@ std::vector<std::wstring> Expand(const std::wstring& pattern) {
 
 namespace {
 
-wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+// The same letter, case aside: on Windows as the file system compares
+// names (every letter, full-width ones among them), elsewhere, where only
+// the tests call this, in ASCII.
+bool SameIgnoringCase(wchar_t a, wchar_t b) {
+#ifdef _WIN32
+  return CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
+#else
+  const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+  return lower(a) == lower(b);
+#endif
+}
 
 // The classic wildcard match: after a `*`, a mismatch goes back to it and
 // lets it take one character more, so that no input makes it slow.
@@ -69,7 +79,7 @@ bool Matches(const std::wstring& name, const std::wstring& pattern) {
     if (p < pattern.size() && pattern[p] == L'*') {
       star = p++;
       starName = n;
-    } else if (p < pattern.size() && (pattern[p] == L'?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
+    } else if (p < pattern.size() && (pattern[p] == L'?' || SameIgnoringCase(pattern[p], name[n]))) {
       ++p;
       ++n;
     } else if (star != std::wstring::npos) {

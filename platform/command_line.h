@@ -44,8 +44,8 @@ struct CommandLineWord {
 std::vector<CommandLineWord> SplitWindowsArguments(const std::wstring& line);
 
 // True when the long name `name` matches the wildcard pattern `pattern`
-// (`*` any run of characters, `?` any one), ignoring ASCII case as Windows
-// does; a name without a dot also matches as if it ended in one, so that
+// (`*` any run of characters, `?` any one), ignoring case as Windows does
+// (on other systems, where only the tests call it, ASCII case); a name without a dot also matches as if it ended in one, so that
 // `*.*` takes every name and `*.` the names without an extension.
 // FindFirstFileW matches the short 8.3 names as well (`*.cbf` finds
 // `b.cbfx` through `B~1.CBF`), so each name it finds is checked again here.

@@ -57,6 +57,10 @@ TEST(WindowsArguments, WildcardsMatchTheLongNameOnly) {
       {L"\u5199\u771f.cbf", L"\u5199*.cbf", true},
       {L"aaaaaaaaaaaaaaaaaaaaaaaab", L"*a*a*a*a*a*a*a*c", false},
       {L"", L"*", true},
+#ifdef _WIN32
+      {L"\u00C9a.cbf", L"\u00E9*.cbf", true},  // É, é
+      {L"\uFF22b.cbf", L"\uFF42*.cbf", true},  // full-width B, b
+#endif
   };
   for (const auto& c : cases)
     EXPECT_EQ(platform::MatchesWildcard(c.name, c.pattern), c.matches)
