@@ -6,6 +6,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "endian/le.h"
 #include "platform/catalogue_data.h"
 #else
 #include <libintl.h>
@@ -22,11 +23,6 @@ constexpr const char* kDomain = "cbfconv";
 
 #ifdef _WIN32
 
-uint32_t Load32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
-
 // A compiled catalogue (a .mo file, as msgfmt writes it on a little-endian
 // machine): a header, then two tables of (length, offset) pairs, the
 // msgids sorted by their bytes and their msgstrs in the same order. Each
@@ -38,15 +34,15 @@ class Catalogue {
   bool Open(const uint8_t* bytes, size_t size) {
     constexpr uint32_t kMagic = 0x950412de;
     constexpr size_t kHeaderBytes = 28;
-    if (size < kHeaderBytes || Load32(bytes) != kMagic) return false;
-    const uint64_t count = Load32(bytes + 8);
-    const uint64_t originals = Load32(bytes + 12);
-    const uint64_t translations = Load32(bytes + 16);
+    if (size < kHeaderBytes || cbf::LoadLe32(bytes) != kMagic) return false;
+    const uint64_t count = cbf::LoadLe32(bytes + 8);
+    const uint64_t originals = cbf::LoadLe32(bytes + 12);
+    const uint64_t translations = cbf::LoadLe32(bytes + 16);
     if (originals + count * 8 > size || translations + count * 8 > size) return false;
     for (uint64_t i = 0; i < 2 * count; ++i) {
       const uint8_t* entry = bytes + (i < count ? originals + i * 8 : translations + (i - count) * 8);
-      const uint64_t length = Load32(entry);
-      const uint64_t offset = Load32(entry + 4);
+      const uint64_t length = cbf::LoadLe32(entry);
+      const uint64_t offset = cbf::LoadLe32(entry + 4);
       if (offset + length >= size || bytes[offset + length] != 0) return false;
     }
     bytes_ = bytes;
@@ -85,7 +81,7 @@ class Catalogue {
 
  private:
   const char* String(const uint8_t* table, size_t i) const {
-    return reinterpret_cast<const char*>(bytes_ + Load32(table + i * 8 + 4));
+    return reinterpret_cast<const char*>(bytes_ + cbf::LoadLe32(table + i * 8 + 4));
   }
 
   const uint8_t* bytes_ = nullptr;
