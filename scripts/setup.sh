@@ -28,12 +28,17 @@ cross_packages=(
   xvfb imagemagick x11-utils
   gwenview dolphin kio-extras dbus-daemon
 )
-# The WebAssembly build and the browser its page is tested in; npm installs
-# the web part's own packages (web/package-lock.json) below.
+# The WebAssembly build and the browser its page is tested in; npm
+# installs the web part's own packages (web/package-lock.json) in
+# web/build.sh.
 web_packages=(
   emscripten node-acorn binaryen chromium nodejs node-typescript esbuild
   unzip
 )
+# Debian's nodejs comes without npm, which is a package of its own there; a
+# nodejs that carries npm (NodeSource's) provides npm and conflicts with
+# Debian's, which is then left out.
+command -v npm >/dev/null || web_packages+=(npm)
 
 missing=()
 for pkg in "${native_packages[@]}" "${cross_packages[@]}" "${web_packages[@]}"; do
