@@ -390,6 +390,8 @@ def main():
     try:
         cbf2bmp = run_cbf2bmp(arguments.build, pictures, arguments.levels, arguments.repeat, out)
         types = colour_types(out, default, pictures) if default in arguments.levels else {}
+        # A build from before --png-rgb (measured for a before-and-after)
+        # writes 24-bit RGB anyway: its default is what the option gives.
         rgb = cbf2bmp
         if default in arguments.levels and "--png-rgb" in usage(arguments.build):
             rgb = run_cbf2bmp(arguments.build, pictures, [default], arguments.repeat, out / "rgb", ["--png-rgb"])

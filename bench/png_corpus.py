@@ -153,7 +153,7 @@ def reduced(backgrounds):
     return pictures
 
 
-def generated(out):
+def generated():
     rng = random.Random(2027)
     pictures = {}
     for n in range(3):
@@ -181,7 +181,7 @@ def main():
         for name in names:
             pictures[kind + "/" + pathlib.Path(name).stem] = Image.open(backgrounds / name).convert("RGB")
     pictures.update(reduced(backgrounds))
-    pictures.update(generated(out))
+    pictures.update(generated())
     for name, image in pictures.items():
         path = out / "bmp" / (name + ".bmp")
         path.parent.mkdir(parents=True, exist_ok=True)

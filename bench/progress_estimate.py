@@ -50,7 +50,9 @@ def run_on_terminal(command):
     the run's length."""
     leader, follower = pty.openpty()
     start = time.monotonic()
-    tool = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=follower)
+    # The progress line in English, whatever the user's language.
+    english = {name: value for name, value in os.environ.items() if name != "LANGUAGE"} | {"LC_ALL": "C"}
+    tool = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=follower, env=english)
     os.close(follower)
     lines = []
     buffered = b""
@@ -68,9 +70,12 @@ def run_on_terminal(command):
             break
         now = time.monotonic() - start
         buffered += chunk
-        for match in LINE.finditer(buffered):
-            lines.append((now, int(match[3])))
-        buffered = buffered[buffered.rfind(b"\r"):] if b"\r" in buffered else b""
+        # Each line once: what is kept for the next read starts after the
+        # last whole line, at the start of one that may still be coming.
+        matches = list(LINE.finditer(buffered))
+        lines += [(now, int(match[3])) for match in matches]
+        rest = buffered[matches[-1].end():] if matches else buffered
+        buffered = rest[rest.rfind(b"\r"):] if b"\r" in rest else b""
     tool.wait()
     os.close(leader)
     return lines, time.monotonic() - start
