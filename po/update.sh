@@ -25,7 +25,7 @@ make_pot() {
     --keyword=_ --keyword=N_ --keyword=P_:1,2 --keyword=CBF_TEXT --add-comments=TRANSLATORS: \
     --package-name=cbfconv --copyright-holder="the cbfconv developers" --msgid-bugs-address=- --sort-by-file --no-wrap --add-location=file
   po4a-updatepo --format man --master-charset UTF-8 --master tools/man/cbf2bmp.1.in \
-    --master tools/man/bmp2cbf.1.in --po "$pot_work/manual.pot" >/dev/null 2>&1
+    --master tools/man/bmp2cbf.1.in --po "$pot_work/manual.pot" >/dev/null
   msgcat --use-first --no-wrap --output-file="$1" "$pot_work/programs.pot" "$pot_work/manual.pot"
   rm -rf "$pot_work"
   # No creation date: the file changes only when its texts do.

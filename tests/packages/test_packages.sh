@@ -209,6 +209,14 @@ press Extract. Then run install-codec.cmd in the unpacked folder."
   [ $status = 1 ] && [ "$said" = "$expected_said" ] && [ ! -e "$work/standins.log" ] ||
     fail "install-codec.cmd inside the zip's window: exit status $status: $said"
   echo "ok: install-codec.cmd started inside the zip's window says to unpack first"
+  cp "$folder/uninstall-codec.cmd" "$inside/"
+  rm "$inside/install-codec.cmd"
+  status=0
+  said=$(cd "$inside" && cmdcmdline='C:\windows\system32\cmd.exe' wine_logged cmd /c uninstall-codec.cmd) ||
+    status=$?
+  [ $status = 1 ] && [ "$said" = "${expected_said/install-codec.cmd/uninstall-codec.cmd}" ] &&
+    [ ! -e "$work/standins.log" ] || fail "uninstall-codec.cmd inside the zip's window: exit status $status: $said"
+  echo "ok: uninstall-codec.cmd started inside the zip's window says to unpack first"
   unset WINEPATH STANDIN_LOG
 fi
 
