@@ -7,17 +7,15 @@ best of 20 loads, and the most memory a load added to the process (its peak
 resident size, measured in a fresh process per picture).
   bench/pixbuf_bench.py [BUILD_DIR]   (default: build/release)
 """
-import os
 import pathlib
 import resource
 import subprocess
 import sys
 import tempfile
-import time
 import warnings
 
-QUERY_LOADERS = subprocess.run(["pkg-config", "--variable=gdk_pixbuf_query_loaders", "gdk-pixbuf-2.0"],
-                               capture_output=True, text=True, check=True).stdout.strip()
+from bench_support import best_seconds, pixbuf_loader_env
+
 REPEATS = 20
 # make_batch's files in the order it writes them.
 KINDS = ["photo CBF1", "photo CBF3", "flat CBF1", "flat CBF3", "noise CBF1", "noise CBF3"]
@@ -45,12 +43,7 @@ def measure(path, kind):
     del pixbuf
     speeds = []
     for piece in (len(data), 4096):
-        best = float("inf")
-        for _ in range(REPEATS):
-            start = time.perf_counter()
-            load(GdkPixbuf, data, piece)
-            best = min(best, time.perf_counter() - start)
-        speeds.append(megabytes / best)
+        speeds.append(megabytes / best_seconds(lambda: load(GdkPixbuf, data, piece), REPEATS))
     print(f"{kind:16} {len(data) / 1e6:8.2f} {megabytes:8.2f} "
           f"{speeds[0]:10.0f} {speeds[1]:10.0f} {added / 1024:10.1f}")
 
@@ -60,10 +53,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
         subprocess.run([str(build / "bench" / "make_batch"), str(work), "6"], check=True)
-        cache = work / "loaders.cache"
-        with open(cache, "w") as out:
-            subprocess.run([QUERY_LOADERS, str(build / "pixbuf" / "libpixbufloader-cbf.so")], check=True, stdout=out)
-        env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=str(cache))
+        env = pixbuf_loader_env(build, work)
         print(f"{'picture':16} {'file MB':>8} {'pixel MB':>8} {'MB/s whole':>10} {'MB/s 4 KiB':>10} {'added MiB':>10}")
         for path, kind in zip(sorted(work.glob("*.cbf")), KINDS):
             subprocess.run([sys.executable, __file__, "--measure", str(path), kind], check=True, env=env)

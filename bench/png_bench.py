@@ -42,6 +42,8 @@ import gi  # noqa: E402 (after the filter that keeps its import quiet)
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, GLib  # noqa: E402
 
+from bench_support import best_seconds  # noqa: E402
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 LEVELS = range(10)
 OPTIMIZE = "optimize"
@@ -130,12 +132,7 @@ def kinds(pictures):
 
 
 def best_run(command, repeat, **options):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        subprocess.run(command, check=True, timeout=RUN_TIMEOUT, **options)
-        best = min(best, time.perf_counter() - start)
-    return best
+    return best_seconds(lambda: subprocess.run(command, check=True, timeout=RUN_TIMEOUT, **options), repeat)
 
 
 def run_cbf2bmp(build, pictures, levels, repeat, out, options=()):

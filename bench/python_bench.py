@@ -29,20 +29,12 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy
 
 import cbfconv
+from bench_support import best_seconds, pixbuf_loader_env
 
 ROUNDS = 5  # turns of the native program and the package on one file
 REPEATS = 20  # decodes per turn
 MANY = 1000
 MANY_SIZE = (640, 400)
-
-
-def best_seconds(run, repeats):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def one_file(build, photo):
@@ -128,12 +120,7 @@ def many(build, work):
     megapixels = MANY * MANY_SIZE[0] * MANY_SIZE[1] / 1e6
     for path in paths:  # the files in the page cache for every reader alike
         path.read_bytes()
-    query = subprocess.run(["pkg-config", "--variable=gdk_pixbuf_query_loaders", "gdk-pixbuf-2.0"],
-                           capture_output=True, text=True, check=True).stdout.strip()
-    cache = work / "loaders.cache"
-    with open(cache, "w") as out:
-        subprocess.run([query, str(build / "pixbuf/libpixbufloader-cbf.so")], check=True, stdout=out)
-    env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=str(cache))
+    env = pixbuf_loader_env(build, work)
     cpus = os.cpu_count() or 1
     print(f"{MANY} pictures of {MANY_SIZE[0]}x{MANY_SIZE[1]}, {megapixels:.0f} Mpixel in all, from files into numpy "
           "arrays, each reader in a fresh process; each array dropped before the next, or all kept")

@@ -9,18 +9,16 @@ memory a read added to the process (its peak resident size, measured in a
 fresh process per picture and reader).
   bench/qt_bench.py [BUILD_DIR]   (default: build/release)
 """
-import os
 import pathlib
 import resource
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import warnings
 
-QUERY_LOADERS = subprocess.run(["pkg-config", "--variable=gdk_pixbuf_query_loaders", "gdk-pixbuf-2.0"],
-                               capture_output=True, text=True, check=True).stdout.strip()
+from bench_support import best_seconds, pixbuf_loader_env
+
 REPEATS = 20
 # make_batch's files in the order it writes them.
 KINDS = ["photo CBF1", "photo CBF3", "flat CBF1", "flat CBF3", "noise CBF1", "noise CBF3"]
@@ -50,12 +48,7 @@ def measure(path, name):
     if read(path) != 1920:
         sys.exit(f"{name} did not read {path}")
     added = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
-    best = float("inf")
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        read(path)
-        best = min(best, time.perf_counter() - start)
-    print(f"{best * 1000:.2f} {added / 1024:.1f}")
+    print(f"{best_seconds(lambda: read(path), REPEATS) * 1000:.2f} {added / 1024:.1f}")
 
 
 def main():
@@ -63,16 +56,13 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
         subprocess.run([str(build / "bench" / "make_batch"), str(work), "6"], check=True)
-        cache = work / "loaders.cache"
-        with open(cache, "w") as out:
-            subprocess.run([QUERY_LOADERS, str(build / "pixbuf" / "libpixbufloader-cbf.so")], check=True, stdout=out)
         # gdk-pixbuf picks the loader of a file by its MIME type.
         (work / "mime" / "packages").mkdir(parents=True)
         shutil.copy(pathlib.Path(__file__).parent.parent / "pixbuf" / "cbfconv.xml", work / "mime" / "packages")
         subprocess.run(["update-mime-database", str(work / "mime")], check=True, capture_output=True)
         (work / "runtime").mkdir(mode=0o700)
-        env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=str(cache), QT_QPA_PLATFORM="offscreen",
-                   XDG_DATA_HOME=str(work), XDG_RUNTIME_DIR=str(work / "runtime"))
+        env = dict(pixbuf_loader_env(build, work), QT_QPA_PLATFORM="offscreen", XDG_DATA_HOME=str(work),
+                   XDG_RUNTIME_DIR=str(work / "runtime"))
         print(f"{'picture':12} {'file MB':>8}" + "".join(f" {name + ' ms':>14} {'MiB added':>9}" for name in READERS))
         for path, kind in zip(sorted(work.glob("picture-*.cbf")), KINDS):
             line = f"{kind:12} {path.stat().st_size / 1e6:8.2f}"
