@@ -96,51 +96,67 @@ zip_file=$dist/cbfconv-$version-windows.zip
 rm -f "$zip_file"
 /usr/bin/python3 packaging/make_zip.py "$zip_root" "$zip_file"
 
-# --- Debian package ----------------------------------------------------------
+# --- Debian packages ---------------------------------------------------------
+# As Debian's helpers do: programs and libraries stripped, manual pages and
+# changelog compressed without a name or time in the gzip header, folders
+# 0755 and files 0644.
+strip_binaries() { strip --remove-section=.comment --remove-section=.note --strip-unneeded "$@"; }
+normal_modes() { find "$1" -type d -exec chmod 0755 {} + -o -type f -exec chmod 0644 {} +; }
+# Libraries that the ELF files FILE... of PACKAGE need, as dpkg-shlibdeps
+# finds them (it wants a source package's control file where it runs).
+shlibs=$work/shlibs
+mkdir -p "$shlibs/debian"
+shlib_depends() {
+  local package=$1
+  shift
+  printf 'Source: cbfconv\n\nPackage: %s\nArchitecture: amd64\n' "$package" >"$shlibs/debian/control"
+  (cd "$shlibs" && dpkg-shlibdeps -O "$@" | sed -n 's/^shlibs:Depends=//p')
+}
+# The package tree ROOT as the file DEB: its control file from TEMPLATE
+# through sed with SED_ARGUMENTS... and its Installed-Size, its md5sums,
+# every time the commit's.
+pack_deb() {
+  local tree=$1 template=$2 deb=$3 size
+  shift 3
+  # Installed-Size as dpkg counts it: KiB per file, rounded up, and one per entry.
+  size=$(find "$tree" -path "$tree/DEBIAN" -prune -o -mindepth 1 -printf '%y %s\n' |
+    awk '{ total += ($1 == "f" ? int(($2 + 1023) / 1024) : 0) + 1 } END { print total }')
+  sed "$@" -e "s/@INSTALLED_SIZE@/$size/" "$template" >"$tree/DEBIAN/control"
+  (cd "$tree" && find . -path ./DEBIAN -prune -o -type f -printf '%P\n' | LC_ALL=C sort | xargs md5sum) \
+    >"$tree/DEBIAN/md5sums"
+  chmod 0644 "$tree/DEBIAN/control" "$tree/DEBIAN/md5sums"
+  find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  rm -f "$deb"
+  dpkg-deb --root-owner-group -Zxz --build "$tree" "$deb" >/dev/null
+}
+
 deb_root=$work/deb-root
 stage "$work/linux" "$deb_root" /usr
 doc=$deb_root/usr/share/doc/cbfconv
 mkdir -p "$doc" "$deb_root/DEBIAN"
-# As Debian's helpers do: programs and libraries stripped, manual pages and
-# changelog compressed without a name or time in the gzip header.
 mapfile -t elves < <(find "$root/$deb_root" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
-strip --remove-section=.comment --remove-section=.note --strip-unneeded "${elves[@]}"
+strip_binaries "${elves[@]}"
 find "$deb_root/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
 gzip -9n -c packaging/debian/changelog >"$doc/changelog.gz"
 { printf '%s\n' 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     'Upstream-Name: cbfconv' '' 'Files: *' 'Copyright: 2026 the cbfconv developers' 'License: Expat'
   sed -n '/^Permission/,$p' LICENSE | sed 's/^$/./; s/^/ /'; } >"$doc/copyright"
-
-find "$deb_root" -type d -exec chmod 0755 {} + -o -type f -exec chmod 0644 {} +
+normal_modes "$deb_root"
 chmod 0755 "$deb_root"/usr/bin/*
-# Libraries the programs need, as dpkg-shlibdeps finds them (it wants a
-# source package's control file where it runs).
-shlibs=$work/shlibs
-mkdir -p "$shlibs/debian"
-printf 'Source: cbfconv\n\nPackage: cbfconv\nArchitecture: amd64\n' >"$shlibs/debian/control"
-depends=$(cd "$shlibs" && dpkg-shlibdeps -O "${elves[@]}" | sed -n 's/^shlibs:Depends=//p')
-# Installed-Size as dpkg counts it: KiB per file, rounded up, and one per entry.
-installed_size=$(find "$deb_root" -path "$deb_root/DEBIAN" -prune -o -mindepth 1 -printf '%y %s\n' |
-  awk '{ total += ($1 == "f" ? int(($2 + 1023) / 1024) : 0) + 1 } END { print total }')
 # The desktop's image loader is used through gdk-pixbuf's thumbnailer and
 # the MIME database; their packages' triggers pick the loader up.
 recommends=
 [ -d "$deb_root/usr/share/thumbnailers" ] && recommends="libgdk-pixbuf2.0-bin, shared-mime-info"
-sed -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" -e "s/@INSTALLED_SIZE@/$installed_size/" \
-  -e "s/@RECOMMENDS@/$recommends/" -e '/^Recommends: $/d' packaging/debian/control.in >"$deb_root/DEBIAN/control"
-(cd "$deb_root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\n' | LC_ALL=C sort | xargs md5sum) \
-  >"$deb_root/DEBIAN/md5sums"
-chmod 0644 "$deb_root/DEBIAN/control" "$deb_root/DEBIAN/md5sums"
-find "$deb_root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+depends=$(shlib_depends cbfconv "${elves[@]}")
 deb_file=$dist/cbfconv_${version}_amd64.deb
-rm -f "$deb_file"
-dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb_file" >/dev/null
+pack_deb "$deb_root" packaging/debian/control.in "$deb_file" -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" \
+  -e "s/@RECOMMENDS@/$recommends/" -e '/^Recommends: $/d'
 
-# --- Debian packages of the Qt image-format plug-ins -------------------------
-# One per Qt (qt5-image-formats-plugin-cbf, qt6-...), so that neither the
-# command-line tools nor the other Qt's users pull a Qt in. Each holds its
-# plug-in (install component qtN, left out of cbfconv's tree above) and
-# cbfconv's copyright and changelog; it depends on cbfconv for the MIME type.
+# One package per Qt image-format plug-in (qt5-image-formats-plugin-cbf,
+# qt6-...), so that neither the command-line tools nor the other Qt's users
+# pull a Qt in. Each holds its plug-in (install component qtN, left out of
+# cbfconv's tree above) and cbfconv's copyright and changelog; it depends on
+# cbfconv for the MIME type.
 qt_debs=()
 for qt in 5 6; do
   package=qt$qt-image-formats-plugin-cbf
@@ -151,21 +167,12 @@ for qt in 5 6; do
   mkdir -p "$qt_doc" "$qt_root/DEBIAN"
   cp "$doc/copyright" "$doc/changelog.gz" "$qt_doc/"
   mapfile -t plugins < <(find "$root/$qt_root" -type f -name '*.so')
-  strip --remove-section=.comment --remove-section=.note --strip-unneeded "${plugins[@]}"
-  find "$qt_root" -type d -exec chmod 0755 {} + -o -type f -exec chmod 0644 {} +
-  printf 'Source: cbfconv\n\nPackage: %s\nArchitecture: amd64\n' "$package" >"$shlibs/debian/control"
-  qt_depends=$(cd "$shlibs" && dpkg-shlibdeps -O "${plugins[@]}" | sed -n 's/^shlibs:Depends=//p')
-  qt_size=$(find "$qt_root" -path "$qt_root/DEBIAN" -prune -o -mindepth 1 -printf '%y %s\n' |
-    awk '{ total += ($1 == "f" ? int(($2 + 1023) / 1024) : 0) + 1 } END { print total }')
-  sed -e "s/@PACKAGE@/$package/" -e "s/@QT@/$qt/g" -e "s/@VERSION@/$version/g" -e "s/@DEPENDS@/$qt_depends/" \
-    -e "s/@INSTALLED_SIZE@/$qt_size/" packaging/debian/control-qt.in >"$qt_root/DEBIAN/control"
-  (cd "$qt_root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\n' | LC_ALL=C sort | xargs md5sum) \
-    >"$qt_root/DEBIAN/md5sums"
-  chmod 0644 "$qt_root/DEBIAN/control" "$qt_root/DEBIAN/md5sums"
-  find "$qt_root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  strip_binaries "${plugins[@]}"
+  normal_modes "$qt_root"
+  qt_depends=$(shlib_depends "$package" "${plugins[@]}")
   qt_deb=$dist/${package}_${version}_amd64.deb
-  rm -f "$qt_deb"
-  dpkg-deb --root-owner-group -Zxz --build "$qt_root" "$qt_deb" >/dev/null
+  pack_deb "$qt_root" packaging/debian/control-qt.in "$qt_deb" -e "s/@PACKAGE@/$package/" -e "s/@QT@/$qt/g" \
+    -e "s/@VERSION@/$version/g" -e "s/@DEPENDS@/$qt_depends/"
   qt_debs+=("$qt_deb")
 done
 
@@ -202,6 +209,6 @@ rm -f "$dist"/cbfconv-"$version"-*.whl
 (cd "$python_work/cbfconv-$version" && CFLAGS="-ffile-prefix-map=$(pwd)=." python_build --wheel --outdir "$root/$dist" .)
 wheel_file=$(ls "$dist"/cbfconv-"$version"-*.whl)
 rm -rf python/src/cbfconv.egg-info
-ls -l "$sdist_file" "$wheel_file" | awk '{ printf "%10d bytes  %s\n", $5, $9 }'
 
-ls -l "$zip_file" "$deb_file" "${qt_debs[@]}" "$npm_file" "$web_file" | awk '{ printf "%10d bytes  %s\n", $5, $9 }'
+ls -l "$zip_file" "$deb_file" "${qt_debs[@]}" "$npm_file" "$web_file" "$sdist_file" "$wheel_file" |
+  awk '{ printf "%10d bytes  %s\n", $5, $9 }'
