@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "cbf/format.h"
 #include "endian/le.h"
 #include "formats/png_writer.h"
+#include "tests/fuzz/png_bytes.h"
 #include "testsupport/encoded_file.h"
 #include "testsupport/pictures.h"
 
@@ -309,25 +311,15 @@ std::vector<Seed> BmpSeeds() {
   };
 }
 
-void PutBe32(Bytes* out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void PngChunk(Bytes* file, const char* type, const Bytes& data) {
-  PutBe32(file, static_cast<uint32_t>(data.size()));
-  const size_t start = file->size();
-  file->insert(file->end(), type, type + 4);
-  file->insert(file->end(), data.begin(), data.end());
-  PutBe32(file, static_cast<uint32_t>(crc32(0, file->data() + start, static_cast<uInt>(data.size() + 4))));
-}
+using pngbytes::PutBe32;
+using pngbytes::PutChunk;
 
 // A width x height PNG file of pattern samples: every row filter 0, or for
 // `interlaced` the seven passes of such rows. `extra` chunks (PLTE, tRNS)
 // come before IDAT.
 Bytes PngFile(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, bool interlaced,
               const std::vector<std::pair<const char*, Bytes>>& extra = {}) {
-  static const unsigned kSamples[7] = {1, 0, 3, 1, 2, 0, 4};  // per colour type
-  const unsigned channels = kSamples[colourType];
+  const unsigned channels = pngbytes::kChannels[colourType];
   struct Pass {
     uint32_t x0, y0, dx, dy;
   };
@@ -351,15 +343,15 @@ Bytes PngFile(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType
   compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()));
   packed.resize(packedSize);
 
-  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes file(std::begin(pngbytes::kSignature), std::end(pngbytes::kSignature));
   Bytes ihdr;
   PutBe32(&ihdr, width);
   PutBe32(&ihdr, height);
   ihdr.insert(ihdr.end(), {depth, colourType, 0, 0, static_cast<uint8_t>(interlaced ? 1 : 0)});
-  PngChunk(&file, "IHDR", ihdr);
-  for (const auto& chunk : extra) PngChunk(&file, chunk.first, chunk.second);
-  PngChunk(&file, "IDAT", packed);
-  PngChunk(&file, "IEND", {});
+  PutChunk(&file, "IHDR", ihdr);
+  for (const auto& chunk : extra) PutChunk(&file, chunk.first, chunk.second);
+  PutChunk(&file, "IDAT", packed);
+  PutChunk(&file, "IEND", {});
   return file;
 }
 
@@ -373,15 +365,15 @@ Bytes HugePictureFewRows() {
   uLongf packedSize = static_cast<uLongf>(packed.size());
   compress(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()));
   packed.resize(std::min<size_t>(packedSize, 100));
-  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes file(std::begin(pngbytes::kSignature), std::end(pngbytes::kSignature));
   Bytes ihdr;
   PutBe32(&ihdr, kSide);
   PutBe32(&ihdr, kSide);
   ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});
-  PngChunk(&file, "IHDR", ihdr);
-  PngChunk(&file, "prVt", Bytes(200 * 1024, 0));
-  PngChunk(&file, "IDAT", packed);
-  PngChunk(&file, "IEND", {});
+  PutChunk(&file, "IHDR", ihdr);
+  PutChunk(&file, "prVt", Bytes(200 * 1024, 0));
+  PutChunk(&file, "IDAT", packed);
+  PutChunk(&file, "IEND", {});
   return file;
 }
 

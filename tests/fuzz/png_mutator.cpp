@@ -9,13 +9,15 @@
 #include <string>
 
 #include "tests/fuzz/mutator_support.h"
+#include "tests/fuzz/png_bytes.h"
 
 namespace {
 
 using fuzzmut::Bytes;
 using fuzzmut::Choices;
 
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+using pngbytes::kSignature;
+using pngbytes::PutBe32;
 
 struct Chunk {
   std::string type;
@@ -23,10 +25,6 @@ struct Chunk {
 };
 
 uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
-
-void PutBe32(Bytes* out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(value >> shift));
-}
 
 // The chunks, or none when the file does not parse as far as its end.
 std::vector<Chunk> Parse(const uint8_t* data, size_t size) {
@@ -45,13 +43,7 @@ std::vector<Chunk> Parse(const uint8_t* data, size_t size) {
 
 Bytes Join(const std::vector<Chunk>& chunks) {
   Bytes file(kSignature, kSignature + sizeof kSignature);
-  for (const Chunk& chunk : chunks) {
-    PutBe32(&file, static_cast<uint32_t>(chunk.data.size()));
-    const size_t start = file.size();
-    file.insert(file.end(), chunk.type.begin(), chunk.type.end());
-    file.insert(file.end(), chunk.data.begin(), chunk.data.end());
-    PutBe32(&file, static_cast<uint32_t>(crc32(0, file.data() + start, static_cast<uInt>(chunk.data.size() + 4))));
-  }
+  for (const Chunk& chunk : chunks) pngbytes::PutChunk(&file, chunk.type.c_str(), chunk.data);
   return file;
 }
 
@@ -74,8 +66,7 @@ void PickColour(Choices& choose, Layout* layout) {
 // Rows of filter bytes and samples for `layout`, every pass of an
 // interlaced picture, deflated.
 Bytes CompressedRows(const Layout& layout, Choices& choose) {
-  static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
-  const uint64_t bitsPerPixel = uint64_t{kChannels[layout.colourType % 7]} * layout.depth;
+  const uint64_t bitsPerPixel = uint64_t{pngbytes::kChannels[layout.colourType % 7]} * layout.depth;
   const uint64_t rowBytes = (uint64_t{layout.width} * bitsPerPixel + 7) / 8;
   const uint32_t passes = layout.interlaced ? 7 : 1;
   const uint64_t raw = (1 + rowBytes) * layout.height + passes;  // an upper bound for every pass
