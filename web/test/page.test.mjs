@@ -10,11 +10,11 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync,
 import { createServer } from "node:http";
 import { basename, join } from "node:path";
 import test from "node:test";
-import { crc32 } from "node:zlib";
+import { crc32, deflateSync } from "node:zlib";
 
 import {
   bmpFile, drawPicture, drop, fakePickers, fullHdFolder, joined, launch, libraryCases, listed, longestTask, nativeDecode,
-  nativeEncode, openPage, pageUrl, root, tempDir, watchLongTasks, writtenFiles, zipEntries,
+  nativeEncode, nativeEncodeResult, openPage, pageUrl, root, tempDir, watchLongTasks, writtenFiles, zipEntries,
 } from "./native.mjs";
 
 const shots = join(root, "build/web/screenshots");
@@ -294,6 +294,113 @@ test("the page in Japanese, after the browser's language; saves canceled and fai
   await page.keyboard.press("Escape");
   assert.equal(await page.$eval("#viewer", (d) => d.open), false);
   assert.deepEqual(outside(requests), []);
+});
+
+// --- 16-bit PNG files, which the worker reads itself --------------------------
+
+// A PNG chunk of `type` and `data`, its checksum right.
+function pngChunk(type, data = Buffer.alloc(0)) {
+  const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const checksum = Buffer.alloc(4);
+  checksum.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, checksum]);
+}
+const pngFile = (...chunks) => Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), ...chunks]);
+
+// The IHDR chunk of a 16-bit picture (RGB unless told).
+function ihdr16(width, height, { colourType = 2, compression = 0, filter = 0, interlace = 0 } = {}) {
+  const data = Buffer.alloc(13);
+  data.writeUInt32BE(width);
+  data.writeUInt32BE(height, 4);
+  data.set([16, colourType, compression, filter, interlace], 8);
+  return pngChunk("IHDR", data);
+}
+
+// The inflated rows of a 16-bit RGB picture, each of filter type `filter`:
+// samples that round to other values than their high bytes.
+function rgb16Rows(width, height, filter = 0) {
+  const row = 1 + width * 6;
+  const rows = Buffer.alloc(row * height);
+  for (let y = 0; y < height; ++y) {
+    rows[y * row] = filter;
+    for (let i = 0; i < width * 3; ++i) rows.writeUInt16BE(0x12f0 + 257 * (y * width * 3 + i), y * row + 1 + 2 * i);
+  }
+  return rows;
+}
+
+const damagedChecksum = (chunk) => Buffer.concat([chunk.subarray(0, -1), Buffer.from([chunk.at(-1) ^ 1])]);
+
+// One job of the page's worker on a file of `bytes`, as the page hands it
+// over: { file } (base64) or { error }.
+function workerJob(page, job, bytes, options) {
+  return page.evaluate(async (job, base64, options) => {
+    const worker = new Worker(URL.createObjectURL(new Blob([document.getElementById("worker-source").textContent])));
+    const file = new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], "picture.png");
+    const data = await new Promise((resolve) => {
+      worker.onmessage = ({ data }) => resolve(data);
+      worker.onerror = (event) => resolve({ error: { code: "WorkerFailed", message: event.message } });
+      worker.postMessage({ id: 1, job, file, options });
+    });
+    worker.terminate();
+    return data.error ? { error: data.error } : { file: btoa(String.fromCharCode(...data.answer.file)) };
+  }, job, bytes.toString("base64"), options);
+}
+
+test("16-bit PNG files made damaged or hostile: bmp2cbf's picture or bmp2cbf's words, and no memory for what is not there", { timeout: 120000 }, async (t) => {
+  const dir = tempDir(t);
+  const rows = rgb16Rows(3, 2);
+  const pixels = deflateSync(rows);
+  const idat = pngChunk("IDAT", pixels);
+  const iend = pngChunk("IEND");
+  // A 1 × 1 picture whose compressed pixels go on with 800 MiB of zeros
+  // (795 KB of them): only the picture's 7 bytes are inflated.
+  const endless = execFileSync("/usr/bin/python3", ["-c", `
+import sys, zlib
+c = zlib.compressobj(9)
+out = [c.compress(bytes([0, 0x12, 0xf0, 0x13, 0xf1, 0x14, 0xf2]))]
+zeros = bytes(1 << 20)
+out += [c.compress(zeros) for _ in range(800)]
+sys.stdout.buffer.write(b"".join(out) + c.flush())
+`], { maxBuffer: 16 * 2 ** 20 });
+  const cases = {
+    "rgb": pngFile(ihdr16(3, 2), idat, iend),
+    "pixels-go-on": pngFile(ihdr16(1, 1), pngChunk("IDAT", endless), iend),
+    "rows-past-the-picture": pngFile(ihdr16(3, 2), pngChunk("IDAT", deflateSync(Buffer.concat([rows, rows]))), iend),
+    "zero-width": pngFile(ihdr16(0, 2), idat, iend),
+    "zero-height": pngFile(ihdr16(3, 0), idat, iend),
+    "interlace-method-2": pngFile(ihdr16(3, 2, { interlace: 2 }), idat, iend),
+    "compression-method-1": pngFile(ihdr16(3, 2, { compression: 1 }), idat, iend),
+    "filter-method-1": pngFile(ihdr16(3, 2, { filter: 1 }), idat, iend),
+    "palette-of-16-bits": pngFile(ihdr16(3, 2, { colourType: 3 }), idat, iend),
+    // 30000 × 30000 claimed by a few bytes, and a size past a CBF picture's.
+    "huge-claim": pngFile(ihdr16(30000, 30000), idat, iend),
+    "too-large": pngFile(ihdr16(70000, 70000), idat, iend),
+    "rows-too-few": pngFile(ihdr16(3, 2), pngChunk("IDAT", deflateSync(rows.subarray(0, 19))), iend),
+    "no-pixels": pngFile(ihdr16(3, 2), iend),
+    "not-deflate": pngFile(ihdr16(3, 2), pngChunk("IDAT", Buffer.from("not deflate")), iend),
+    "filter-type-5": pngFile(ihdr16(3, 2), pngChunk("IDAT", deflateSync(rgb16Rows(3, 2, 5))), iend),
+    "bad-checksum": pngFile(ihdr16(3, 2), damagedChecksum(idat), iend),
+    "split-pixels": pngFile(ihdr16(3, 2), pngChunk("IDAT", pixels.subarray(0, 10)), pngChunk("tEXt", Buffer.from("a\0b")),
+                            pngChunk("IDAT", pixels.subarray(10)), iend),
+    "cut-off": pngFile(ihdr16(3, 2), idat),
+    "impossible-length": pngFile(ihdr16(3, 2), idat, Buffer.from([0x80, 0, 0, 0, ...Buffer.from("tEXt"), 0, 0, 0, 0])),
+  };
+  const browser = await launch("en-US");
+  t.after(() => browser.close());
+  const page = await openPage(browser, []);
+  for (const [name, bytes] of Object.entries(cases)) {
+    const file = join(dir, `${name}.png`);
+    writeFileSync(file, bytes);
+    const native = nativeEncodeResult(file, dir);
+    const made = await workerJob(page, "cbf", bytes, { variant: "auto" });
+    if (native.cbf) {
+      assert.deepEqual(made, { file: native.cbf.toString("base64") }, name);
+    } else {
+      assert.deepEqual(made, { error: { code: "UnreadablePng", message: native.reason } }, name);
+    }
+  }
 });
 
 // The second worker answers as an engine without SIMD: its
