@@ -3,6 +3,10 @@
 // ZIP written to disk as they are made. Nothing leaves the computer: the
 // page's policy allows no request at all.
 import { ZipWriter } from "./zip.js";
+// The Japanese of the library's results and of the tools' words for PNG
+// files, by their English: po/ja.po's, taken by the build, so that a
+// file's reason reads as cbf2bmp and bmp2cbf give it.
+import JAPANESE_RESULTS from "cbf-results-ja.json";
 
 const TEXTS = {
   en: {
@@ -85,15 +89,9 @@ const TEXTS = {
     savePng: "PNG で保存", saveBmp: "BMP で保存", saveCbf: "CBF で保存",
     savedOne: (name) => `「${name}」に保存しました。`, canceledOne: "保存は取り消されました。何も保存されていません。",
     failedOne: (why) => `保存できませんでした: ${why}。`,
-    codes: {
-      OutOfMemory: "画像が大きすぎて、メモリーに入りません", NotCbf: "CBF 画像ではありません",
-      ShortHeader: "CBF のヘッダーより短いファイルです", ShortStream: "圧縮データが途中で切れています",
-      SizeOverflow: "画像の大きさがビットマップの限度を超えています", StreamTooSmall: "圧縮データが画像の大きさに比べて短すぎます",
-      NotBlockAligned: "CBF1 の幅と高さは 8 の倍数でなければなりません", TruncatedReference: "圧縮データが参照の途中で終わっています",
-      TooMuchData: "圧縮データの画素が画像より多すぎます", TooLittleData: "圧縮データの画素が画像より少なすぎます",
-      PartialRunRecord: "ラン データが不完全なレコードで終わっています",
+    results: JAPANESE_RESULTS,
+    codes: {  // others: the library's words in Japanese (results)
       Unreadable: "CBF 画像でも、このブラウザーで読める PNG・BMP 画像でもありません",
-      NoPixels: "画素のない画像は PNG にできません",
       FileGone: "ファイルを読めなくなりました。一覧に入れた後で移動、削除または変更されています",
       NotConverted: "ブラウザーがこのファイルを変換できませんでした(メモリーが足りなかった可能性があります)",
     },
@@ -104,7 +102,7 @@ const T = TEXTS[language];
 const numbers = new Intl.NumberFormat(language);
 const count = (n) => numbers.format(n);
 const files = (n) => (n === 1 ? "1 file" : `${count(n)} files`);
-const reasonText = (error) => T.codes[error.code] ?? error.message;
+const reasonText = (error) => T.codes[error.code] ?? T.results?.[error.message] ?? error.message;
 const $ = (id) => document.getElementById(id);
 const sizeFormat = new Intl.NumberFormat(language, { maximumFractionDigits: 1 });
 

@@ -403,6 +403,39 @@ sys.stdout.buffer.write(b"".join(out) + c.flush())
   }
 });
 
+// Each reason in Japanese is the one cbf2bmp and bmp2cbf give under a
+// Japanese locale: damaged CBF files when listed, pictures without pixels
+// when saved as PNG, and a 16-bit PNG file that the browser reads but
+// bmp2cbf refuses (a bad checksum on a chunk that is not needed).
+test("in Japanese, each file's reason reads as cbf2bmp's and bmp2cbf's in Japanese", { timeout: 120000 }, async (t) => {
+  const dir = tempDir(t);
+  const folder = join(dir, "damaged");
+  mkdirSync(folder);
+  const expected = {};
+  for (const file of libraryCases()) {
+    // cbf2bmp calls a file cut off inside its magic by a name of its own.
+    if (nativeDecode(file, dir, true).reason === "not a CBF picture") continue;
+    copyFileSync(file, join(folder, basename(file)));
+    const { reason } = nativeDecode(file, dir, true, true);
+    expected[`damaged/${basename(file)}`] = reason ?? "保存しました";
+  }
+  const png = join(folder, "deep-bad-text.png");
+  writeFileSync(png, pngFile(ihdr16(3, 2), damagedChecksum(pngChunk("tEXt", Buffer.from("a\0b"))),
+                             pngChunk("IDAT", deflateSync(rgb16Rows(3, 2))), pngChunk("IEND")));
+  expected["damaged/deep-bad-text.png"] = nativeEncodeResult(png, dir, true).reason;
+  assert.match(expected["damaged/deep-bad-text.png"], /^PNG ファイルが壊れています/);
+  const browser = await launch("ja");
+  t.after(() => browser.close());
+  const page = await openPage(browser, [], fakePickers);
+  await drop(page, folder);
+  const count = Object.keys(expected).length;
+  await listed(page, count);
+  await page.click("#save-folder");
+  await waitStatus(page, /フォルダー「chosen」に保存しました/);
+  const rows = await listed(page, count);
+  assert.deepEqual(Object.fromEntries(rows.map((row) => [row.path, row.result])), expected);
+});
+
 // The second worker answers as an engine without SIMD: its
 // WebAssembly.validate refuses every module.
 test("the module from a plain <script type=module> and inside workers, with SIMD and without", { timeout: 60000 }, async (t) => {
