@@ -403,7 +403,9 @@ const PART_BYTES = 128 * 2 ** 20;
 let saving = false;
 
 // Where a save writes. add() resolves once the file is written as far as
-// the browser tells; saved() is how many are confirmed on disk.
+// the browser tells; saved() is how many are confirmed on disk; needsCrc
+// says whether add() takes each file's CRC-32 (a ZIP's target), which the
+// workers then compute.
 function folderTarget(folder) {
   const folders = new Map([["", Promise.resolve(folder)]]);
   const folderOf = (path) => {
@@ -434,6 +436,7 @@ function folderTarget(folder) {
     async finish() {},
     async abort() {},
     saved: () => written,
+    needsCrc: false,
     done: (n) => T.savedFolder(n, folder.name),
     stopped: (n) => T.stoppedFolder(n, folder.name),
     failed: (n, why) => T.failedFolder(n, folder.name, why),
@@ -463,6 +466,7 @@ async function zipFileTarget(handle) {
       if (made) await handle.remove?.().catch(() => {});
     },
     saved: () => (closed ? zip.files : 0),
+    needsCrc: true,
     done: (n) => T.savedZip(n, handle.name),
     stopped: () => T.stoppedZip,
     failed: (n, why) => T.failedZip(why),
@@ -507,6 +511,7 @@ function zipPartsTarget() {
     },
     async abort() {},
     saved: () => handed,
+    needsCrc: true,
     done: (n) => T.savedParts(n, parts, partName(1)),
     stopped: (n) => T.stoppedParts(n, parts - (zip ? 1 : 0)),
     failed: (n, why) => T.failedZip(why),
@@ -524,7 +529,7 @@ async function saveInto(target) {
   // Files not looked at because of a Stop are saved too: the save reads them.
   const pending = (item) => !item.error || item.error.code === "Stopped";
   const todo = items.filter(pending);
-  const options = { format: $("zip-format").value, ...cbfOptions() };
+  const options = { format: $("zip-format").value, ...cbfOptions(), crc: target.needsCrc };
   const ahead = pool.size + 4;
   const names = new Set();
   const done = [];  // items written

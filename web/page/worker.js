@@ -329,11 +329,11 @@ const jobs = {
     return { file, transfer: [file.buffer] };
   },
   // A file for saving with the others: a CBF picture as `format` ("png" or
-  // "bmp"), a PNG or BMP picture as CBF; with its CRC-32 for a ZIP.
-  async save(bytes, { format, variant }) {
+  // "bmp"), a PNG or BMP picture as CBF; with its CRC-32 when `crc` (for a ZIP).
+  async save(bytes, { format, variant, crc }) {
     const [job, extension] = ["png", "bmp"].includes(kindOf(bytes)) ? ["cbf", ".cbf"] : [format, `.${format}`];
     const { file } = await jobs[job](bytes, { variant });
-    return { file, extension, crc: crc32(file), transfer: [file.buffer] };
+    return { file, extension, crc: crc ? crc32(file) : undefined, transfer: [file.buffer] };
   },
 };
 
