@@ -531,7 +531,9 @@ async function saveInto(target) {
   const todo = items.filter(pending);
   const options = { format: $("zip-format").value, ...cbfOptions(), crc: target.needsCrc };
   const ahead = pool.size + 4;
-  const names = new Set();
+  // Names taken, in lower case: every listed file's, so that no output
+  // replaces an input saved into the folder it came from; then each output's.
+  const names = new Set(items.map((item) => item.path.toLowerCase()));
   const done = [];  // items written
   const run = { total: todo.length, written: 0 };
   let leftOut = items.length - todo.length;

@@ -436,6 +436,28 @@ test("in Japanese, each file's reason reads as cbf2bmp's and bmp2cbf's in Japane
   assert.deepEqual(Object.fromEntries(rows.map((row) => [row.path, row.result])), expected);
 });
 
+// An output never takes the name of a listed file, whatever its case: saved
+// into the folder the files came from, it would replace one.
+test("outputs named apart from every listed input, in a folder and in a ZIP", { timeout: 60000 }, async (t) => {
+  const dir = tempDir(t);
+  const folder = join(dir, "pics");
+  mkdirSync(folder);
+  copyFileSync(join(root, "samples/bands-cbf3.cbf"), join(folder, "a.cbf"));
+  writeFileSync(join(folder, "A.png"), pngFile(ihdr16(3, 2), pngChunk("IDAT", deflateSync(rgb16Rows(3, 2))), pngChunk("IEND")));
+  const browser = await launch("en-US");
+  t.after(() => browser.close());
+  const page = await openPage(browser, [], fakePickers);
+  await drop(page, folder);
+  await listed(page, 2);
+  await page.click("#save-folder");
+  await waitStatus(page, /saved in the folder/);
+  const names = ["pics/a (2).png", "pics/A (2).cbf"];
+  assert.deepEqual(Object.keys(await writtenFiles(page)), names);
+  await page.click("#save-zip");
+  await waitStatus(page, /saved in “cbf-pictures.zip”/);
+  assert.deepEqual(zipEntries((await writtenFiles(page))["cbf-pictures.zip"]).map((e) => e.name), names);
+});
+
 // The second worker answers as an engine without SIMD: its
 // WebAssembly.validate refuses every module.
 test("the module from a plain <script type=module> and inside workers, with SIMD and without", { timeout: 60000 }, async (t) => {
