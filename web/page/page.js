@@ -36,6 +36,7 @@ const TEXTS = {
     failedFolder: (n, folder, why) => `Saving failed: ${why}. ${files(n)} saved in the folder “${folder}”; the others were not. ` +
       "Make room or choose another folder, then save again.",
     failedZip: (why) => `Saving failed: ${why}. The ZIP was not saved. Make room or choose another place, then save again.`,
+    failedPickFolder: (why) => `Saving failed: ${why}. Nothing was saved. Choose another folder, then save again.`,
     why: {
       QuotaExceededError: "the disk is full", NotAllowedError: "the browser was not allowed to write there",
       NotFoundError: "the folder or file is gone", NoModificationAllowedError: "the file is in use or read-only",
@@ -79,6 +80,7 @@ const TEXTS = {
     failedFolder: (n, folder, why) => `保存できませんでした: ${why}。フォルダー「${folder}」には ${count(n)} 個を保存しました。残りは保存されていません。` +
       "空きを作るか別のフォルダーを選んで、もう一度保存してください。",
     failedZip: (why) => `保存できませんでした: ${why}。ZIP は保存されていません。空きを作るか別の場所を選んで、もう一度保存してください。`,
+    failedPickFolder: (why) => `保存できませんでした: ${why}。何も保存されていません。別のフォルダーを選んで、もう一度保存してください。`,
     why: {
       QuotaExceededError: "ディスクがいっぱいです", NotAllowedError: "ブラウザーにその場所への書き込みが許可されていません",
       NotFoundError: "フォルダーまたはファイルがなくなっています", NoModificationAllowedError: "ファイルが使用中か読み取り専用です",
@@ -622,8 +624,9 @@ async function markRows(list, text) {
 }
 
 // Starts a save on a click: the picker is asked first, while the click
-// still allows it. A closed picker saves nothing and says so.
-async function startSave(pick) {
+// still allows it. A closed picker saves nothing and says so; a picker that
+// fails says so in `failed(why)`, the words of its kind of save.
+async function startSave(pick, failed) {
   if (saving) return;
   saving = true;
   showStatus("");
@@ -632,7 +635,7 @@ async function startSave(pick) {
     target = await pick();
   } catch (error) {
     saving = false;
-    return showStatus(error?.name === "AbortError" ? T.canceled : T.failedZip(writeFailure(error)));
+    return showStatus(error?.name === "AbortError" ? T.canceled : failed(writeFailure(error)));
   }
   await saveInto(target);
 }
@@ -754,11 +757,12 @@ function wire() {
   const filePicker = typeof window.showSaveFilePicker === "function";
   $("save-folder").hidden = !folderPicker;
   $("save-folder").onclick = () =>
-    startSave(async () => folderTarget(await window.showDirectoryPicker({ id: "cbf-save", mode: "readwrite" })));
+    startSave(async () => folderTarget(await window.showDirectoryPicker({ id: "cbf-save", mode: "readwrite" })),
+              T.failedPickFolder);
   if (!filePicker) $("save-zip").textContent = T.saveZipParts;
   $("save-zip").onclick = () => startSave(filePicker
     ? async () => zipFileTarget(await window.showSaveFilePicker({ id: "cbf-save", suggestedName: ZIP_NAME, types: zipTypes }))
-    : async () => zipPartsTarget());
+    : async () => zipPartsTarget(), T.failedZip);
   $("clear").onclick = () => {
     pool.stop();
     for (const item of items.splice(0)) if (item.thumbnail) URL.revokeObjectURL(item.thumbnail);

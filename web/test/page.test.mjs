@@ -278,6 +278,18 @@ test("the page in Japanese, after the browser's language; saves canceled and fai
   await waitStatus(page, /フォルダー「chosen」に保存しました/);
   assert.equal(await statusText(page), "2 個のファイルをフォルダー「chosen」に保存しました。3 個は保存できませんでした(理由は一覧にあります)。");
   assert.equal((await listed(page, 5))[4].result, "ファイルを読めなくなりました。一覧に入れた後で移動、削除または変更されています");
+  // The folder picker refused once: the words of a folder save, no ZIP in them.
+  await page.evaluate(() => {
+    const pick = window.showDirectoryPicker;
+    window.showDirectoryPicker = async () => {
+      window.showDirectoryPicker = pick;
+      throw new DOMException("Not allowed.", "NotAllowedError");
+    };
+  });
+  await page.click("#save-folder");
+  await waitStatus(page, /何も保存されていません。別のフォルダー/);
+  assert.equal(await statusText(page), "保存できませんでした: ブラウザーにその場所への書き込みが許可されていません。何も保存されていません。" +
+    "別のフォルダーを選んで、もう一度保存してください。");
 
   // Opened by keyboard: the name's button, then Escape.
   await page.focus("#rows button.name:not([disabled])");
