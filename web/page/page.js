@@ -674,16 +674,21 @@ async function openViewer(item) {
   $("save-cbf").hidden = cbf;
   $("view-status").textContent = "";
   $("viewer").showModal();
+  // The picture shown before goes at once: it is not this one.
   const canvas = $("view");
+  canvas.width = canvas.height = 0;
+  canvas.setAttribute("aria-label", item.path);
+  fitZoom();
   try {
     const { width, height, data } = await pool.run("pixels", item.file);
+    if (viewer.item !== item) return;  // another picture was opened meanwhile
     canvas.width = width;
     canvas.height = height;
     if (width * height > 0) canvas.getContext("2d").putImageData(new ImageData(data, width, height), 0, 0);
     canvas.setAttribute("aria-label", `${item.path}, ${width} × ${height}`);
     fitZoom();
   } catch (error) {
-    $("view-title").textContent = `${item.path}: ${reasonText(error)}`;
+    if (viewer.item === item) $("view-title").textContent = `${item.path}: ${reasonText(error)}`;
   }
 }
 

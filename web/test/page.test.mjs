@@ -305,6 +305,11 @@ test("the page in Japanese, after the browser's language; saves canceled and fai
   await page.focus("#close");
   await page.keyboard.press("Escape");
   assert.equal(await page.$eval("#viewer", (d) => d.open), false);
+  // The deleted file opened after that picture: its reason, and no picture.
+  await page.click("#rows > [role=row]:nth-child(5) button.name");
+  await page.waitForFunction(() => document.getElementById("view-title").textContent.includes(":"));
+  assert.deepEqual(await page.$eval("#view", (c) => [c.width, c.height, document.getElementById("view-title").textContent]),
+                   [0, 0, "zz-deleted.cbf: ファイルを読めなくなりました。一覧に入れた後で移動、削除または変更されています"]);
   assert.deepEqual(outside(requests), []);
 });
 
