@@ -49,10 +49,11 @@ const bitmapOf = (bytes) => createImageBitmap(new Blob([bytes]), {
 
 // The worker's one WebGL 2 context, made when first asked for and again
 // after the browser lost it; null where WebGL 2 cannot be had.
-let gl;
+let webglContext;
 function webgl() {
-  if (gl === undefined || gl?.isContextLost()) gl = new OffscreenCanvas(1, 1).getContext("webgl2");
-  return gl;
+  if (webglContext === undefined || webglContext?.isContextLost())
+    webglContext = new OffscreenCanvas(1, 1).getContext("webgl2");
+  return webglContext;
 }
 
 // A block of `size` bytes, or OutOfMemory in the words of bmp2cbf.
@@ -119,6 +120,10 @@ const MAX_CHUNK_LENGTH = 0x7fffffff;
 const MAX_INFLATE_RATIO = 1032;
 const MAX_32 = 0xffffffff;
 const BMP_HEADERS_SIZE = 54;
+// The compressed pixels go to the inflater in pieces of this size, each
+// once the bytes inflated before it are taken: a piece inflates to at most
+// 1032 times its size, so what is inflated past the picture stays small.
+const PIECE = 8 * 1024;
 
 const PNG_REFUSED = {
   Truncated: "the PNG file is cut off",
@@ -204,12 +209,28 @@ function pngChunks(bytes) {
   return { header, pixels };
 }
 
+// The IDAT chunks' data as a stream of pieces, each made when it is pulled.
+function piecesOf(chunks) {
+  let chunk = 0;
+  let at = 0;
+  return new ReadableStream({
+    pull(controller) {
+      while (chunk < chunks.length && at >= chunks[chunk].length) {
+        ++chunk;
+        at = 0;
+      }
+      if (chunk === chunks.length) return controller.close();
+      controller.enqueue(chunks[chunk].subarray(at, (at += PIECE)));
+    },
+  }, { highWaterMark: 0 });
+}
+
 // The first `size` bytes the compressed pixels inflate to. Inflating stops
 // there: what the stream would go on with cannot change the picture (bmp2cbf
 // warns of it; here the picture is kept as it is).
 async function inflate(pixels, size) {
   const into = allocate(size);
-  const reader = new Blob(pixels).stream().pipeThrough(new DecompressionStream("deflate")).getReader();
+  const reader = piecesOf(pixels).pipeThrough(new DecompressionStream("deflate")).getReader();
   let filled = 0;
   try {
     while (filled < size) {
