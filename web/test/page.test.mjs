@@ -365,14 +365,14 @@ function workerJob(page, job, bytes, options) {
   }, job, bytes.toString("base64"), options);
 }
 
-test("16-bit PNG files made damaged or hostile: bmp2cbf's picture or bmp2cbf's words, and no memory for what is not there", { timeout: 120000 }, async (t) => {
+test("16-bit PNG files made damaged or hostile: bmp2cbf's picture or bmp2cbf's words", { timeout: 120000 }, async (t) => {
   const dir = tempDir(t);
   const rows = rgb16Rows(3, 2);
   const pixels = deflateSync(rows);
   const idat = pngChunk("IDAT", pixels);
   const iend = pngChunk("IEND");
   // A 1 × 1 picture whose compressed pixels go on with 800 MiB of zeros
-  // (795 KB of them): only the picture's 7 bytes are inflated.
+  // (795 KB of them): bmp2cbf keeps the picture, with a warning.
   const endless = execFileSync("/usr/bin/python3", ["-c", `
 import sys, zlib
 c = zlib.compressobj(9)
@@ -391,7 +391,7 @@ sys.stdout.buffer.write(b"".join(out) + c.flush())
     "compression-method-1": pngFile(ihdr16(3, 2, { compression: 1 }), idat, iend),
     "filter-method-1": pngFile(ihdr16(3, 2, { filter: 1 }), idat, iend),
     "palette-of-16-bits": pngFile(ihdr16(3, 2, { colourType: 3 }), idat, iend),
-    // 30000 × 30000 claimed by a few bytes, and a size past a CBF picture's.
+    // Pictures that claim more than their bytes can hold, or more than a CBF picture can be.
     "huge-claim": pngFile(ihdr16(30000, 30000), idat, iend),
     "too-large": pngFile(ihdr16(70000, 70000), idat, iend),
     "rows-too-few": pngFile(ihdr16(3, 2), pngChunk("IDAT", deflateSync(rows.subarray(0, 19))), iend),
