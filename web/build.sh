@@ -5,7 +5,8 @@
 #   module/                the npm package cbfconv (the WebAssembly inside cbfconv.js, and
 #                          both .wasm files beside it for init())
 #   page/cbfconv.html      the page: one file with its scripts, workers and the module inside
-# and, for the web tests (web/test/), build/native's cbf2bmp, bmp2cbf and make_batch.
+# and, for the web tests (web/test/), build/native's cbf2bmp, bmp2cbf, make_batch and
+# the tools' catalogues (build/native/locale).
 # Emscripten's system libraries are built once into build/web/cache (85 s
 # on this machine); later builds take a few seconds. The npm packages
 # of web/package-lock.json are installed into web/node_modules when missing.
@@ -22,11 +23,16 @@ fi
 [ -f build/web/cmake/build.ninja ] || cmake --preset web >/dev/null
 cmake --build --preset web
 
-# The web tests compare the module with build/native's cbf2bmp and bmp2cbf
-# and decode make_batch's pictures: those three, built here, so that the
-# tests never run against missing or stale tools.
+# The web tests compare the module and the page with build/native's cbf2bmp
+# and bmp2cbf, in English and in Japanese, and decode make_batch's
+# pictures: those, built here, so that the tests never run against missing
+# or stale tools.
 [ -f build/native/build.ninja ] || cmake --preset native >/dev/null
-cmake --build --preset native --target cbf2bmp bmp2cbf make_batch
+cmake --build --preset native --target cbf2bmp bmp2cbf make_batch cbf_catalogues
+
+# The page's Japanese for the library's results and the PNG reader's and
+# writer's words, from the tools' catalogue (imported as "cbf-results-ja.json").
+python3 web/page_results.py po/ja.po "$out/cbf-results-ja.json"
 
 version=$(sed -n 's/^project(cbfconv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 # The module and the page's two scripts, bundled by esbuild: the module as

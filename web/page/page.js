@@ -3,6 +3,10 @@
 // ZIP written to disk as they are made. Nothing leaves the computer: the
 // page's policy allows no request at all.
 import { ZipWriter } from "./zip.js";
+// The Japanese of the library's results and of the tools' words for PNG
+// files, by their English: po/ja.po's, taken by the build, so that a
+// file's reason reads as cbf2bmp and bmp2cbf give it.
+import JAPANESE_RESULTS from "cbf-results-ja.json";
 
 const TEXTS = {
   en: {
@@ -32,6 +36,7 @@ const TEXTS = {
     failedFolder: (n, folder, why) => `Saving failed: ${why}. ${files(n)} saved in the folder “${folder}”; the others were not. ` +
       "Make room or choose another folder, then save again.",
     failedZip: (why) => `Saving failed: ${why}. The ZIP was not saved. Make room or choose another place, then save again.`,
+    failedPickFolder: (why) => `Saving failed: ${why}. Nothing was saved. Choose another folder, then save again.`,
     why: {
       QuotaExceededError: "the disk is full", NotAllowedError: "the browser was not allowed to write there",
       NotFoundError: "the folder or file is gone", NoModificationAllowedError: "the file is in use or read-only",
@@ -75,6 +80,7 @@ const TEXTS = {
     failedFolder: (n, folder, why) => `保存できませんでした: ${why}。フォルダー「${folder}」には ${count(n)} 個を保存しました。残りは保存されていません。` +
       "空きを作るか別のフォルダーを選んで、もう一度保存してください。",
     failedZip: (why) => `保存できませんでした: ${why}。ZIP は保存されていません。空きを作るか別の場所を選んで、もう一度保存してください。`,
+    failedPickFolder: (why) => `保存できませんでした: ${why}。何も保存されていません。別のフォルダーを選んで、もう一度保存してください。`,
     why: {
       QuotaExceededError: "ディスクがいっぱいです", NotAllowedError: "ブラウザーにその場所への書き込みが許可されていません",
       NotFoundError: "フォルダーまたはファイルがなくなっています", NoModificationAllowedError: "ファイルが使用中か読み取り専用です",
@@ -85,15 +91,9 @@ const TEXTS = {
     savePng: "PNG で保存", saveBmp: "BMP で保存", saveCbf: "CBF で保存",
     savedOne: (name) => `「${name}」に保存しました。`, canceledOne: "保存は取り消されました。何も保存されていません。",
     failedOne: (why) => `保存できませんでした: ${why}。`,
-    codes: {
-      OutOfMemory: "画像が大きすぎて、メモリーに入りません", NotCbf: "CBF 画像ではありません",
-      ShortHeader: "CBF のヘッダーより短いファイルです", ShortStream: "圧縮データが途中で切れています",
-      SizeOverflow: "画像の大きさがビットマップの限度を超えています", StreamTooSmall: "圧縮データが画像の大きさに比べて短すぎます",
-      NotBlockAligned: "CBF1 の幅と高さは 8 の倍数でなければなりません", TruncatedReference: "圧縮データが参照の途中で終わっています",
-      TooMuchData: "圧縮データの画素が画像より多すぎます", TooLittleData: "圧縮データの画素が画像より少なすぎます",
-      PartialRunRecord: "ラン データが不完全なレコードで終わっています",
+    results: JAPANESE_RESULTS,
+    codes: {  // others: the library's words in Japanese (results)
       Unreadable: "CBF 画像でも、このブラウザーで読める PNG・BMP 画像でもありません",
-      NoPixels: "画素のない画像は PNG にできません",
       FileGone: "ファイルを読めなくなりました。一覧に入れた後で移動、削除または変更されています",
       NotConverted: "ブラウザーがこのファイルを変換できませんでした(メモリーが足りなかった可能性があります)",
     },
@@ -104,7 +104,7 @@ const T = TEXTS[language];
 const numbers = new Intl.NumberFormat(language);
 const count = (n) => numbers.format(n);
 const files = (n) => (n === 1 ? "1 file" : `${count(n)} files`);
-const reasonText = (error) => T.codes[error.code] ?? error.message;
+const reasonText = (error) => T.codes[error.code] ?? T.results?.[error.message] ?? error.message;
 const $ = (id) => document.getElementById(id);
 const sizeFormat = new Intl.NumberFormat(language, { maximumFractionDigits: 1 });
 
@@ -405,7 +405,9 @@ const PART_BYTES = 128 * 2 ** 20;
 let saving = false;
 
 // Where a save writes. add() resolves once the file is written as far as
-// the browser tells; saved() is how many are confirmed on disk.
+// the browser tells; saved() is how many are confirmed on disk; needsCrc
+// says whether add() takes each file's CRC-32 (a ZIP's target), which the
+// workers then compute.
 function folderTarget(folder) {
   const folders = new Map([["", Promise.resolve(folder)]]);
   const folderOf = (path) => {
@@ -436,6 +438,7 @@ function folderTarget(folder) {
     async finish() {},
     async abort() {},
     saved: () => written,
+    needsCrc: false,
     done: (n) => T.savedFolder(n, folder.name),
     stopped: (n) => T.stoppedFolder(n, folder.name),
     failed: (n, why) => T.failedFolder(n, folder.name, why),
@@ -465,6 +468,7 @@ async function zipFileTarget(handle) {
       if (made) await handle.remove?.().catch(() => {});
     },
     saved: () => (closed ? zip.files : 0),
+    needsCrc: true,
     done: (n) => T.savedZip(n, handle.name),
     stopped: () => T.stoppedZip,
     failed: (n, why) => T.failedZip(why),
@@ -509,6 +513,7 @@ function zipPartsTarget() {
     },
     async abort() {},
     saved: () => handed,
+    needsCrc: true,
     done: (n) => T.savedParts(n, parts, partName(1)),
     stopped: (n) => T.stoppedParts(n, parts - (zip ? 1 : 0)),
     failed: (n, why) => T.failedZip(why),
@@ -526,9 +531,11 @@ async function saveInto(target) {
   // Files not looked at because of a Stop are saved too: the save reads them.
   const pending = (item) => !item.error || item.error.code === "Stopped";
   const todo = items.filter(pending);
-  const options = { format: $("zip-format").value, ...cbfOptions() };
+  const options = { format: $("zip-format").value, ...cbfOptions(), crc: target.needsCrc };
   const ahead = pool.size + 4;
-  const names = new Set();
+  // Names taken, in lower case: every listed file's, so that no output
+  // replaces an input saved into the folder it came from; then each output's.
+  const names = new Set(items.map((item) => item.path.toLowerCase()));
   const done = [];  // items written
   const run = { total: todo.length, written: 0 };
   let leftOut = items.length - todo.length;
@@ -617,8 +624,9 @@ async function markRows(list, text) {
 }
 
 // Starts a save on a click: the picker is asked first, while the click
-// still allows it. A closed picker saves nothing and says so.
-async function startSave(pick) {
+// still allows it. A closed picker saves nothing and says so; a picker that
+// fails says so in `failed(why)`, the words of its kind of save.
+async function startSave(pick, failed) {
   if (saving) return;
   saving = true;
   showStatus("");
@@ -627,7 +635,7 @@ async function startSave(pick) {
     target = await pick();
   } catch (error) {
     saving = false;
-    return showStatus(error?.name === "AbortError" ? T.canceled : T.failedZip(writeFailure(error)));
+    return showStatus(error?.name === "AbortError" ? T.canceled : failed(writeFailure(error)));
   }
   await saveInto(target);
 }
@@ -666,16 +674,21 @@ async function openViewer(item) {
   $("save-cbf").hidden = cbf;
   $("view-status").textContent = "";
   $("viewer").showModal();
+  // The picture shown before goes at once: it is not this one.
   const canvas = $("view");
+  canvas.width = canvas.height = 0;
+  canvas.setAttribute("aria-label", item.path);
+  fitZoom();
   try {
     const { width, height, data } = await pool.run("pixels", item.file);
+    if (viewer.item !== item) return;  // another picture was opened meanwhile
     canvas.width = width;
     canvas.height = height;
     if (width * height > 0) canvas.getContext("2d").putImageData(new ImageData(data, width, height), 0, 0);
     canvas.setAttribute("aria-label", `${item.path}, ${width} × ${height}`);
     fitZoom();
   } catch (error) {
-    $("view-title").textContent = `${item.path}: ${reasonText(error)}`;
+    if (viewer.item === item) $("view-title").textContent = `${item.path}: ${reasonText(error)}`;
   }
 }
 
@@ -749,11 +762,12 @@ function wire() {
   const filePicker = typeof window.showSaveFilePicker === "function";
   $("save-folder").hidden = !folderPicker;
   $("save-folder").onclick = () =>
-    startSave(async () => folderTarget(await window.showDirectoryPicker({ id: "cbf-save", mode: "readwrite" })));
+    startSave(async () => folderTarget(await window.showDirectoryPicker({ id: "cbf-save", mode: "readwrite" })),
+              T.failedPickFolder);
   if (!filePicker) $("save-zip").textContent = T.saveZipParts;
   $("save-zip").onclick = () => startSave(filePicker
     ? async () => zipFileTarget(await window.showSaveFilePicker({ id: "cbf-save", suggestedName: ZIP_NAME, types: zipTypes }))
-    : async () => zipPartsTarget());
+    : async () => zipPartsTarget(), T.failedZip);
   $("clear").onclick = () => {
     pool.stop();
     for (const item of items.splice(0)) if (item.thumbnail) URL.revokeObjectURL(item.thumbnail);

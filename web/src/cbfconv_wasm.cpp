@@ -105,20 +105,22 @@ uint8_t* Allocate(uint64_t size) {
   return static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : static_cast<size_t>(size)));
 }
 
-// Probes and decodes `bytes` into a DIB block of its own, *bits.
-cbf::CbfResult DecodeDib(const uint8_t* bytes, size_t length, cbf::CbfPicture* picture, uint8_t** bits) {
-  *bits = nullptr;
+// Probes and decodes `bytes` into a block of its own, *block: `before`
+// bytes for the caller, then the DIB's rows.
+cbf::CbfResult DecodeDib(const uint8_t* bytes, size_t length, size_t before, cbf::CbfPicture* picture,
+                         uint8_t** block) {
+  *block = nullptr;
   const cbf::CbfResult probed = cbf::ProbeCbf(bytes, length, picture);
   if (probed != cbf::CbfResult::Ok) return probed;
   if (length < picture->fileBytes) return cbf::CbfResult::ShortStream;
-  uint8_t* block = Allocate(picture->bitsSize);
-  if (block == nullptr) return cbf::CbfResult::OutOfMemory;
-  const cbf::CbfResult decoded = cbf::DecodeCbfInto(*picture, bytes, length, block, picture->bitsSize);
+  uint8_t* made = Allocate(uint64_t{before} + picture->bitsSize);
+  if (made == nullptr) return cbf::CbfResult::OutOfMemory;
+  const cbf::CbfResult decoded = cbf::DecodeCbfInto(*picture, bytes, length, made + before, picture->bitsSize);
   if (decoded != cbf::CbfResult::Ok) {
-    std::free(block);
+    std::free(made);
     return decoded;
   }
-  *bits = block;
+  *block = made;
   return cbf::CbfResult::Ok;
 }
 
@@ -156,7 +158,7 @@ int cbfconv_decode_rgba(const uint8_t* bytes, size_t length, CbfconvAnswer* answ
   answer->block = nullptr;
   cbf::CbfPicture picture;
   uint8_t* bits = nullptr;
-  const cbf::CbfResult result = DecodeDib(bytes, length, &picture, &bits);
+  const cbf::CbfResult result = DecodeDib(bytes, length, 0, &picture, &bits);
   if (result != cbf::CbfResult::Ok) return static_cast<int>(result);
   Describe(picture, answer);
   const uint64_t size = uint64_t{picture.header.width} * picture.header.height * 4;
@@ -174,7 +176,7 @@ int cbfconv_thumbnail(const uint8_t* bytes, size_t length, uint32_t maxSide, Cbf
   answer->block = nullptr;
   cbf::CbfPicture picture;
   uint8_t* bits = nullptr;
-  const cbf::CbfResult result = DecodeDib(bytes, length, &picture, &bits);
+  const cbf::CbfResult result = DecodeDib(bytes, length, 0, &picture, &bits);
   if (result != cbf::CbfResult::Ok) return static_cast<int>(result);
   Describe(picture, answer);
   const uint32_t width = picture.header.width, height = picture.header.height;
@@ -197,24 +199,18 @@ int cbfconv_thumbnail(const uint8_t* bytes, size_t length, uint32_t maxSide, Cbf
 }
 
 // Decodes a whole file into a block that holds a BMP file: the library's
-// headers before the DIB's rows, as cbf2bmp writes it; the header as probe.
+// headers, then the DIB's rows decoded straight behind them, as cbf2bmp writes
+// it; the header as probe.
 int cbfconv_decode_bmp(const uint8_t* bytes, size_t length, CbfconvAnswer* answer) {
   answer->block = nullptr;
   cbf::CbfPicture picture;
-  uint8_t* bits = nullptr;
-  const cbf::CbfResult result = DecodeDib(bytes, length, &picture, &bits);
+  uint8_t* file = nullptr;
+  const cbf::CbfResult result = DecodeDib(bytes, length, cbf::kBmpHeadersSize, &picture, &file);
   if (result != cbf::CbfResult::Ok) return static_cast<int>(result);
   Describe(picture, answer);
-  const size_t size = cbf::kBmpHeadersSize + picture.bitsSize;
-  uint8_t* out = Allocate(size);
-  if (out != nullptr) {
-    const auto headers = cbf::BmpHeadersBytes(picture.info);
-    std::memcpy(out, headers.data(), headers.size());
-    if (picture.bitsSize != 0) std::memcpy(out + headers.size(), bits, picture.bitsSize);
-  }
-  std::free(bits);
-  if (out == nullptr) return kOutOfMemory;
-  return HandOut(out, size, answer);
+  const auto headers = cbf::BmpHeadersBytes(picture.info);
+  std::memcpy(file, headers.data(), headers.size());
+  return HandOut(file, headers.size() + picture.bitsSize, answer);
 }
 
 // Encodes width*height RGBA pixels as variant 1 (CBF1), 3 (CBF3) or 0

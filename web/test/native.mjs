@@ -76,15 +76,25 @@ export function libraryCases() {
   ];
 }
 
-// cbf2bmp on one file: { bmp } or { reason }, the words after its name.
-export function nativeDecode(file, dir, png = false) {
+// The tools under a Japanese locale, with the build's catalogue; else in English.
+const toolLanguage = (japanese) =>
+  (japanese ? { LANG: "ja_JP.UTF-8", CBFCONV_LOCALEDIR: join(root, "build/native/locale") } : { LANG: "C.UTF-8" });
+const toolEnvironment = (japanese) => ({
+  ...Object.fromEntries(Object.entries(process.env).filter(([name]) => !/^(LC_|LANG$|LANGUAGE$)/.test(name))),
+  ...toolLanguage(japanese),
+});
+// The words after a file's name on the last line a tool wrote about it.
+const reasonOf = (tool, run, file) => run.stderr.trim().split("\n").pop().slice(`${tool}: ${file}: `.length);
+
+// cbf2bmp on one file: { bmp } or { reason }, the words after its name
+// (in Japanese when `japanese`).
+export function nativeDecode(file, dir, png = false, japanese = false) {
   const run = spawnSync(join(tools, "cbf2bmp"), ["-q", ...(png ? ["--png"] : []), "-o", dir, file], {
-    encoding: "utf8",
+    encoding: "utf8", env: toolEnvironment(japanese),
   });
   const out = join(dir, basename(file).replace(/\.[^.]*$/, "") + (png ? ".png" : ".bmp"));
   if (run.status === 0) return { bmp: readFileSync(out) };
-  const line = run.stderr.trim().split("\n").pop();
-  const reason = line.slice(`cbf2bmp: ${file}: `.length);
+  const reason = reasonOf("cbf2bmp", run, file);
   // cbf2bmp calls a file that ends before or inside the magic a picture cut
   // off; for the library, and so for the module, it is no CBF.
   const cut = reason === "empty file" || reason === "cut off inside its header";
@@ -95,6 +105,14 @@ export function nativeDecode(file, dir, png = false) {
 export function nativeEncode(file, dir, options = []) {
   execFileSync(join(tools, "bmp2cbf"), ["-q", ...options, "-o", dir, file]);
   return readFileSync(join(dir, basename(file).replace(/\.[^.]*$/, "") + ".cbf"));
+}
+
+// bmp2cbf on one file: { cbf } or { reason }, the words after its name
+// (in Japanese when `japanese`).
+export function nativeEncodeResult(file, dir, japanese = false) {
+  const run = spawnSync(join(tools, "bmp2cbf"), ["-q", "-o", dir, file], { encoding: "utf8", env: toolEnvironment(japanese) });
+  if (run.status === 0) return { cbf: readFileSync(join(dir, basename(file).replace(/\.[^.]*$/, "") + ".cbf")) };
+  return { reason: reasonOf("bmp2cbf", run, file) };
 }
 
 // A 24-bit BMP file of top-down RGBA pixels.

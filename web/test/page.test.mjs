@@ -10,11 +10,11 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync,
 import { createServer } from "node:http";
 import { basename, join } from "node:path";
 import test from "node:test";
-import { crc32 } from "node:zlib";
+import { crc32, deflateSync } from "node:zlib";
 
 import {
   bmpFile, drawPicture, drop, fakePickers, fullHdFolder, joined, launch, libraryCases, listed, longestTask, nativeDecode,
-  nativeEncode, openPage, pageUrl, root, tempDir, watchLongTasks, writtenFiles, zipEntries,
+  nativeEncode, nativeEncodeResult, openPage, pageUrl, root, tempDir, watchLongTasks, writtenFiles, zipEntries,
 } from "./native.mjs";
 
 const shots = join(root, "build/web/screenshots");
@@ -278,6 +278,18 @@ test("the page in Japanese, after the browser's language; saves canceled and fai
   await waitStatus(page, /フォルダー「chosen」に保存しました/);
   assert.equal(await statusText(page), "2 個のファイルをフォルダー「chosen」に保存しました。3 個は保存できませんでした(理由は一覧にあります)。");
   assert.equal((await listed(page, 5))[4].result, "ファイルを読めなくなりました。一覧に入れた後で移動、削除または変更されています");
+  // The folder picker refused once: the words of a folder save, no ZIP in them.
+  await page.evaluate(() => {
+    const pick = window.showDirectoryPicker;
+    window.showDirectoryPicker = async () => {
+      window.showDirectoryPicker = pick;
+      throw new DOMException("Not allowed.", "NotAllowedError");
+    };
+  });
+  await page.click("#save-folder");
+  await waitStatus(page, /何も保存されていません。別のフォルダー/);
+  assert.equal(await statusText(page), "保存できませんでした: ブラウザーにその場所への書き込みが許可されていません。何も保存されていません。" +
+    "別のフォルダーを選んで、もう一度保存してください。");
 
   // Opened by keyboard: the name's button, then Escape.
   await page.focus("#rows button.name:not([disabled])");
@@ -293,7 +305,174 @@ test("the page in Japanese, after the browser's language; saves canceled and fai
   await page.focus("#close");
   await page.keyboard.press("Escape");
   assert.equal(await page.$eval("#viewer", (d) => d.open), false);
+  // The deleted file opened after that picture: its reason, and no picture.
+  await page.click("#rows > [role=row]:nth-child(5) button.name");
+  await page.waitForFunction(() => document.getElementById("view-title").textContent.includes(":"));
+  assert.deepEqual(await page.$eval("#view", (c) => [c.width, c.height, document.getElementById("view-title").textContent]),
+                   [0, 0, "zz-deleted.cbf: ファイルを読めなくなりました。一覧に入れた後で移動、削除または変更されています"]);
   assert.deepEqual(outside(requests), []);
+});
+
+// --- 16-bit PNG files, which the worker reads itself --------------------------
+
+// A PNG chunk of `type` and `data`, its checksum right.
+function pngChunk(type, data = Buffer.alloc(0)) {
+  const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const checksum = Buffer.alloc(4);
+  checksum.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, checksum]);
+}
+const pngFile = (...chunks) => Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), ...chunks]);
+
+// The IHDR chunk of a 16-bit picture (RGB unless told).
+function ihdr16(width, height, { colourType = 2, compression = 0, filter = 0, interlace = 0 } = {}) {
+  const data = Buffer.alloc(13);
+  data.writeUInt32BE(width);
+  data.writeUInt32BE(height, 4);
+  data.set([16, colourType, compression, filter, interlace], 8);
+  return pngChunk("IHDR", data);
+}
+
+// The inflated rows of a 16-bit RGB picture, each of filter type `filter`:
+// samples that round to other values than their high bytes.
+function rgb16Rows(width, height, filter = 0) {
+  const row = 1 + width * 6;
+  const rows = Buffer.alloc(row * height);
+  for (let y = 0; y < height; ++y) {
+    rows[y * row] = filter;
+    for (let i = 0; i < width * 3; ++i) rows.writeUInt16BE(0x12f0 + 257 * (y * width * 3 + i), y * row + 1 + 2 * i);
+  }
+  return rows;
+}
+
+const damagedChecksum = (chunk) => Buffer.concat([chunk.subarray(0, -1), Buffer.from([chunk.at(-1) ^ 1])]);
+
+// One job of the page's worker on a file of `bytes`, as the page hands it
+// over: { file } (base64) or { error }.
+function workerJob(page, job, bytes, options) {
+  return page.evaluate(async (job, base64, options) => {
+    const worker = new Worker(URL.createObjectURL(new Blob([document.getElementById("worker-source").textContent])));
+    const file = new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], "picture.png");
+    const data = await new Promise((resolve) => {
+      worker.onmessage = ({ data }) => resolve(data);
+      worker.onerror = (event) => resolve({ error: { code: "WorkerFailed", message: event.message } });
+      worker.postMessage({ id: 1, job, file, options });
+    });
+    worker.terminate();
+    return data.error ? { error: data.error } : { file: btoa(String.fromCharCode(...data.answer.file)) };
+  }, job, bytes.toString("base64"), options);
+}
+
+test("16-bit PNG files made damaged or hostile: bmp2cbf's picture or bmp2cbf's words", { timeout: 120000 }, async (t) => {
+  const dir = tempDir(t);
+  const rows = rgb16Rows(3, 2);
+  const pixels = deflateSync(rows);
+  const idat = pngChunk("IDAT", pixels);
+  const iend = pngChunk("IEND");
+  // A 1 × 1 picture whose compressed pixels go on with 800 MiB of zeros
+  // (795 KB of them): bmp2cbf keeps the picture, with a warning.
+  const endless = execFileSync("/usr/bin/python3", ["-c", `
+import sys, zlib
+c = zlib.compressobj(9)
+out = [c.compress(bytes([0, 0x12, 0xf0, 0x13, 0xf1, 0x14, 0xf2]))]
+zeros = bytes(1 << 20)
+out += [c.compress(zeros) for _ in range(800)]
+sys.stdout.buffer.write(b"".join(out) + c.flush())
+`], { maxBuffer: 16 * 2 ** 20 });
+  const cases = {
+    "rgb": pngFile(ihdr16(3, 2), idat, iend),
+    "pixels-go-on": pngFile(ihdr16(1, 1), pngChunk("IDAT", endless), iend),
+    "rows-past-the-picture": pngFile(ihdr16(3, 2), pngChunk("IDAT", deflateSync(Buffer.concat([rows, rows]))), iend),
+    "zero-width": pngFile(ihdr16(0, 2), idat, iend),
+    "zero-height": pngFile(ihdr16(3, 0), idat, iend),
+    "interlace-method-2": pngFile(ihdr16(3, 2, { interlace: 2 }), idat, iend),
+    "compression-method-1": pngFile(ihdr16(3, 2, { compression: 1 }), idat, iend),
+    "filter-method-1": pngFile(ihdr16(3, 2, { filter: 1 }), idat, iend),
+    "palette-of-16-bits": pngFile(ihdr16(3, 2, { colourType: 3 }), idat, iend),
+    // Pictures that claim more than their bytes can hold, or more than a CBF picture can be.
+    "huge-claim": pngFile(ihdr16(30000, 30000), idat, iend),
+    "too-large": pngFile(ihdr16(70000, 70000), idat, iend),
+    "rows-too-few": pngFile(ihdr16(3, 2), pngChunk("IDAT", deflateSync(rows.subarray(0, 19))), iend),
+    "no-pixels": pngFile(ihdr16(3, 2), iend),
+    "not-deflate": pngFile(ihdr16(3, 2), pngChunk("IDAT", Buffer.from("not deflate")), iend),
+    "filter-type-5": pngFile(ihdr16(3, 2), pngChunk("IDAT", deflateSync(rgb16Rows(3, 2, 5))), iend),
+    "bad-checksum": pngFile(ihdr16(3, 2), damagedChecksum(idat), iend),
+    "split-pixels": pngFile(ihdr16(3, 2), pngChunk("IDAT", pixels.subarray(0, 10)), pngChunk("tEXt", Buffer.from("a\0b")),
+                            pngChunk("IDAT", pixels.subarray(10)), iend),
+    "cut-off": pngFile(ihdr16(3, 2), idat),
+    "impossible-length": pngFile(ihdr16(3, 2), idat, Buffer.from([0x80, 0, 0, 0, ...Buffer.from("tEXt"), 0, 0, 0, 0])),
+  };
+  const browser = await launch("en-US");
+  t.after(() => browser.close());
+  const page = await openPage(browser, []);
+  for (const [name, bytes] of Object.entries(cases)) {
+    const file = join(dir, `${name}.png`);
+    writeFileSync(file, bytes);
+    const native = nativeEncodeResult(file, dir);
+    const made = await workerJob(page, "cbf", bytes, { variant: "auto" });
+    if (native.cbf) {
+      assert.deepEqual(made, { file: native.cbf.toString("base64") }, name);
+    } else {
+      assert.deepEqual(made, { error: { code: "UnreadablePng", message: native.reason } }, name);
+    }
+  }
+});
+
+// Each reason in Japanese is the one cbf2bmp and bmp2cbf give under a
+// Japanese locale: damaged CBF files when listed, pictures without pixels
+// when saved as PNG, and a 16-bit PNG file that the browser reads but
+// bmp2cbf refuses (a bad checksum on a chunk that is not needed).
+test("in Japanese, each file's reason reads as cbf2bmp's and bmp2cbf's in Japanese", { timeout: 120000 }, async (t) => {
+  const dir = tempDir(t);
+  const folder = join(dir, "damaged");
+  mkdirSync(folder);
+  const expected = {};
+  for (const file of libraryCases()) {
+    // cbf2bmp calls a file cut off inside its magic by a name of its own.
+    if (nativeDecode(file, dir, true).reason === "not a CBF picture") continue;
+    copyFileSync(file, join(folder, basename(file)));
+    const { reason } = nativeDecode(file, dir, true, true);
+    expected[`damaged/${basename(file)}`] = reason ?? "保存しました";
+  }
+  const png = join(folder, "deep-bad-text.png");
+  writeFileSync(png, pngFile(ihdr16(3, 2), damagedChecksum(pngChunk("tEXt", Buffer.from("a\0b"))),
+                             pngChunk("IDAT", deflateSync(rgb16Rows(3, 2))), pngChunk("IEND")));
+  expected["damaged/deep-bad-text.png"] = nativeEncodeResult(png, dir, true).reason;
+  assert.match(expected["damaged/deep-bad-text.png"], /^PNG ファイルが壊れています/);
+  const browser = await launch("ja");
+  t.after(() => browser.close());
+  const page = await openPage(browser, [], fakePickers);
+  await drop(page, folder);
+  const count = Object.keys(expected).length;
+  await listed(page, count);
+  await page.click("#save-folder");
+  await waitStatus(page, /フォルダー「chosen」に保存しました/);
+  const rows = await listed(page, count);
+  assert.deepEqual(Object.fromEntries(rows.map((row) => [row.path, row.result])), expected);
+});
+
+// An output never takes the name of a listed file, whatever its case: saved
+// into the folder the files came from, it would replace one.
+test("outputs named apart from every listed input, in a folder and in a ZIP", { timeout: 60000 }, async (t) => {
+  const dir = tempDir(t);
+  const folder = join(dir, "pics");
+  mkdirSync(folder);
+  copyFileSync(join(root, "samples/bands-cbf3.cbf"), join(folder, "a.cbf"));
+  writeFileSync(join(folder, "A.png"), pngFile(ihdr16(3, 2), pngChunk("IDAT", deflateSync(rgb16Rows(3, 2))), pngChunk("IEND")));
+  const browser = await launch("en-US");
+  t.after(() => browser.close());
+  const page = await openPage(browser, [], fakePickers);
+  await drop(page, folder);
+  await listed(page, 2);
+  await page.click("#save-folder");
+  await waitStatus(page, /saved in the folder/);
+  const names = ["pics/a (2).png", "pics/A (2).cbf"];
+  assert.deepEqual(Object.keys(await writtenFiles(page)), names);
+  await page.click("#save-zip");
+  await waitStatus(page, /saved in “cbf-pictures.zip”/);
+  assert.deepEqual(zipEntries((await writtenFiles(page))["cbf-pictures.zip"]).map((e) => e.name), names);
 });
 
 // The second worker answers as an engine without SIMD: its
