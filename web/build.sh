@@ -32,7 +32,8 @@ cmake --build --preset native --target cbf2bmp bmp2cbf make_batch cbf_catalogues
 
 # The page's Japanese for the library's results and the PNG reader's and
 # writer's words, from the tools' catalogue (imported as "cbf-results-ja.json").
-python3 web/page_results.py po/ja.po "$out/cbf-results-ja.json"
+msggrep --location='cbf/*' --location='formats/png_*' po/ja.po | msgfmt --output-file="$out/cbf-results-ja.mo" -
+python3 web/page_results.py "$out/cbf-results-ja.mo" "$out/cbf-results-ja.json"
 
 version=$(sed -n 's/^project(cbfconv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 # The module and the page's two scripts, bundled by esbuild: the module as

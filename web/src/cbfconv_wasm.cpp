@@ -61,21 +61,6 @@ void DibToRgba(const uint8_t* bits, uint32_t width, uint32_t height, uint8_t* rg
   }
 }
 
-// Top-down RGBA into bottom-up BGR rows with zeroed padding; alpha dropped,
-// colours kept as they are, as the BMP and PNG readers of bmp2cbf do.
-void RgbaToDib(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* bits) {
-  const size_t stride = static_cast<size_t>(cbf::DibStride(width));
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* dst = bits + stride * (height - 1 - y);
-    std::memset(dst + size_t{width} * 3, 0, stride - size_t{width} * 3);
-    for (uint32_t x = 0; x < width; ++x, rgba += 4, dst += 3) {
-      dst[0] = rgba[2];
-      dst[1] = rgba[1];
-      dst[2] = rgba[0];
-    }
-  }
-}
-
 // The DIB's rows shrunk to `width` x `height` top-down RGBA (alpha 255), each
 // pixel the average of the block of source pixels it covers.
 void DibToThumbnail(const uint8_t* bits, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t width, uint32_t height,
@@ -215,15 +200,17 @@ int cbfconv_decode_bmp(const uint8_t* bytes, size_t length, CbfconvAnswer* answe
 
 // Encodes width*height RGBA pixels as variant 1 (CBF1), 3 (CBF3) or 0
 // (whichever is smaller, as bmp2cbf chooses) into a block that holds the
-// CBF file.
+// CBF file; alpha is dropped and the colours kept as they are, as the BMP
+// and PNG readers of bmp2cbf do.
 int cbfconv_encode(const uint8_t* rgba, uint32_t width, uint32_t height, int variant, uint32_t aux1, uint32_t aux2,
                    CbfconvAnswer* answer) {
   answer->block = nullptr;
   cbf::DibImage image;
-  const cbf::CbfResult made = cbf::AllocateDibImage(width, height, &image);
+  const uint64_t rowBytes = uint64_t{width} * 4;
+  if (height != 0 && rowBytes > SIZE_MAX / height) return static_cast<int>(cbf::CbfResult::SizeOverflow);
+  const cbf::CbfResult made = cbf::DibFromRgbRows(width, height, rgba, static_cast<size_t>(rowBytes),
+                                                  static_cast<size_t>(rowBytes * height), cbf::RgbPixel::Rgba, &image);
   if (made != cbf::CbfResult::Ok) return static_cast<int>(made);
-  if (image.bitsSize != 0) RgbaToDib(rgba, width, height, image.bits.get());
-  cbf::ZeroRowFill(&image);
   const cbf::EncodeOptions options{aux1, aux2};
   cbf::EncodedBytes encoded;
   const cbf::CbfResult result =
