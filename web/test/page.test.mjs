@@ -18,6 +18,7 @@ import {
 } from "./native.mjs";
 
 const shots = join(root, "build/web/screenshots");
+mkdirSync(shots, { recursive: true });
 // What the page asked for beyond itself and its blob URLs, and the errors it threw.
 const outside = (requests) => requests.filter((url) => url !== pageUrl && !url.startsWith("blob:"));
 
@@ -166,7 +167,6 @@ test("a dropped folder: the list against cbf2bmp, saved into a folder and as a Z
   const page = await openPage(browser, requests, fakePickers);
   await drop(page, folder);
   const rows = await listed(page, files.length);
-  mkdirSync(shots, { recursive: true });
   await page.screenshot({ path: join(shots, "page-en.png"), fullPage: true });
 
   const native = join(dir, "native");
@@ -681,7 +681,6 @@ test("desktop 1366×768 and phone 390×844 in English and Japanese: layout, view
     const { violations } = await window.axe.run(document, { resultTypes: ["violations"] });
     return violations.filter((v) => ["serious", "critical"].includes(v.impact)).map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(", ")}`);
   }, axe);
-  mkdirSync(shots, { recursive: true });
   for (const language of ["en-US", "ja"]) {
     const browser = await launch(language);
     t.after(() => browser.close());
