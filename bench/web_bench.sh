@@ -20,7 +20,7 @@ wasm=build/web/cmake/web
   for build in simd128 portable; do node --no-experimental-fetch "$wasm/web_decode_bench_$build.js" "$seconds"; done; } |
   tee "$out/figures.txt"
 echo
-awk '$1 == "native" { if ($2 == "portable") portable[$4] = $5; best[$4] = $5 }
+awk '$1 == "native" { if ($2 == "portable") portable[$4] = $5; if ($5 > best[$4]) best[$4] = $5 }
      $1 ~ /^wasm/ && $5 > fastest[$1 " " $4] { fastest[$1 " " $4] = $5 }
      END { for (key in fastest) { split(key, k, " ")
              printf "%s %s: %.2fx the native portable path, %.2fx the native best\n", k[1], k[2],
