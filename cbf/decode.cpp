@@ -237,6 +237,9 @@ void StoreRgbRows(const uint8_t* rgb, size_t rgbStride, DibImage* image) {
 CbfResult DibFromRgbRows(uint32_t width, uint32_t height, const uint8_t* rgb, size_t rgbStride, size_t rgbSize,
                          RgbPixel pixel, DibImage* image) {
   *image = DibImage{};
+  // A picture that cannot be a DIB is that, whatever the caller's block.
+  const CbfResult size = CheckPictureSize(width, height);
+  if (size != CbfResult::Ok) return size;
   const size_t pixelBytes = pixel == RgbPixel::Rgb ? 3 : 4;
   const uint64_t rowBytes = uint64_t{width} * pixelBytes;
   // The last row needs its pixels only; the others the whole stride.
