@@ -4,7 +4,11 @@ setlocal
 set "folder=%~dp0"
 rem Started from the window of the zip file, Windows unpacks this script
 rem alone, without install-codec.cmd (see there).
-if /i not "%folder:~-5%"==".zip\" call "%folder%install-codec.cmd" /u & exit /b
+if /i "%folder:~-5%"==".zip\" goto :inside_zip
+call "%folder%install-codec.cmd" /u
+exit /b %errorlevel%
+
+:inside_zip
 echo This script was started from inside the zip file, so Windows unpacked it
 echo alone into a temporary folder, without the codec:
 echo   "%folder%"
